@@ -1,0 +1,190 @@
+#pragma once
+// Our stand-in for CryptoAPI: system certificate stores and key containers, over OpenSSL and the
+// standard library. No Qt here; the tool links this.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/winerror.h"
+
+namespace crypto {
+
+using kernel::WinError;
+
+// What failed, on what, and why, with the Windows code that stands for it.
+class Error : public std::runtime_error {
+ public:
+  Error(WinError code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  WinError code() const noexcept { return code_; }
+
+ private:
+  WinError code_;
+};
+
+// ---- OpenSSL ownership ----
+struct X509Deleter { void operator()(X509* p) const noexcept { X509_free(p); } };
+struct EvpPkeyDeleter { void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); } };
+using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+// ---- Locations ----
+enum class Location { CurrentUser, LocalMachine };
+
+// Where stores and key containers live: PELLIVOR_STORE_ROOT/{user,machine,keys} when that is
+// set; otherwise $XDG_DATA_HOME/pellivor/stores/user, /var/lib/pellivor/stores/machine and
+// $XDG_DATA_HOME/pellivor/keys. Under sudo or pkexec "the current user" is the invoking user.
+std::filesystem::path StoreLocationRoot(Location location);
+std::filesystem::path KeyContainerRoot();
+
+// ---- Keys ----
+inline constexpr std::uint32_t PROV_RSA_FULL = 1;
+inline constexpr std::uint32_t CRYPT_NEWKEYSET = 0x8;
+
+// Which of a container's two key pairs: AT_KEYEXCHANGE (1) or AT_SIGNATURE (2).
+enum class KeySpec : std::uint32_t { Exchange = 1, Signature = 2 };
+
+// A key container of the current user: a directory 0700 with key files 0600.
+class KeyContainer {
+ public:
+  // Raises Error NTE_BAD_KEYSET when no container of that name exists.
+  static KeyContainer Open(std::u16string_view name);
+  // Raises Error NTE_EXISTS when one exists already.
+  static KeyContainer Create(std::u16string_view name);
+  // A new container with a fresh, unique name.
+  static KeyContainer CreateUnique();
+  static bool Exists(std::u16string_view name);
+  // Removes the container and its keys; false when there was none.
+  static bool Delete(std::u16string_view name);
+  static std::vector<std::u16string> List();
+
+  const std::u16string& Name() const noexcept { return name_; }
+  const std::filesystem::path& Directory() const noexcept { return directory_; }
+
+  // Generates an RSA key pair of `bits` as the given key, replacing one there.
+  void GenerateKey(KeySpec spec, int bits, bool exportable);
+  // Stores an existing key pair (from a PVK file, say) as the given key.
+  void ImportKey(KeySpec spec, EVP_PKEY* key, bool exportable);
+  bool HasKey(KeySpec spec) const;
+  bool IsExportable(KeySpec spec) const;
+  // Raises Error NTE_NO_KEY when the container has no such key.
+  EvpPkeyPtr PublicKey(KeySpec spec) const;
+  // Signs the certificate with the key (X509_sign). Raises Error on failure.
+  void SignCertificate(X509* certificate, const EVP_MD* digest, KeySpec spec) const;
+  // The private key, only when it was made exportable; otherwise Error NTE_BAD_KEY_STATE.
+  EvpPkeyPtr ExportPrivateKey(KeySpec spec) const;
+
+ private:
+  KeyContainer(std::u16string name, std::filesystem::path directory);
+  std::u16string name_;
+  std::filesystem::path directory_;
+};
+
+// ---- Certificates ----
+// The link from a certificate to the key container of its private key.
+struct KeyProvInfo {
+  std::u16string containerName;
+  std::uint32_t provType = PROV_RSA_FULL;
+  KeySpec keySpec = KeySpec::Signature;
+  bool operator==(const KeyProvInfo&) const = default;
+};
+
+struct CertProperties {
+  std::u16string friendlyName;
+  std::optional<KeyProvInfo> keyProvInfo;
+  bool operator==(const CertProperties&) const = default;
+};
+
+// A certificate with the properties its store keeps for it (a certificate context).
+class Certificate {
+ public:
+  Certificate(X509Ptr x509, CertProperties properties = {});
+  // Raises Error NTE_BAD_DATA when the bytes are no DER certificate.
+  static Certificate FromDer(std::span<const std::uint8_t> der);
+
+  X509* x509() const noexcept { return x509_.get(); }
+  std::vector<std::uint8_t> Der() const;
+  std::string Pem() const;
+  // Upper-case hexadecimal digests of the DER encoding.
+  std::string Sha1Thumbprint() const;
+  std::string Sha256Thumbprint() const;
+  const CertProperties& Properties() const noexcept { return properties_; }
+
+  // The names as a certificate list shows them: the common name, else the first attribute.
+  std::u16string SubjectDisplayName() const;
+  std::u16string IssuerDisplayName() const;
+  // RFC 2253-style one-line names.
+  std::string SubjectOneLine() const;
+  std::string IssuerOneLine() const;
+
+ private:
+  std::shared_ptr<X509> x509_;
+  CertProperties properties_;
+};
+
+// ---- Stores ----
+// A system store: a directory of PEM files named by SHA-1 thumbprint, with properties beside
+// them, kept as an OpenSSL hashed directory. Writes are atomic and serialised by a lock file.
+class CertStore {
+ public:
+  // Opens the store, creating it when missing. Names match case-insensitively; any name maps
+  // to one directory inside the location. Raises Error (ERROR_ACCESS_DENIED and the like).
+  static std::unique_ptr<CertStore> OpenSystem(Location location, std::u16string_view name);
+
+  Location location() const noexcept { return location_; }
+  const std::u16string& Name() const noexcept { return name_; }
+  const std::filesystem::path& Directory() const noexcept { return directory_; }
+
+  // Every certificate in the store; files that are no certificate are skipped.
+  std::vector<Certificate> Certificates() const;
+  std::optional<Certificate> Find(std::string_view sha1Thumbprint) const;
+  // Adds a DER certificate; one with the same thumbprint is replaced. Returns it as stored.
+  Certificate Add(std::span<const std::uint8_t> der, const CertProperties& properties = {});
+  void SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties);
+  // False when the store holds no such certificate.
+  bool Remove(std::string_view sha1Thumbprint);
+
+ private:
+  CertStore(Location location, std::u16string name, std::filesystem::path directory);
+  Location location_;
+  std::u16string name_;
+  std::filesystem::path directory_;
+};
+
+// The names of the stores at a location.
+std::vector<std::u16string> ListSystemStores(Location location);
+
+// A PKCS#12 file of the certificate with its private key, from the container its properties
+// link. Raises Error NTE_BAD_KEY_STATE when the key is not exportable, NTE_BAD_KEYSET when no
+// key is linked or the container is gone.
+std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std::string& password);
+
+// ---- Entry points after CryptoAPI's, for the store browser ----
+using DWORD = std::uint32_t;
+
+// An acquired provider context: the key container it opened. Released when the handle goes.
+struct ProviderContext {
+  KeyContainer container;
+};
+using ProviderHandle = std::unique_ptr<ProviderContext>;
+using StoreHandle = std::unique_ptr<CertStore>;
+
+// CryptAcquireContextW with the default provider: flags 0 opens the container, CRYPT_NEWKEYSET
+// creates it. False on failure, with the reason in GetLastError().
+bool CryptAcquireContext(ProviderHandle& provider, std::u16string_view container, DWORD provType,
+                         DWORD flags);
+// The calling thread's last error, as the entry points here set it.
+DWORD GetLastError();
+// CertOpenSystemStoreW: the current user's system store of that name; null on failure, with the
+// reason in GetLastError().
+StoreHandle CertOpenSystemStore(const ProviderHandle& provider, std::u16string_view name);
+
+}  // namespace crypto

@@ -1,0 +1,69 @@
+#pragma once
+// String lists and the resource stream.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/resources.h"
+
+// A list of text lines, as the memo's lines and TStringList offer it.
+class TStrings {
+ public:
+  virtual ~TStrings() = default;
+
+  virtual int Count() const = 0;
+  // Line `index`, counted from 0; a line that is not there reads as an empty text.
+  virtual std::u16string Get(int index) const = 0;
+  virtual void Clear() = 0;
+  // Empties the list, then splits `text` into lines at each CR LF, each lone CR and each lone
+  // LF; a last line without a line end is a line; a text ending in a line end gives no empty
+  // line after it.
+  virtual void SetText(std::u16string_view text) = 0;
+  // Every line followed by CR LF, the last included.
+  virtual std::u16string Text() const;
+  // Appends one line after the last.
+  virtual void Add(const std::u16string& line) = 0;
+  // Appends every line of `other`, in order.
+  virtual void AddStrings(const TStrings& other);
+};
+
+// Splits a text into lines by the rule of TStrings::SetText.
+std::vector<std::u16string> SplitLines(std::u16string_view text);
+
+// An unsorted list that allows duplicates.
+class TStringList : public TStrings {
+ public:
+  int Count() const override;
+  std::u16string Get(int index) const override;
+  void Clear() override;
+  void SetText(std::u16string_view text) override;
+  void Add(const std::u16string& line) override;
+
+ private:
+  std::vector<std::u16string> lines_;
+};
+
+// A read-only stream over a resource compiled into the program: the bytes are read in place,
+// nothing is copied.
+class TResourceStream {
+ public:
+  // Raises EResNotFound "Resource <name> not found" when the program has no such resource.
+  TResourceStream(std::u16string_view name, kernel::ResourceType type);
+
+  std::size_t Size() const noexcept { return bytes_.size(); }
+  std::span<const std::byte> Memory() const noexcept { return bytes_; }
+
+  // Creates `fileName`, or replaces the file of that name, and writes every byte of the stream.
+  // The file gets `mode` (before the umask), also when it replaces an older one. Raises
+  // EFCreateError "Cannot create file "<path>". <the system's reason>" when the file cannot be
+  // created, and an error as well when a write falls short.
+  void SaveToFile(const std::u16string& fileName, unsigned mode = 0666) const;
+
+  // A resource stream is read-only: raises EStreamError.
+  void Write(std::span<const std::byte> data);
+
+ private:
+  std::span<const std::byte> bytes_;
+};

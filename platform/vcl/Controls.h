@@ -1,0 +1,88 @@
+#pragma once
+// The form and the controls the window is built from, over Qt Widgets.
+//
+// Each control is the Qt widget it stands for, so the program may use Qt's own API on it too
+// (setEnabled, text, geometry). Placement on resize follows VCL's Align and Anchors.
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/vcl/Classes.h"
+
+using TObject = QObject;
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+enum class TAlign { None, Top, Client };
+enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+// The window. A form's subclass declares its controls and handlers; the layout file names the
+// handlers, and the form binds them by name when it is built.
+class TForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm(QWidget* parent = nullptr);
+  ~TForm() override;
+
+  // Runs the creation handler (bound from the layout's OnCreate) through the event loop's error
+  // display. TApplication::CreateForm calls it once the form's reference is set.
+  void DoCreate();
+
+ protected:
+  // Binds the handlers that the layout names to the form's methods, found in `handlers`.
+  // Call once, after the layout's widgets are built.
+  void BindHandlers(const std::function<TNotifyEvent(const QString& handlerName)>& handlers);
+
+ private:
+  TNotifyEvent onCreate_;
+};
+
+class TGroupBox : public QGroupBox {
+  Q_OBJECT
+ public:
+  explicit TGroupBox(QWidget* parent = nullptr);
+};
+
+class TButton : public QPushButton {
+  Q_OBJECT
+ public:
+  explicit TButton(QWidget* parent = nullptr);
+  TNotifyEvent OnClick;
+};
+
+// A single-line edit with its own caption label above it.
+class TLabeledEdit : public QLineEdit {
+  Q_OBJECT
+  Q_PROPERTY(QString labelText READ labelText WRITE setLabelText)
+ public:
+  explicit TLabeledEdit(QWidget* parent = nullptr);
+  QString labelText() const;
+  void setLabelText(const QString& text);
+
+  // The edit's text as UTF-16, exactly as typed.
+  std::u16string Text() const;
+  void SetText(const std::u16string& text);
+  class QLabel* EditLabel() const;
+
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeLabel();
+  class QLabel* label_;
+};
+
+// The multi-line pane: no border, vertical scroll bar only, word wrap, editable.
+class TMemo : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit TMemo(QWidget* parent = nullptr);
+  ~TMemo() override;
+  // The pane's lines: clear, set the whole text, read, append.
+  const std::unique_ptr<TStrings> Lines;
+};
