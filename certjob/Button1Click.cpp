@@ -1,0 +1,4 @@
+// The certificate creation run.
+#include "app/Uselfsign.h"
+
+void TForm1::Button1Click(TObject* /*Sender*/) {}
