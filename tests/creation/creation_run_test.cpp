@@ -1,0 +1,324 @@
+// The certificate creation run, end to end through the real window: Button1 is clicked, the
+// tool in the program's resource is written out and run, and the pane and the files are read.
+// Stand-in tools take the real tool's place to produce each outcome.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Uselfsign.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/kernel/resources.h"
+#include "platform/kernel/text.h"
+#include "tests/support/modal.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testsupport::ModalAnswerer;
+
+namespace {
+
+std::vector<std::byte> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::byte> bytes(chars.size());
+  std::memcpy(bytes.data(), chars.data(), chars.size());
+  return bytes;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::u16string U(const std::string& utf8) { return kernel::FromUtf8(utf8); }
+
+std::vector<std::u16string> PaneLines() {
+  std::vector<std::u16string> lines;
+  for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i) lines.push_back(Form1->Memo1->Lines->Get(i));
+  return lines;
+}
+
+std::vector<std::string> Utf8(const std::vector<std::u16string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(kernel::ToUtf8(line));
+  return out;
+}
+
+class CreationRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTool(STANDIN_TOOL);
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+    form_->DoCreate();
+    form_->show();
+    Form1->Folder->SetText(U(folder_.path().string()));
+    setenv("STANDIN_LOG", log_.c_str(), 1);
+    for (const char* name : {"STANDIN_ROOT_OUTPUT", "STANDIN_USER_OUTPUT", "STANDIN_WRITE",
+                             "STANDIN_SLEEP_MS"})
+      unsetenv(name);
+  }
+
+  void TearDown() override {
+    Form1 = nullptr;
+    form_.reset();
+    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
+  }
+
+  // Puts the program at `path` in the place of the tool resource.
+  void UseTool(const fs::path& path) {
+    toolBytes_ = ReadBytes(path);
+    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, toolBytes_);
+    if (form_) form_->rs = std::make_unique<TResourceStream>(u"TESTDOC", kernel::ResourceType::RCData);
+  }
+
+  void UseToolBytes(const std::string& content) {
+    WriteText(scratch_ / "tool", content);
+    UseTool(scratch_ / "tool");
+  }
+
+  // Clicks "Create certificates" as a person would, and answers every box that shows.
+  void Click() { Form1->Button1->click(); }
+
+  int Runs() const {
+    std::ifstream in(log_);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
+  fs::path Pvk() const { return folder_ / "ROVava.pvk"; }
+  fs::path Cer() const { return folder_ / "ROVava.cer"; }
+  fs::path Tool() const { return folder_ / "makecert.exe"; }
+  std::string Folder() const { return folder_.path().string() + "/"; }
+
+  std::vector<std::string> Report(const std::string& cn = "ROVava", const std::string& my = "My",
+                                  const std::string& root = "Root") const {
+    return {"Created private key file " + Folder() + cn + ".pvk",
+            "Created public key file " + Folder() + cn + ".cer",
+            "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
+            "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
+  }
+
+  testsupport::ScopedStoreRoot stores_;
+  testsupport::TempDir folder_;
+  testsupport::TempDir scratch_;
+  std::string log_ = (scratch_ / "runs.log").string();
+  std::vector<std::byte> toolBytes_;
+  std::unique_ptr<TForm1> form_;
+};
+
+struct Outcome {
+  const char* name;
+  const char* rootOutput;
+  const char* userOutput;
+  const char* writes;  // files the first run leaves
+  std::vector<std::string> pane;  // "@report" for the four report lines
+};
+
+TEST_F(CreationRun, PaneAtTheEndOfEachOutcome) {
+  const std::vector<Outcome> outcomes = {
+      {"success with CR LF", "Succeeded\\r\\n", "Succeeded\\r\\n", "pvk,cer", {"@report"}},
+      {"success with lone LF", "Succeeded\\n", "Succeeded\\n", "pvk,cer", {"@report"}},
+      {"success without line end", "Succeeded", "Succeeded", "pvk,cer", {"@report"}},
+      {"second run's later lines are not read", "Succeeded\\r\\n", "Succeeded\\r\\nnote\\r\\n",
+       "pvk,cer", {"@report"}},
+      {"lower case", "succeeded\\r\\n", "Succeeded\\r\\n", "pvk,cer",
+       {"succeeded", "Succeeded", "Installation failed"}},
+      {"blank after the word", "Succeeded \\r\\n", "Succeeded\\r\\n", "pvk,cer",
+       {"Succeeded ", "Succeeded", "Installation failed"}},
+      {"line before the first run's word", "Working\\r\\nSucceeded\\r\\n", "Succeeded\\r\\n",
+       "pvk,cer", {"Working", "Succeeded", "Succeeded", "Installation failed"}},
+      {"line after the first run's word", "Succeeded\\r\\nDone\\r\\n", "Succeeded\\r\\n",
+       "pvk,cer", {"Succeeded", "Done", "Succeeded", "Installation failed"}},
+      {"first run fails, second still made", "Error: no key\\r\\nFailed\\r\\n",
+       "Error: no issuer\\r\\nFailed\\r\\n", "",
+       {"Error: no key", "Failed", "Error: no issuer", "Failed", "Installation failed"}},
+      {"second run fails", "Succeeded\\r\\n", "Error: store\\r\\nFailed\\r\\n", "pvk,cer",
+       {"Succeeded", "Error: store", "Failed", "Installation failed"}},
+      {"nothing printed", "", "", "", {"Installation failed"}},
+      {"key file missing", "Succeeded\\r\\n", "Succeeded\\r\\n", "cer", {"Succeeded", "Succeeded"}},
+      {"certificate file missing", "Succeeded\\r\\n", "Succeeded\\r\\n", "pvk",
+       {"Created private key file " + Folder() + "ROVava.pvk"}},
+  };
+  for (const auto& outcome : outcomes) {
+    SCOPED_TRACE(outcome.name);
+    fs::remove(Pvk());
+    fs::remove(Cer());
+    fs::remove(log_);
+    setenv("STANDIN_ROOT_OUTPUT", outcome.rootOutput, 1);
+    setenv("STANDIN_USER_OUTPUT", outcome.userOutput, 1);
+    setenv("STANDIN_WRITE", outcome.writes, 1);
+    ModalAnswerer person;
+    Click();
+    const auto expected = outcome.pane.front() == "@report" ? Report() : outcome.pane;
+    EXPECT_EQ(Utf8(PaneLines()), expected);
+    EXPECT_TRUE(person.Seen().empty());
+    EXPECT_EQ(Runs(), 2);
+    EXPECT_FALSE(fs::exists(Tool()));
+    EXPECT_TRUE(Form1->Button1->isEnabled());
+  }
+}
+
+TEST_F(CreationRun, ToolThatCannotStartGivesTwoBoxesAndTheFailureLine) {
+  UseToolBytes("this is no program\n");
+  ModalAnswerer person;
+  Click();
+  const QString expected = QString::fromStdString("Unable to run " + Tool().string());
+  EXPECT_EQ(person.Texts(), QStringList({expected, expected}));
+  EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"Installation failed"});
+  EXPECT_FALSE(fs::exists(Tool()));
+}
+
+TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
+  WriteText(Pvk(), "old key");
+  WriteText(Cer(), "old cert");
+  Form1->Memo1->Lines->SetText(u"typed by the user");
+  // The probe's own name taken by a folder: writable, yet no probe file can be made.
+  fs::create_directory(folder_ / "tmp1234.tmp");
+  ModalAnswerer person;
+  Form1->Folder->SetText(U("  " + folder_.path().string() + "\t"));
+  Click();
+  EXPECT_EQ(person.Texts(),
+            QStringList({QString::fromStdString("Cannot write to the target directory " + Folder())}));
+  EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"typed by the user"});
+  EXPECT_FALSE(fs::exists(Tool()));
+  EXPECT_EQ(ReadText(Pvk()), "old key");
+  EXPECT_EQ(ReadText(Cer()), "old cert");
+  EXPECT_EQ(Runs(), 0);
+
+  // A folder that cannot exist, because its parent is a file.
+  WriteText(scratch_ / "plain-file", "x");
+  Form1->Folder->SetText(U((scratch_ / "plain-file" / "sub").string()));
+  Click();
+  ASSERT_EQ(person.Texts().size(), 2);
+  EXPECT_EQ(person.Texts()[1], QString::fromStdString("Cannot write to the target directory " +
+                                                      (scratch_ / "plain-file" / "sub").string() + "/"));
+}
+
+TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
+  WriteText(Pvk(), "old key");
+  WriteText(Cer(), "old cert");
+  WriteText(Tool(), "an older tool");
+  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  EXPECT_EQ(ReadText(Pvk()), "key");
+  EXPECT_EQ(ReadText(Cer()), "cert");
+  EXPECT_FALSE(fs::exists(Tool()));
+  EXPECT_EQ(Runs(), 2);
+}
+
+TEST_F(CreationRun, OldFilesAreDeletedBeforeTheFirstRun) {
+  WriteText(Pvk(), "old key");
+  WriteText(Cer(), "old cert");
+  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+  ModalAnswerer person;
+  Click();
+  // The stand-in wrote nothing, so the key file is missing after two successful runs.
+  EXPECT_EQ(Utf8(PaneLines()), (std::vector<std::string>{"Succeeded", "Succeeded"}));
+  EXPECT_FALSE(fs::exists(Pvk()));
+  EXPECT_FALSE(fs::exists(Cer()));
+}
+
+TEST_F(CreationRun, BlanksAroundTheNamesDoNotReachTheReport) {
+  Form1->Cn->SetText(u" \tROVava  ");
+  Form1->Personalstore->SetText(u"  My\t");
+  Form1->rootstore->SetText(u"\tRoot ");
+  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+}
+
+TEST_F(CreationRun, ClickDuringARunStartsNoSecondRun) {
+  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  setenv("STANDIN_SLEEP_MS", "400", 1);
+  bool disabledDuringRun = false;
+  // The tool runner lets the event loop run while the tool works: click again then.
+  QTimer clicker;
+  clicker.setInterval(50);
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    if (!Form1->Button1->isEnabled()) disabledDuringRun = true;
+    Form1->Button1->click();
+  });
+  clicker.start();
+  ModalAnswerer person;
+  Form1->Button1->click();
+  clicker.stop();
+  EXPECT_TRUE(disabledDuringRun);
+  EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+}
+
+TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
+  WriteText(Pvk(), "old key");
+  Form1->Memo1->Lines->SetText(u"before");
+  fs::create_directory(Tool());  // makecert.exe cannot be created where a folder stands
+  ModalAnswerer person;
+  Click();
+  ASSERT_EQ(person.Seen().size(), 1u);
+  EXPECT_EQ(person.Seen()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(person.Texts()[0].startsWith(
+      QString::fromStdString("Cannot create file \"" + Tool().string() + "\". ")));
+  EXPECT_TRUE(PaneLines().empty());
+  EXPECT_EQ(ReadText(Pvk()), "old key");
+  EXPECT_EQ(Runs(), 0);
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+}
+
+TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {
+  WriteText(Pvk(), "old key");
+  Form1->Memo1->Lines->SetText(u"before");
+  Form1->rs.reset();
+  ModalAnswerer person;
+  Click();
+  ASSERT_EQ(person.Texts().size(), 1);
+  EXPECT_TRUE(person.Texts()[0].contains(QStringLiteral("certificate tool is missing")));
+  EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"before"});
+  EXPECT_FALSE(fs::exists(Tool()));
+  EXPECT_EQ(ReadText(Pvk()), "old key");
+}
+
+TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {
+  UseTool(REAL_TOOL);
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  EXPECT_TRUE(person.Seen().empty());
+  EXPECT_TRUE(fs::is_regular_file(Pvk()));
+  EXPECT_TRUE(fs::is_regular_file(Cer()));
+  EXPECT_FALSE(fs::exists(Tool()));
+
+  auto roots = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates();
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].SubjectDisplayName(), u"ROVava Root Certificate");
+  auto personal = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates();
+  ASSERT_EQ(personal.size(), 1u);
+  EXPECT_EQ(personal[0].SubjectDisplayName(), u"ROVava User Certificate");
+  EXPECT_EQ(personal[0].IssuerDisplayName(), u"ROVava Root Certificate");
+  EXPECT_TRUE(personal[0].Properties().keyProvInfo.has_value());
+}
+
+}  // namespace

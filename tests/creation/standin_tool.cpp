@@ -1,0 +1,65 @@
+// A stand-in for the certificate tool, put in its place in the creation run's tests.
+// The test tells it what to do through the environment:
+//   STANDIN_ROOT_OUTPUT / STANDIN_USER_OUTPUT  what to print in the root run (the one with -r)
+//                                              and in the user run; "\r" and "\n" are escapes
+//   STANDIN_WRITE                               "pvk", "cer" or "pvk,cer": files the root run
+//                                              writes (the value of -sv, the positional argument)
+//   STANDIN_SLEEP_MS                            how long each run takes
+//   STANDIN_LOG                                 a file to which each run appends its arguments
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[i + 1] == 'r' ? '\r' : '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool root = false;
+  std::string pvk, cer;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-r") == 0) root = true;
+    if (std::strcmp(argv[i], "-sv") == 0 && i + 2 < argc) {
+      pvk = argv[i + 1];
+      cer = argv[i + 2];
+    }
+  }
+  if (const std::string log = env("STANDIN_LOG"); !log.empty()) {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; i < argc; ++i) out << '[' << argv[i] << ']';
+    out << '\n';
+  }
+  if (const std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+  if (root) {
+    const std::string write = env("STANDIN_WRITE");
+    if (write.find("pvk") != std::string::npos && !pvk.empty()) std::ofstream(pvk) << "key";
+    if (write.find("cer") != std::string::npos && !cer.empty()) std::ofstream(cer) << "cert";
+  }
+  const std::string output = unescape(env(root ? "STANDIN_ROOT_OUTPUT" : "STANDIN_USER_OUTPUT"));
+  std::fwrite(output.data(), 1, output.size(), stdout);
+  return 0;
+}
