@@ -1,0 +1,23 @@
+#pragma once
+// The certificate selection and details dialogs, over Qt Widgets: what CryptUI offers on the
+// platform this program was made for. Both are modal and owned by their parent.
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "platform/crypto/Crypto.h"
+
+namespace crypto::ui {
+
+// Lists the store's certificates (Issued to, Issued by, Intended purposes, Friendly name,
+// Expiration date; sortable) under `displayText`, and returns the one the user picked with OK,
+// a double click or Enter; nothing when the user cancelled.
+std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QWidget* parent,
+                                                      const QString& title,
+                                                      const QString& displayText);
+
+// Shows the certificate's General, Details and Certification path pages, with "Copy to File...",
+// and returns when the user closes the dialog.
+void ViewCertificate(const Certificate& certificate, QWidget* parent, const QString& title);
+
+}  // namespace crypto::ui

@@ -1,0 +1,38 @@
+#pragma once
+// How the dialogs put a certificate into words.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+
+namespace crypto::ui {
+
+QDateTime NotBefore(const Certificate& certificate);
+QDateTime NotAfter(const Certificate& certificate);
+// Local time, "yyyy-MM-dd HH:mm:ss"; the date alone for lists.
+QString DateTimeText(const QDateTime& time);
+QString DateText(const QDateTime& time);
+
+// The extended key usages by name ("Code Signing"); "<All>" when the certificate limits none.
+QStringList IntendedPurposes(const Certificate& certificate);
+QString FriendlyNameText(const Certificate& certificate);
+
+// One row of the Details page: the first line shows in the list, the whole value below it.
+struct DetailField {
+  QString name;
+  QString value;
+};
+std::vector<DetailField> DetailFields(const Certificate& certificate);
+
+// The key container that the certificate's properties link, when it exists and holds the key.
+bool HasPrivateKey(const Certificate& certificate);
+bool PrivateKeyExportable(const Certificate& certificate);
+
+// Runs `action` from a Qt slot: an error it raises is told in a message box over `parent`,
+// never let out into Qt's event dispatch.
+void Guarded(QWidget* parent, const std::function<void()>& action) noexcept;
+
+}  // namespace crypto::ui

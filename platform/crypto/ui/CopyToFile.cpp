@@ -1,0 +1,255 @@
+#include "platform/crypto/ui/CopyToFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/crypto/ui/CertText.h"
+
+namespace crypto::ui {
+namespace {
+
+[[noreturn]] void RaiseErrno(const std::string& what, const std::filesystem::path& path) {
+  const int error = errno;
+  throw Error(kernel::WinErrorFromErrno(error),
+              what + " \"" + path.string() + "\": " + std::strerror(error));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::filesystem::path& path) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) RaiseErrno("Cannot write", path);
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// A public certificate: created like any document, under the user's umask.
+void WritePublicFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (file.fd < 0) RaiseErrno("Cannot create", path);
+  WriteAll(file.fd, bytes, path);
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    RaiseErrno("Cannot write", path);
+  }
+  file.fd = -1;
+}
+
+// A file holding a private key: mkstemp creates it 0600 regardless of the umask; it is renamed
+// into place once complete, so a reader never finds it half written or readable by others.
+void WritePrivateFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::string pattern = path.string() + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  Fd file{::mkostemp(name.data(), O_CLOEXEC)};
+  if (file.fd < 0) RaiseErrno("Cannot create a file beside", path);
+  const std::filesystem::path temporary(name.data());
+  try {
+    WriteAll(file.fd, bytes, temporary);
+    if (::fsync(file.fd) != 0) RaiseErrno("Cannot write", temporary);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) RaiseErrno("Cannot write", temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno("Cannot replace", path);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+void ExportCertificateFile(const Certificate& certificate, ExportFormat format,
+                           const std::filesystem::path& path, const std::string& password) {
+  switch (format) {
+    case ExportFormat::Der:
+      WritePublicFile(path, certificate.Der());
+      return;
+    case ExportFormat::Pem: {
+      const std::string pem = certificate.Pem();
+      WritePublicFile(path, std::vector<std::uint8_t>(pem.begin(), pem.end()));
+      return;
+    }
+    case ExportFormat::Pkcs12: {
+      std::vector<std::uint8_t> bytes = ExportPkcs12(certificate, password);
+      WritePrivateFile(path, bytes);
+      OPENSSL_cleanse(bytes.data(), bytes.size());
+      return;
+    }
+  }
+}
+
+void CopyToFile(const Certificate& certificate, QWidget* parent) {
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("copyToFileDialog"));
+  dialog.setWindowTitle(QStringLiteral("Copy to File"));
+  dialog.setModal(true);
+
+  auto* formats = new QGroupBox(QStringLiteral("Format"), &dialog);
+  auto* der = new QRadioButton(QStringLiteral("&DER encoded binary X.509 (.cer)"), formats);
+  auto* pem = new QRadioButton(QStringLiteral("Base-&64 encoded X.509 (.pem)"), formats);
+  auto* pfx = new QRadioButton(
+      QStringLiteral("Personal Information E&xchange - PKCS #12 (.pfx), with the private key"),
+      formats);
+  der->setObjectName(QStringLiteral("formatDer"));
+  pem->setObjectName(QStringLiteral("formatPem"));
+  pfx->setObjectName(QStringLiteral("formatPkcs12"));
+  der->setChecked(true);
+  auto* formatLayout = new QVBoxLayout(formats);
+  formatLayout->addWidget(der);
+  formatLayout->addWidget(pem);
+  formatLayout->addWidget(pfx);
+
+  // Say plainly why the key cannot go with the certificate.
+  QString keyNote;
+  if (!HasPrivateKey(certificate))
+    keyNote = QStringLiteral("This certificate has no private key in a key container, so it can"
+                             " only be copied without one.");
+  else if (!PrivateKeyExportable(certificate))
+    keyNote = QStringLiteral("The private key of this certificate is not exportable, so it cannot"
+                             " be copied with the certificate.");
+  if (!keyNote.isEmpty()) {
+    pfx->setEnabled(false);
+    auto* note = new QLabel(keyNote, formats);
+    note->setObjectName(QStringLiteral("keyNote"));
+    note->setWordWrap(true);
+    formatLayout->addWidget(note);
+  }
+
+  auto* file = new QLineEdit(&dialog);
+  file->setObjectName(QStringLiteral("fileName"));
+  auto* browse = new QPushButton(QStringLiteral("B&rowse..."), &dialog);
+  browse->setAutoDefault(false);
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(file, 1);
+  fileRow->addWidget(browse);
+  auto* password = new QLineEdit(&dialog);
+  auto* confirm = new QLineEdit(&dialog);
+  password->setObjectName(QStringLiteral("password"));
+  confirm->setObjectName(QStringLiteral("confirmPassword"));
+  for (QLineEdit* edit : {password, confirm}) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setEnabled(false);
+  }
+  auto* form = new QFormLayout;
+  auto* fileLabel = new QLabel(QStringLiteral("&File name:"), &dialog);
+  fileLabel->setBuddy(file);
+  auto* passwordLabel = new QLabel(QStringLiteral("&Password:"), &dialog);
+  passwordLabel->setBuddy(password);
+  auto* confirmLabel = new QLabel(QStringLiteral("C&onfirm password:"), &dialog);
+  confirmLabel->setBuddy(confirm);
+  form->addRow(fileLabel, fileRow);
+  form->addRow(passwordLabel, password);
+  form->addRow(confirmLabel, confirm);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(formats);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 70);
+
+  const auto format = [&] {
+    return pfx->isChecked() ? ExportFormat::Pkcs12
+                            : pem->isChecked() ? ExportFormat::Pem : ExportFormat::Der;
+  };
+  QObject::connect(pfx, &QRadioButton::toggled, &dialog, [=](bool on) {
+    password->setEnabled(on);
+    confirm->setEnabled(on);
+  });
+  QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+    const QString filter = format() == ExportFormat::Pkcs12
+                               ? QStringLiteral("PKCS #12 (*.pfx *.p12)")
+                           : format() == ExportFormat::Pem ? QStringLiteral("PEM (*.pem *.cer *.crt)")
+                                                           : QStringLiteral("DER (*.cer *.der)");
+    // We ask about replacing a file ourselves, for typed names too.
+    const QString chosen = QFileDialog::getSaveFileName(&dialog, QStringLiteral("Copy to File"),
+                                                        file->text(), filter, nullptr,
+                                                        QFileDialog::DontConfirmOverwrite);
+    if (!chosen.isEmpty()) file->setText(chosen);
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    Guarded(&dialog, [&] {
+      const QString title = dialog.windowTitle();
+      const QString target = file->text();
+      if (target.isEmpty()) {
+        QMessageBox::warning(&dialog, title, QStringLiteral("Type the name of the file to copy to."));
+        file->setFocus();
+        return;
+      }
+      std::string secret;
+      if (format() == ExportFormat::Pkcs12) {
+        if (password->text().isEmpty()) {
+          QMessageBox::warning(&dialog, title,
+                               QStringLiteral("Type a password to protect the private key."));
+          password->setFocus();
+          return;
+        }
+        if (password->text() != confirm->text()) {
+          QMessageBox::warning(&dialog, title,
+                               QStringLiteral("The passwords do not match. Type the same password"
+                                              " in both boxes."));
+          confirm->clear();
+          password->selectAll();
+          password->setFocus();
+          return;
+        }
+        QByteArray utf8 = password->text().toUtf8();
+        secret.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
+      }
+      const std::filesystem::path path(target.toStdString());
+      if (std::filesystem::exists(std::filesystem::symlink_status(path)) &&
+          QMessageBox::question(&dialog, title,
+                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                    .arg(target)) != QMessageBox::Yes) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return;
+      }
+      try {
+        ExportCertificateFile(certificate, format(), path, secret);
+      } catch (...) {
+        OPENSSL_cleanse(secret.data(), secret.size());
+        throw;
+      }
+      OPENSSL_cleanse(secret.data(), secret.size());
+      QMessageBox::information(&dialog, title,
+                               QStringLiteral("The certificate was copied to %1.").arg(target));
+      dialog.accept();
+    });
+  });
+  file->setFocus();
+  dialog.exec();
+}
+
+}  // namespace crypto::ui

@@ -1,0 +1,242 @@
+// The certificate details dialog: General, Details and Certification path.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "platform/crypto/Chain.h"
+#include "platform/crypto/ui/CertDialogs.h"
+#include "platform/crypto/ui/CertText.h"
+#include "platform/crypto/ui/CopyToFile.h"
+
+namespace crypto::ui {
+namespace {
+
+QLabel* ValueLabel(const QString& text, const QString& name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  return label;
+}
+
+QWidget* GeneralPage(const Certificate& certificate, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* frame = new QFrame(page);
+  frame->setFrameShape(QFrame::StyledPanel);
+  auto* heading = new QLabel(QStringLiteral("Certificate Information"), frame);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+
+  auto* purposesIntro =
+      new QLabel(QStringLiteral("This certificate is intended for the following purpose(s):"), frame);
+  QStringList purposes = IntendedPurposes(certificate);
+  for (auto& purpose : purposes) purpose.prepend(QStringLiteral("\u2022 "));
+  auto* purposesText = ValueLabel(purposes.join(QLatin1Char('\n')), QStringLiteral("purposes"), frame);
+
+  auto* grid = new QGridLayout;
+  const auto row = [&](int at, const QString& caption, QLabel* value) {
+    auto* label = new QLabel(caption, frame);
+    label->setFont(bold);
+    grid->addWidget(label, at, 0, Qt::AlignTop);
+    grid->addWidget(value, at, 1);
+  };
+  row(0, QStringLiteral("Issued to:"),
+      ValueLabel(QString::fromStdU16String(certificate.SubjectDisplayName()),
+                 QStringLiteral("issuedTo"), frame));
+  row(1, QStringLiteral("Issued by:"),
+      ValueLabel(QString::fromStdU16String(certificate.IssuerDisplayName()),
+                 QStringLiteral("issuedBy"), frame));
+  auto* validity = new QHBoxLayout;
+  auto* validFromCaption = new QLabel(QStringLiteral("Valid from"), frame);
+  validFromCaption->setFont(bold);
+  auto* validToCaption = new QLabel(QStringLiteral("to"), frame);
+  validToCaption->setFont(bold);
+  validity->addWidget(validFromCaption);
+  validity->addWidget(ValueLabel(DateTimeText(NotBefore(certificate)), QStringLiteral("validFrom"), frame));
+  validity->addWidget(validToCaption);
+  validity->addWidget(ValueLabel(DateTimeText(NotAfter(certificate)), QStringLiteral("validTo"), frame));
+  validity->addStretch(1);
+  grid->addLayout(validity, 2, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+
+  auto* layout = new QVBoxLayout(frame);
+  layout->addWidget(heading);
+  layout->addWidget(purposesIntro);
+  layout->addWidget(purposesText);
+  layout->addSpacing(heading->fontMetrics().height());
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  if (HasPrivateKey(certificate)) {
+    auto* key = new QLabel(
+        QStringLiteral("You have a private key that corresponds to this certificate."), frame);
+    key->setObjectName(QStringLiteral("privateKey"));
+    key->setWordWrap(true);
+    layout->addWidget(key);
+  }
+
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->addWidget(frame);
+  return page;
+}
+
+QWidget* DetailsPage(const Certificate& certificate, QDialog* dialog, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* list = new QTreeWidget(page);
+  list->setObjectName(QStringLiteral("detailsList"));
+  list->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Value")});
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setAllColumnsShowFocus(true);
+  for (const DetailField& field : DetailFields(certificate)) {
+    auto* item = new QTreeWidgetItem(list);
+    item->setText(0, field.name);
+    item->setText(1, field.value.section(QLatin1Char('\n'), 0, 0));
+    item->setData(1, Qt::UserRole, field.value);
+  }
+  list->resizeColumnToContents(0);
+
+  auto* value = new QPlainTextEdit(page);
+  value->setObjectName(QStringLiteral("detailsValue"));
+  value->setReadOnly(true);
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  value->setMaximumHeight(value->fontMetrics().lineSpacing() * 8);
+  QObject::connect(list, &QTreeWidget::currentItemChanged, value,
+                   [value](QTreeWidgetItem* current) {
+                     value->setPlainText(current ? current->data(1, Qt::UserRole).toString()
+                                                 : QString());
+                   });
+  if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+
+  // Ctrl+C (or the context menu) copies the whole value of the current field.
+  auto* copy = new QAction(QStringLiteral("&Copy"), list);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  list->addAction(copy);
+  list->setContextMenuPolicy(Qt::ActionsContextMenu);
+  QObject::connect(copy, &QAction::triggered, list, [list] {
+    if (QTreeWidgetItem* item = list->currentItem())
+      QApplication::clipboard()->setText(item->data(1, Qt::UserRole).toString());
+  });
+
+  auto* copyToFile = new QPushButton(QStringLiteral("&Copy to File..."), page);
+  copyToFile->setObjectName(QStringLiteral("copyToFile"));
+  copyToFile->setAutoDefault(false);
+  QObject::connect(copyToFile, &QPushButton::clicked, dialog, [dialog, &certificate] {
+    Guarded(dialog, [&] { CopyToFile(certificate, dialog); });
+  });
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(copyToFile);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(list, 1);
+  layout->addWidget(value);
+  layout->addLayout(buttons);
+  return page;
+}
+
+QWidget* PathPage(const Certificate& certificate, QDialog* dialog, QWidget* parent,
+                  std::shared_ptr<CertificateChain> chain) {
+  auto* page = new QWidget(parent);
+  auto* caption = new QLabel(QStringLiteral("Certification &path"), page);
+  auto* tree = new QTreeWidget(page);
+  tree->setObjectName(QStringLiteral("chainTree"));
+  tree->setHeaderHidden(true);
+  caption->setBuddy(tree);
+
+  QTreeWidgetItem* parentItem = nullptr;
+  const QIcon fault = page->style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  for (int i = 0; i < static_cast<int>(chain->elements.size()); ++i) {
+    auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(tree);
+    item->setText(0, QString::fromStdU16String(chain->elements[i].SubjectDisplayName()));
+    item->setData(0, Qt::UserRole, i);
+    if (i == chain->faultIndex) item->setIcon(0, fault);
+    parentItem = item;
+  }
+  tree->expandAll();
+  if (parentItem) tree->setCurrentItem(parentItem);  // the certificate itself
+
+  auto* view = new QPushButton(QStringLiteral("&View Certificate"), page);
+  view->setObjectName(QStringLiteral("viewChainCertificate"));
+  view->setAutoDefault(false);
+  const auto updateView = [tree, view, chain] {
+    QTreeWidgetItem* item = tree->currentItem();
+    // The certificate shown already needs no second dialog.
+    view->setEnabled(item && item->data(0, Qt::UserRole).toInt() + 1 !=
+                                 static_cast<int>(chain->elements.size()));
+  };
+  QObject::connect(tree, &QTreeWidget::currentItemChanged, view, updateView);
+  updateView();
+  QObject::connect(view, &QPushButton::clicked, dialog, [dialog, tree, chain] {
+    Guarded(dialog, [&] {
+      if (QTreeWidgetItem* item = tree->currentItem())
+        ViewCertificate(chain->elements[static_cast<std::size_t>(item->data(0, Qt::UserRole).toInt())],
+                        dialog, QStringLiteral("Certificate"));
+    });
+  });
+
+  auto* statusCaption = new QLabel(QStringLiteral("Certificate status:"), page);
+  auto* status = ValueLabel(QString::fromStdString(ChainStatusSentence(*chain)),
+                            QStringLiteral("chainStatus"), page);
+  status->setFrameShape(QFrame::StyledPanel);
+  status->setProperty("chainStatusWords", QString::fromStdString(ChainStatusWords(chain->status)));
+  (void)certificate;
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(view);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(caption);
+  layout->addWidget(tree, 1);
+  layout->addLayout(buttons);
+  layout->addWidget(statusCaption);
+  layout->addWidget(status);
+  return page;
+}
+
+}  // namespace
+
+void ViewCertificate(const Certificate& certificate, QWidget* parent, const QString& title) {
+  auto chain = std::make_shared<CertificateChain>(BuildChain(certificate));
+
+  QDialog dialog(parent);
+  dialog.setObjectName(QStringLiteral("certificateDetailsDialog"));
+  dialog.setWindowTitle(title);
+  dialog.setModal(true);
+  dialog.setSizeGripEnabled(true);
+
+  auto* tabs = new QTabWidget(&dialog);
+  tabs->setObjectName(QStringLiteral("pages"));
+  tabs->addTab(GeneralPage(certificate, tabs), QStringLiteral("&General"));
+  tabs->addTab(DetailsPage(certificate, &dialog, tabs), QStringLiteral("&Details"));
+  tabs->addTab(PathPage(certificate, &dialog, tabs, chain), QStringLiteral("Certification pa&th"));
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(tabs, 1);
+  layout->addWidget(buttons);
+  const QFontMetrics metrics = dialog.fontMetrics();
+  dialog.resize(metrics.averageCharWidth() * 75, metrics.lineSpacing() * 30);
+  tabs->setFocus();
+  dialog.exec();
+}
+
+}  // namespace crypto::ui
