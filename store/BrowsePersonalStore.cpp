@@ -1,8 +1,66 @@
-// The personal store browser.
+// The personal store browser: opens the current user's system store named in the field
+// Personalstore, lets the user pick a certificate and shows the one picked.
 #include "store/BrowsePersonalStore.h"
 
-#include "app/Uselfsign.h"
+#include <cstdio>
+#include <optional>
+#include <string>
 
-void BrowsePersonalStore() {}
+#include "app/Uselfsign.h"
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/ui/CertDialogs.h"
+#include "platform/vcl/Exceptions.h"
+
+namespace {
+
+// An error code as 8 upper-case hexadecimal digits: 5 gives 00000005.
+std::u16string HexCode(crypto::DWORD code) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(code));
+  return std::u16string(digits, digits + 8);
+}
+
+// What an error code means, for the one message that names the reason in words.
+std::u16string Reason(crypto::DWORD code) {
+  switch (code) {
+    case kernel::ERROR_ACCESS_DENIED: return u"access is denied";
+    case kernel::ERROR_PATH_NOT_FOUND: return u"the path does not exist";
+    case kernel::ERROR_DIRECTORY: return u"a part of the path is not a folder";
+    case kernel::ERROR_DISK_FULL: return u"the disk is full";
+    case kernel::ERROR_WRITE_PROTECT: return u"the disk is read-only";
+    case kernel::ERROR_INVALID_NAME: return u"the name is not valid";
+    default: return u"the system refused";
+  }
+}
+
+}  // namespace
+
+void BrowsePersonalStore() {
+  // Both acquisitions write into this one handle; it releases the context when the call ends.
+  crypto::ProviderHandle provider;
+  if (!crypto::CryptAcquireContext(provider, Form1->Personalstore->Text(), crypto::PROV_RSA_FULL, 0)) {
+    const crypto::DWORD firstError = crypto::GetLastError();
+    if (firstError != kernel::NTE_BAD_KEYSET)
+      throw Exception(u"Cannot create crtyptographic context - " + HexCode(firstError));
+    // No container of that name yet: create it; it stays for later clicks.
+    if (!crypto::CryptAcquireContext(provider, Form1->Personalstore->Text(), crypto::PROV_RSA_FULL,
+                                     crypto::CRYPT_NEWKEYSET))
+      throw Exception(u"Cannot create KEYSET - code " + HexCode(crypto::GetLastError()));
+  }
+
+  // Closed when the call ends, on every path.
+  const crypto::StoreHandle store = crypto::CertOpenSystemStore(provider, Form1->Personalstore->Text());
+  if (!store) {
+    const crypto::DWORD error = crypto::GetLastError();
+    throw Exception(u"Cannot open the current user's certificate store \"" +
+                    Form1->Personalstore->Text() + u"\" - " + Reason(error) + u", code " +
+                    HexCode(error));
+  }
+
+  const std::optional<crypto::Certificate> chosen = crypto::ui::SelectCertificateFromStore(
+      *store, Form1, QStringLiteral("PERSONAL STORE - select certificate"),
+      QString::fromStdU16String(Form1->Personalstore->Text()));
+  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, QStringLiteral("ZoriRozave details"));
+}
 
 void TForm1::detailsClick(TObject* /*Sender*/) { BrowsePersonalStore(); }
