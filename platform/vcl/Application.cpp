@@ -1,0 +1,111 @@
+#include "platform/vcl/Application.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Exceptions.h"
+
+TApplication* Application = nullptr;
+
+std::u16string ApplicationTitleFromPath(std::u16string_view executablePath) {
+  std::u16string_view name = executablePath;
+  if (const auto slash = name.find_last_of(u'/'); slash != std::u16string_view::npos)
+    name = name.substr(slash + 1);
+  if (const auto dot = name.find(u'.'); dot != std::u16string_view::npos)
+    name = name.substr(0, dot);
+  if (name.empty()) return {};
+  const QString first = QString(QChar(name.front()));
+  const QString rest = QString::fromUtf16(name.data() + 1, static_cast<qsizetype>(name.size() - 1));
+  return (first + rest.toLower()).toStdU16String();
+}
+
+std::u16string ErrorBoxText(std::u16string_view message) {
+  std::u16string text(message);
+  if (!text.empty() && text.back() > u'.') text += u'.';
+  return text;
+}
+
+namespace {
+
+// The icon MAINICON: every picture the program's resources hold under that name.
+QIcon MainIcon() {
+  QIcon icon;
+  QDirIterator pictures(QStringLiteral(":/MAINICON"), QDir::Files);
+  while (pictures.hasNext()) icon.addFile(pictures.next());
+  return icon;
+}
+
+QWidget* BoxParent() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  if (Application) return Application->MainForm();
+  return nullptr;
+}
+
+void ShowBox(QMessageBox::Icon icon, const std::u16string& text) {
+  const QString title = Application ? QString::fromStdU16String(Application->Title()) : QString();
+  QMessageBox box(icon, title, QString::fromStdU16String(text), QMessageBox::Ok, BoxParent());
+  // Messages hold paths and tool output, never markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : qt_(std::make_unique<QApplication>(argc, argv)) {
+  const QString executable = argc > 0 && argv[0] && argv[0][0] ? QString::fromLocal8Bit(argv[0])
+                                                               : QCoreApplication::applicationFilePath();
+  title_ = ApplicationTitleFromPath(executable.toStdU16String());
+  QApplication::setWindowIcon(MainIcon());
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  mainForm_.reset();
+  Application = nullptr;
+}
+
+void TApplication::AdoptMainForm(std::unique_ptr<TForm> form) { mainForm_ = std::move(form); }
+
+int TApplication::Run() {
+  if (mainForm_) mainForm_->show();
+  return QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+void TApplication::ShowException(std::exception_ptr error) noexcept {
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const EAbort&) {
+      return;
+    } catch (const Exception& e) {
+      ShowErrorMessage(ErrorBoxText(e.Message()));
+    } catch (const std::exception& e) {
+      ShowErrorMessage(ErrorBoxText(QString::fromUtf8(e.what()).toStdU16String()));
+    } catch (...) {
+      ShowErrorMessage(ErrorBoxText(u"An unexpected error occurred"));
+    }
+  } catch (...) {
+    // Showing the error failed too (no memory left for the box): nothing more can be done, and
+    // nothing may leave the event loop.
+  }
+}
+
+void ShowMessage(const std::u16string& text) { ShowBox(QMessageBox::NoIcon, text); }
+
+void ShowErrorMessage(const std::u16string& text) { ShowBox(QMessageBox::Critical, text); }

@@ -4,9 +4,11 @@
 // Each control is the Qt widget it stands for, so the program may use Qt's own API on it too
 // (setEnabled, text, geometry). Placement on resize follows VCL's Align and Anchors.
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -35,7 +37,15 @@ class TForm : public QWidget {
  protected:
   // Binds the handlers that the layout names to the form's methods, found in `handlers`.
   // Call once, after the layout's widgets are built.
+  // A widget's dynamic property "OnClick" (on a TButton) or "OnCreate" (on the form) names its
+  // handler. A name that `handlers` does not know raises an Exception.
   void BindHandlers(const std::function<TNotifyEvent(const QString& handlerName)>& handlers);
+
+  // Keeps every child in place on resize by its dynamic properties "Align" ("alTop",
+  // "alClient") and "Anchors" ("akLeft,akTop,akRight", ...; akLeft,akTop when absent), measured
+  // from the geometry the children and their parents have now (their design geometry).
+  // Call once, after the layout's widgets are built.
+  void AnchorControls();
 
  private:
   TNotifyEvent onCreate_;
@@ -60,21 +70,23 @@ class TLabeledEdit : public QLineEdit {
   Q_PROPERTY(QString labelText READ labelText WRITE setLabelText)
  public:
   explicit TLabeledEdit(QWidget* parent = nullptr);
+  ~TLabeledEdit() override;
   QString labelText() const;
   void setLabelText(const QString& text);
 
   // The edit's text as UTF-16, exactly as typed.
   std::u16string Text() const;
   void SetText(const std::u16string& text);
-  class QLabel* EditLabel() const;
+  QLabel* EditLabel() const;
 
  protected:
+  bool event(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void placeLabel();
-  class QLabel* label_;
+  QPointer<QLabel> label_;
 };
 
 // The multi-line pane: no border, vertical scroll bar only, word wrap, editable.
