@@ -161,6 +161,8 @@ class CertStore {
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);
+// Whether a store of that name (matched as OpenSystem matches it) exists, without creating it.
+bool SystemStoreExists(Location location, std::u16string_view name);
 
 // A PKCS#12 file of the certificate with its private key, from the container its properties
 // link. Raises Error NTE_BAD_KEY_STATE when the key is not exportable, NTE_BAD_KEYSET when no

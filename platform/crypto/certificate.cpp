@@ -1,0 +1,102 @@
+// A certificate and the properties its store keeps for it.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "platform/crypto/internal.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace {
+
+struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+
+std::string Digest(X509* x509, const EVP_MD* md) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(x509, md, digest, &size) != 1)
+    detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot compute the certificate's thumbprint");
+  return detail::HexUpper(digest, size);
+}
+
+std::u16string EntryText(X509_NAME_ENTRY* entry) {
+  unsigned char* utf8 = nullptr;
+  int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  if (length < 0) return {};
+  std::u16string text = kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8),
+                                                          static_cast<std::size_t>(length)));
+  OPENSSL_free(utf8);
+  return text;
+}
+
+std::u16string DisplayName(X509_NAME* name) {
+  if (!name || X509_NAME_entry_count(name) == 0) return {};
+  // The last common name is the most specific one; without any, the first attribute.
+  int index = -1;
+  for (int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
+    index = i;
+  if (index < 0) index = 0;
+  return EntryText(X509_NAME_get_entry(name, index));
+}
+
+std::string OneLine(X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) return {};
+  // RFC 2253 order and escaping, but UTF-8 kept as it is rather than written as \XX.
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+Certificate::Certificate(X509Ptr x509, CertProperties properties)
+    : x509_(x509.release(), X509Deleter()), properties_(std::move(properties)) {
+  if (!x509_) throw Error(kernel::NTE_BAD_DATA, "No certificate was given.");
+}
+
+Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
+  const unsigned char* p = der.data();
+  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!x509 || p != der.data() + der.size()) {
+    ERR_clear_error();
+    throw Error(kernel::NTE_BAD_DATA, "The data is not a DER-encoded X.509 certificate.");
+  }
+  return Certificate(std::move(x509));
+}
+
+std::vector<std::uint8_t> Certificate::Der() const {
+  unsigned char* out = nullptr;
+  int size = i2d_X509(x509_.get(), &out);
+  if (size < 0) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate");
+  std::vector<std::uint8_t> der(out, out + size);
+  OPENSSL_free(out);
+  return der;
+}
+
+std::string Certificate::Pem() const {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), x509_.get()) != 1)
+    detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate as PEM");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string Certificate::Sha1Thumbprint() const { return Digest(x509_.get(), EVP_sha1()); }
+std::string Certificate::Sha256Thumbprint() const { return Digest(x509_.get(), EVP_sha256()); }
+
+std::u16string Certificate::SubjectDisplayName() const {
+  return DisplayName(X509_get_subject_name(x509_.get()));
+}
+std::u16string Certificate::IssuerDisplayName() const {
+  return DisplayName(X509_get_issuer_name(x509_.get()));
+}
+std::string Certificate::SubjectOneLine() const { return OneLine(X509_get_subject_name(x509_.get())); }
+std::string Certificate::IssuerOneLine() const { return OneLine(X509_get_issuer_name(x509_.get())); }
+
+}  // namespace crypto

@@ -1,0 +1,358 @@
+// System certificate stores: one folder for each store, one PEM file for each certificate,
+// named by its SHA-1 thumbprint, its properties beside it, and the subject-hash links that make
+// the folder an OpenSSL hashed directory.
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "platform/crypto/internal.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kMaxCertificateFile = 1 << 20;
+constexpr std::size_t kMaxPropertiesFile = 1 << 16;
+constexpr const char* kPemSuffix = ".pem";
+constexpr const char* kPropsSuffix = ".props";
+constexpr const char* kPropsHeader = "# PELLIVOR certificate properties\n";
+
+struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
+using DirPtr = std::unique_ptr<DIR, DirDeleter>;
+
+bool IsHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+bool IsThumbprint(std::string_view text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), IsHexUpper);
+}
+
+// "<40 hex digits><suffix>" → the thumbprint, or empty.
+std::string ThumbprintOfFile(std::string_view file, std::string_view suffix) {
+  if (file.size() != 40 + suffix.size() || file.substr(40) != suffix) return {};
+  std::string_view thumb = file.substr(0, 40);
+  return IsThumbprint(thumb) ? std::string(thumb) : std::string();
+}
+
+// Thumbprints are accepted in either case.
+std::optional<std::string> NormaliseThumbprint(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!IsThumbprint(out)) return std::nullopt;
+  return out;
+}
+
+X509Ptr ParsePem(const std::string& text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return nullptr;
+  X509Ptr x509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return x509;
+}
+
+std::string SubjectHash(X509* x509) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(x509));
+  return text;
+}
+
+std::string SerialiseProperties(const CertProperties& properties) {
+  std::string out = kPropsHeader;
+  if (!properties.friendlyName.empty())
+    out += "friendly_name=" + EscapeValue(kernel::ToUtf8(properties.friendlyName)) + "\n";
+  if (const auto& info = properties.keyProvInfo) {
+    out += "key_container=" + EscapeValue(kernel::ToUtf8(info->containerName)) + "\n";
+    out += "key_provider_type=" + std::to_string(info->provType) + "\n";
+    out += "key_spec=" + std::to_string(static_cast<std::uint32_t>(info->keySpec)) + "\n";
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Lines that cannot be read are passed over: a damaged file costs a property, never the store.
+CertProperties ParseProperties(std::string_view text) {
+  CertProperties properties;
+  std::optional<std::u16string> container;
+  std::uint32_t provType = PROV_RSA_FULL;
+  KeySpec spec = KeySpec::Signature;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq);
+    auto value = UnescapeValue(line.substr(eq + 1));
+    if (!value) continue;
+    if (key == "friendly_name") {
+      properties.friendlyName = kernel::FromUtf8(*value);
+    } else if (key == "key_container") {
+      container = kernel::FromUtf8(*value);
+    } else if (key == "key_provider_type") {
+      if (auto n = ParseNumber(*value)) provType = *n;
+    } else if (key == "key_spec") {
+      auto n = ParseNumber(*value);
+      if (n && (*n == 1 || *n == 2)) spec = static_cast<KeySpec>(*n);
+    }
+  }
+  if (container) properties.keyProvInfo = KeyProvInfo{*container, provType, spec};
+  return properties;
+}
+
+bool IsEmpty(const CertProperties& properties) {
+  return properties.friendlyName.empty() && !properties.keyProvInfo;
+}
+
+std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
+  auto text = ReadSmallFile(directory / (thumbprint + kPemSuffix), kMaxCertificateFile);
+  if (!text) return std::nullopt;
+  X509Ptr x509 = ParsePem(*text);
+  if (!x509) return std::nullopt;
+  Certificate certificate(std::move(x509));
+  // A file whose contents do not match its name is not one of ours.
+  if (certificate.Sha1Thumbprint() != thumbprint) return std::nullopt;
+  CertProperties properties;
+  if (auto props = ReadSmallFile(directory / (thumbprint + kPropsSuffix), kMaxPropertiesFile))
+    properties = ParseProperties(*props);
+  X509_up_ref(certificate.x509());
+  return Certificate(X509Ptr(certificate.x509()), std::move(properties));
+}
+
+std::optional<std::string> LinkTarget(const fs::path& link) {
+  std::array<char, 256> buffer{};
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+bool Exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeLink(const fs::path& directory, const std::string& linkName, const std::string& target,
+              const std::optional<UserIdentity>& owner, Location location) {
+  // Made under a temporary name and renamed over the old link, so the slot is never empty.
+  const fs::path tmp = directory / (".tmp-link-" + linkName);
+  ::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) != 0)
+    ThrowErrno(errno, "Cannot link the certificate in", directory, location);
+  if (owner) (void)::lchown(tmp.c_str(), owner->uid, owner->gid);
+  if (::rename(tmp.c_str(), (directory / linkName).c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    ThrowErrno(e, "Cannot link the certificate in", directory, location);
+  }
+}
+
+// Rewrites the links <hash>.0, <hash>.1, ... so that they name, without gaps (OpenSSL stops
+// looking at the first missing number), every certificate of that subject hash that is still
+// there, with `add` among them and `remove` not. Called with the store's lock held.
+void UpdateHashLinks(const fs::path& directory, const std::string& hash,
+                     const std::optional<std::string>& add, const std::optional<std::string>& remove,
+                     const std::optional<UserIdentity>& owner, Location location) {
+  std::vector<std::string> targets;
+  std::vector<std::optional<std::string>> current;
+  int misses = 0;
+  for (int n = 0; misses < 8; ++n) {
+    const fs::path link = directory / (hash + "." + std::to_string(n));
+    if (!Exists(link)) {
+      ++misses;
+      current.emplace_back();
+      continue;
+    }
+    misses = 0;
+    auto target = LinkTarget(link);
+    current.push_back(target);
+    if (!target || ThumbprintOfFile(*target, kPemSuffix).empty()) continue;
+    if (remove && *target == *remove + kPemSuffix) continue;
+    if (!Exists(directory / *target)) continue;
+    if (std::find(targets.begin(), targets.end(), *target) == targets.end())
+      targets.push_back(*target);
+  }
+  if (add && std::find(targets.begin(), targets.end(), *add + kPemSuffix) == targets.end())
+    targets.push_back(*add + kPemSuffix);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i < current.size() && current[i] == targets[i]) continue;
+    MakeLink(directory, hash + "." + std::to_string(i), targets[i], owner, location);
+  }
+  for (std::size_t i = targets.size(); i < current.size(); ++i)
+    if (current[i]) ::unlink((directory / (hash + "." + std::to_string(i))).c_str());
+}
+
+// For a certificate file that can no longer be read: drop every link that names it.
+void RemoveLinksTo(const fs::path& directory, const std::string& thumbprint,
+                   const std::optional<UserIdentity>& owner, Location location) {
+  std::set<std::string> hashes;
+  DirPtr dir(::opendir(directory.c_str()));
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.size() < 10 || name[8] != '.') continue;
+    auto target = LinkTarget(directory / name);
+    if (target && *target == thumbprint + kPemSuffix) hashes.insert(name.substr(0, 8));
+  }
+  for (const auto& hash : hashes) UpdateHashLinks(directory, hash, std::nullopt, thumbprint, owner, location);
+}
+
+void WriteProperties(const fs::path& directory, const std::string& thumbprint,
+                     const CertProperties& properties, const std::optional<UserIdentity>& owner,
+                     Location location) {
+  const std::string name = thumbprint + kPropsSuffix;
+  if (IsEmpty(properties)) {
+    if (::unlink((directory / name).c_str()) != 0 && errno != ENOENT)
+      ThrowErrno(errno, "Cannot remove", directory / name, location);
+    return;
+  }
+  WriteFileAtomic(directory, name, SerialiseProperties(properties), 0644, owner, location);
+}
+
+mode_t FolderMode(Location location) { return location == Location::LocalMachine ? 0755 : 0700; }
+
+}  // namespace
+
+CertStore::CertStore(Location location, std::u16string name, fs::path directory)
+    : location_(location), name_(std::move(name)), directory_(std::move(directory)) {}
+
+std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16string_view name) {
+  const fs::path root = StoreLocationRoot(location);
+  const auto owner = OwnerFor(location);
+  EnsureDirectory(root, FolderMode(location), owner, location);
+  const fs::path directory = root / EncodeName(name);
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    if (errno != ENOENT) ThrowErrno(errno, "Cannot open the certificate store", directory, location);
+    const std::string original = kernel::ToUtf8(name);
+    // Made complete under a temporary name, so no one sees a store without its name file.
+    CreateDirectoryAtomic(directory, owner, location, [&](const fs::path& tmp) {
+      if (location == Location::LocalMachine && ::chmod(tmp.c_str(), FolderMode(location)) != 0)
+        ThrowErrno(errno, "Cannot create the certificate store", directory, location);
+      WriteFileAtomic(tmp, kNameFile, original, 0644, owner, location);
+    });
+  } else if (!S_ISDIR(st.st_mode)) {
+    ThrowErrno(ENOTDIR, "Cannot open the certificate store", directory, location);
+  }
+  CertStore store(location, ReadOriginalName(directory), directory);
+  return std::make_unique<CertStore>(std::move(store));
+}
+
+std::vector<Certificate> CertStore::Certificates() const {
+  DirPtr dir(::opendir(directory_.c_str()));
+  if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
+  std::vector<std::string> thumbprints;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    std::string thumb = ThumbprintOfFile(entry->d_name, kPemSuffix);
+    if (!thumb.empty()) thumbprints.push_back(std::move(thumb));
+  }
+  std::sort(thumbprints.begin(), thumbprints.end());
+  std::vector<Certificate> certificates;
+  certificates.reserve(thumbprints.size());
+  for (const auto& thumb : thumbprints)
+    if (auto certificate = Load(directory_, thumb)) certificates.push_back(std::move(*certificate));
+  return certificates;
+}
+
+std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) const {
+  auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  if (!thumb) return std::nullopt;
+  return Load(directory_, *thumb);
+}
+
+Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
+  Certificate parsed = Certificate::FromDer(der);
+  const std::string thumb = parsed.Sha1Thumbprint();
+  const std::string pem = parsed.Pem();
+  const std::string hash = SubjectHash(parsed.x509());
+  const auto owner = OwnerFor(location_);
+  DirectoryLock lock(directory_, owner, location_);
+  // Properties first: a reader that finds the certificate finds its properties with it.
+  WriteProperties(directory_, thumb, properties, owner, location_);
+  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, owner, location_);
+  UpdateHashLinks(directory_, hash, thumb, std::nullopt, owner, location_);
+  X509_up_ref(parsed.x509());
+  return Certificate(X509Ptr(parsed.x509()), properties);
+}
+
+void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties) {
+  auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  const auto owner = OwnerFor(location_);
+  DirectoryLock lock(directory_, owner, location_);
+  if (!thumb || !Exists(directory_ / (*thumb + kPemSuffix)))
+    throw Error(kernel::ERROR_FILE_NOT_FOUND,
+                "The certificate store " + kernel::ToUtf8(name_) + " has no certificate with the thumbprint " +
+                    std::string(sha1Thumbprint) + ".");
+  WriteProperties(directory_, *thumb, properties, owner, location_);
+}
+
+bool CertStore::Remove(std::string_view sha1Thumbprint) {
+  auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  if (!thumb) return false;
+  const auto owner = OwnerFor(location_);
+  DirectoryLock lock(directory_, owner, location_);
+  const fs::path pem = directory_ / (*thumb + kPemSuffix);
+  if (!Exists(pem)) return false;
+  // The links go first, so that OpenSSL never meets a link to a missing file.
+  auto text = ReadSmallFile(pem, kMaxCertificateFile);
+  X509Ptr x509 = text ? ParsePem(*text) : nullptr;
+  if (x509)
+    UpdateHashLinks(directory_, SubjectHash(x509.get()), std::nullopt, *thumb, owner, location_);
+  else
+    RemoveLinksTo(directory_, *thumb, owner, location_);
+  if (::unlink(pem.c_str()) != 0) ThrowErrno(errno, "Cannot remove", pem, location_);
+  const fs::path props = directory_ / (*thumb + kPropsSuffix);
+  if (::unlink(props.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "Cannot remove", props, location_);
+  SyncDirectory(directory_);
+  return true;
+}
+
+std::vector<std::u16string> ListSystemStores(Location location) {
+  const fs::path root = StoreLocationRoot(location);
+  DirPtr dir(::opendir(root.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    ThrowErrno(errno, "Cannot read the certificate stores in", root, location);
+  }
+  std::vector<std::u16string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;  // ".", "..", and folders still being made
+    struct stat st {};
+    const fs::path path = root / entry->d_name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names.push_back(ReadOriginalName(path));
+  }
+  std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    return FoldCase(a) < FoldCase(b);
+  });
+  return names;
+}
+
+bool SystemStoreExists(Location location, std::u16string_view name) {
+  struct stat st {};
+  const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
+  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace crypto

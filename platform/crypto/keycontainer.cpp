@@ -1,0 +1,245 @@
+// Key containers of the current user: one private folder (0700) for each container, one file
+// (0600 from its creation) for each of its two keys.
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/crypto/internal.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace {
+
+constexpr Location kKeys = Location::CurrentUser;
+constexpr std::size_t kMaxKeyFile = 1 << 20;
+constexpr int kMinBits = 512;
+constexpr int kMaxBits = 16384;
+
+struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
+using DirPtr = std::unique_ptr<DIR, DirDeleter>;
+
+// Wipes what it holds when it goes: for buffers with private key material.
+struct SecretString {
+  std::string text;
+  ~SecretString() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+const char* KeyFileName(KeySpec spec) {
+  return spec == KeySpec::Exchange ? "exchange.key" : "signature.key";
+}
+
+const char* SpecWords(KeySpec spec) {
+  return spec == KeySpec::Exchange ? "exchange key" : "signature key";
+}
+
+std::string Quoted(std::u16string_view name) { return "\"" + kernel::ToUtf8(name) + "\""; }
+
+struct StoredKey {
+  bool exportable = false;
+  EvpPkeyPtr key;
+};
+
+// The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
+// OpenSSL reads past the lines before it.
+std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
+  auto raw = ReadSmallFile(directory / KeyFileName(spec), kMaxKeyFile);
+  if (!raw) return std::nullopt;
+  SecretString text{std::move(*raw)};
+  StoredKey stored;
+  std::size_t begin = text.text.find("-----BEGIN");
+  std::string_view head(text.text.data(), begin == std::string::npos ? text.text.size() : begin);
+  stored.exportable = head.find("\nexportable=1\n") != std::string_view::npos ||
+                      head.rfind("exportable=1\n", 0) == 0;
+  BioPtr bio(BIO_new_mem_buf(text.text.data(), static_cast<int>(text.text.size())));
+  if (!bio) return std::nullopt;
+  stored.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!stored.key) return std::nullopt;
+  return stored;
+}
+
+void WriteKey(const fs::path& directory, KeySpec spec, EVP_PKEY* key, bool exportable) {
+  BioPtr bio(BIO_new(BIO_s_secmem()));
+  if (!bio) bio.reset(BIO_new(BIO_s_mem()));
+  std::string head = "# PELLIVOR key container key\nexportable=" + std::string(exportable ? "1" : "0") +
+                     "\nbits=" + std::to_string(EVP_PKEY_get_bits(key)) + "\n";
+  if (!bio || BIO_write(bio.get(), head.data(), static_cast<int>(head.size())) <= 0 ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  SecretString text{std::string(data, static_cast<std::size_t>(size))};
+  // 0600 from the moment the file exists (mkstemp), whatever the umask.
+  WriteFileAtomic(directory, KeyFileName(spec), text.text, 0600, KeyOwner(), kKeys);
+}
+
+std::u16string RandomGuid() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot make a random name");
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string hex = HexUpper(bytes, sizeof bytes);
+  std::string text = "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                     hex.substr(16, 4) + "-" + hex.substr(20) + "}";
+  return kernel::FromUtf8(text);
+}
+
+}  // namespace
+
+KeyContainer::KeyContainer(std::u16string name, fs::path directory)
+    : name_(std::move(name)), directory_(std::move(directory)) {}
+
+KeyContainer KeyContainer::Open(std::u16string_view name) {
+  const fs::path directory = KeyContainerRoot() / EncodeName(name);
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      throw Error(kernel::NTE_BAD_KEYSET, "There is no key container named " + Quoted(name) + ".");
+    ThrowErrno(errno, "Cannot open the key container", directory, kKeys);
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw Error(kernel::NTE_BAD_KEYSET, "There is no key container named " + Quoted(name) + ".");
+  return KeyContainer(std::u16string(name), directory);
+}
+
+KeyContainer KeyContainer::Create(std::u16string_view name) {
+  const fs::path root = KeyContainerRoot();
+  const auto owner = KeyOwner();
+  EnsureDirectory(root, 0700, owner, kKeys);
+  const fs::path directory = root / EncodeName(name);
+  const std::string original = kernel::ToUtf8(name);
+  bool created = CreateDirectoryAtomic(directory, owner, kKeys, [&](const fs::path& tmp) {
+    WriteFileAtomic(tmp, kNameFile, original, 0600, owner, kKeys);
+  });
+  if (!created)
+    throw Error(kernel::NTE_EXISTS, "A key container named " + Quoted(name) + " exists already.");
+  return KeyContainer(std::u16string(name), directory);
+}
+
+KeyContainer KeyContainer::CreateUnique() {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return Create(RandomGuid());
+    } catch (const Error& e) {
+      if (e.code() != kernel::NTE_EXISTS || attempt >= 8) throw;
+    }
+  }
+}
+
+bool KeyContainer::Exists(std::u16string_view name) {
+  struct stat st {};
+  const fs::path directory = KeyContainerRoot() / EncodeName(name);
+  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool KeyContainer::Delete(std::u16string_view name) {
+  const fs::path root = KeyContainerRoot();
+  const fs::path directory = root / EncodeName(name);
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // Out of sight in one step, then taken apart.
+  unsigned char random[8];
+  RAND_bytes(random, sizeof random);
+  const fs::path doomed = root / (".pellivor-del-" + HexUpper(random, sizeof random));
+  if (::rename(directory.c_str(), doomed.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    ThrowErrno(errno, "Cannot delete the key container", directory, kKeys);
+  }
+  std::error_code ec;
+  fs::remove_all(doomed, ec);
+  if (ec) ThrowErrno(ec.value(), "Cannot delete the key container", directory, kKeys);
+  return true;
+}
+
+std::vector<std::u16string> KeyContainer::List() {
+  const fs::path root = KeyContainerRoot();
+  DirPtr dir(::opendir(root.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    ThrowErrno(errno, "Cannot read the key containers in", root, kKeys);
+  }
+  std::vector<std::u16string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st {};
+    const fs::path path = root / entry->d_name;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names.push_back(ReadOriginalName(path));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void KeyContainer::GenerateKey(KeySpec spec, int bits, bool exportable) {
+  if (bits < kMinBits || bits > kMaxBits)
+    throw Error(kernel::NTE_BAD_FLAGS, "Cannot make an RSA key of " + std::to_string(bits) +
+                                   " bits: the length must be between " + std::to_string(kMinBits) +
+                                   " and " + std::to_string(kMaxBits) + " bits.");
+  EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+  if (!key) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot generate an RSA key of " + std::to_string(bits) + " bits");
+  WriteKey(directory_, spec, key.get(), exportable);
+}
+
+void KeyContainer::ImportKey(KeySpec spec, EVP_PKEY* key, bool exportable) {
+  if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA)
+    throw Error(kernel::NTE_BAD_KEY, "Only RSA key pairs can be kept in a key container.");
+  WriteKey(directory_, spec, key, exportable);
+}
+
+bool KeyContainer::HasKey(KeySpec spec) const { return ReadKey(directory_, spec).has_value(); }
+
+bool KeyContainer::IsExportable(KeySpec spec) const {
+  auto stored = ReadKey(directory_, spec);
+  return stored && stored->exportable;
+}
+
+EvpPkeyPtr KeyContainer::PublicKey(KeySpec spec) const {
+  auto stored = ReadKey(directory_, spec);
+  if (!stored)
+    throw Error(kernel::NTE_NO_KEY, "The key container " + Quoted(name_) + " has no " + SpecWords(spec) + ".");
+  unsigned char* der = nullptr;
+  int size = i2d_PUBKEY(stored->key.get(), &der);
+  if (size < 0) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
+  const unsigned char* p = der;
+  EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, size));
+  OPENSSL_free(der);
+  if (!publicKey) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
+  return publicKey;
+}
+
+void KeyContainer::SignCertificate(X509* certificate, const EVP_MD* digest, KeySpec spec) const {
+  auto stored = ReadKey(directory_, spec);
+  if (!stored)
+    throw Error(kernel::NTE_NO_KEY, "The key container " + Quoted(name_) + " has no " + SpecWords(spec) + ".");
+  if (X509_sign(certificate, stored->key.get(), digest) <= 0)
+    ThrowOpenSsl(kernel::NTE_FAIL, "Cannot sign the certificate with the " + std::string(SpecWords(spec)) +
+                               " of " + Quoted(name_));
+}
+
+EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
+  auto stored = ReadKey(directory_, spec);
+  if (!stored)
+    throw Error(kernel::NTE_NO_KEY, "The key container " + Quoted(name_) + " has no " + SpecWords(spec) + ".");
+  if (!stored->exportable)
+    throw Error(kernel::NTE_BAD_KEY_STATE, "The " + std::string(SpecWords(spec)) + " of " + Quoted(name_) +
+                                       " was not made exportable.");
+  return std::move(stored->key);
+}
+
+}  // namespace crypto

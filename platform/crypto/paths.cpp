@@ -1,0 +1,316 @@
+// Where the stores and key containers live, who "the current user" is, and how names of any
+// text become one safe folder name.
+#include <locale.h>
+#include <openssl/sha.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/crypto/internal.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+namespace {
+
+std::optional<uid_t> ParseUid(const char* text) {
+  if (!text || !*text) return std::nullopt;
+  unsigned long value = 0;
+  const char* end = text + std::strlen(text);
+  auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || ptr != end || value > 0xFFFFFFFEul) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
+std::string HomeOf(uid_t uid) {
+  // getpwuid_r keeps us clear of the static buffer that other code may be using.
+  std::string buffer(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+  return found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
+std::optional<gid_t> GroupOf(uid_t uid) {
+  std::string buffer(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return found->pw_gid;
+}
+
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  if (folder.empty()) return false;
+  auto p = path.lexically_normal().string();
+  auto f = folder.lexically_normal().string();
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  if (f == "/") return true;
+  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+fs::path UserDataFolder(const UserIdentity& user) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    // Under sudo -E the variable may still be root's own; root's folder is not the user's.
+    if (!user.elevated || !IsWithin(xdg, HomeOf(0))) return fs::path(xdg);
+  }
+  if (user.home.empty())
+    throw Error(kernel::ERROR_PATH_NOT_FOUND,
+                "Cannot find the home folder of user " + std::to_string(user.uid) +
+                    ", where the certificate stores and keys are kept. Set HOME or XDG_DATA_HOME.");
+  return user.home / ".local" / "share";
+}
+
+fs::path StoreRootOverride() {
+  const char* root = std::getenv("PELLIVOR_STORE_ROOT");
+  if (root && *root) return fs::path(root);
+  return {};
+}
+
+locale_t FoldLocale() {
+  // C.UTF-8 is built into the C library, so the folding does not depend on the user's locale.
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;  // a lone surrogate stays as it is
+  locale_t locale = FoldLocale();
+  if (!locale) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+}
+
+// UTF-16 code units to code points; a lone surrogate is kept as its own value.
+std::u32string CodePoints(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                    (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+// Code points to bytes: UTF-8, with lone surrogates written the same way (never valid UTF-8,
+// so they cannot meet the bytes of any other name).
+std::string Wtf8(const std::u32string& points) {
+  std::string out;
+  for (char32_t c : points) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+constexpr std::size_t kMaxPlainName = 200;
+constexpr std::size_t kKeptPrefix = 150;
+constexpr const char* kEmptyName = "%empty";
+
+}  // namespace
+
+UserIdentity CurrentUser() {
+  UserIdentity user;
+  user.uid = geteuid();
+  user.gid = getegid();
+  if (user.uid == 0) {
+    std::optional<uid_t> invoker = ParseUid(std::getenv("SUDO_UID"));
+    bool viaSudo = invoker.has_value();
+    if (!invoker) invoker = ParseUid(std::getenv("PKEXEC_UID"));
+    if (invoker && *invoker != 0) {
+      user.uid = *invoker;
+      user.elevated = true;
+      std::optional<gid_t> gid = GroupOf(*invoker);
+      if (!gid && viaSudo) {
+        if (auto g = ParseUid(std::getenv("SUDO_GID"))) gid = static_cast<gid_t>(*g);
+      }
+      // Without a known group the group is left as it is.
+      user.gid = gid.value_or(static_cast<gid_t>(-1));
+      user.home = HomeOf(*invoker);
+      return user;
+    }
+  }
+  const char* home = std::getenv("HOME");
+  user.home = (home && home[0] == '/') ? fs::path(home) : fs::path(HomeOf(user.uid));
+  return user;
+}
+
+std::optional<UserIdentity> OwnerFor(Location location) {
+  if (location != Location::CurrentUser) return std::nullopt;
+  UserIdentity user = CurrentUser();
+  if (!user.elevated) return std::nullopt;
+  return user;
+}
+
+std::optional<UserIdentity> KeyOwner() { return OwnerFor(Location::CurrentUser); }
+
+std::u16string FoldCase(std::u16string_view name) {
+  std::u16string out;
+  out.reserve(name.size());
+  for (char32_t c : CodePoints(name)) {
+    c = FoldCodePoint(c);
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string EncodeName(std::u16string_view name) {
+  if (name.empty()) return kEmptyName;
+  std::string bytes = Wtf8(CodePoints(FoldCase(name)));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' || b == '-') {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  }
+  if (out.size() <= kMaxPlainName) return out;
+  // Too long for one folder name: keep a readable start and make the rest a digest of the whole.
+  std::size_t cut = kKeptPrefix;
+  if (out[cut - 1] == '%') cut -= 1;
+  else if (out[cut - 2] == '%') cut -= 2;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(out.data()), out.size(), digest);
+  std::string hex = HexUpper(digest, sizeof digest);
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out.substr(0, cut) + "~" + hex;
+}
+
+std::u16string ReadOriginalName(const fs::path& directory) {
+  if (auto kept = ReadSmallFile(directory / kNameFile, 1 << 16)) return kernel::FromUtf8(*kept);
+  std::string folder = directory.filename().string();
+  if (folder == kEmptyName) return {};
+  if (folder.find('~') != std::string::npos) return kernel::FromUtf8(folder);
+  std::string bytes;
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    unsigned v = 0;
+    if (folder[i] == '%' && i + 2 < folder.size() &&
+        std::from_chars(folder.data() + i + 1, folder.data() + i + 3, v, 16).ptr ==
+            folder.data() + i + 3) {
+      bytes.push_back(static_cast<char>(v));
+      i += 2;
+    } else {
+      bytes.push_back(folder[i]);
+    }
+  }
+  return kernel::FromUtf8(bytes);
+}
+
+std::string HexUpper(const unsigned char* data, std::size_t size) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kHex[data[i] >> 4]);
+    out.push_back(kHex[data[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string EscapeValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapeValue(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\') {
+      out.push_back(value[i]);
+      continue;
+    }
+    if (++i >= value.size()) return std::nullopt;
+    switch (value[i]) {
+      case '\\': out.push_back('\\'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'x': {
+        if (i + 2 >= value.size()) return std::nullopt;
+        unsigned v = 0;
+        auto [ptr, ec] = std::from_chars(value.data() + i + 1, value.data() + i + 3, v, 16);
+        if (ec != std::errc() || ptr != value.data() + i + 3) return std::nullopt;
+        out.push_back(static_cast<char>(v));
+        i += 2;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+fs::path StoreLocationRoot(Location location) {
+  fs::path root = detail::StoreRootOverride();
+  if (!root.empty()) return root / (location == Location::LocalMachine ? "machine" : "user");
+  if (location == Location::LocalMachine) return "/var/lib/pellivor/stores/machine";
+  return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "stores" / "user";
+}
+
+fs::path KeyContainerRoot() {
+  fs::path root = detail::StoreRootOverride();
+  if (!root.empty()) return root / "keys";
+  return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "keys";
+}
+
+}  // namespace crypto

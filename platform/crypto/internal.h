@@ -1,0 +1,95 @@
+#pragma once
+// Pieces shared by the files of the crypto layer: where things live, how names become folder
+// names, and how files are written so that no reader ever sees half of one.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/crypto/Crypto.h"
+
+namespace crypto::detail {
+
+// ---- Who "the current user" is ----
+struct UserIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // True when running as root on behalf of another user (sudo, pkexec): what is created under
+  // that user's data folder is handed to them.
+  bool elevated = false;
+  std::filesystem::path home;
+};
+UserIdentity CurrentUser();
+
+// ---- Names ----
+// The folder name that stands for a store or container name: case-folded, every byte outside
+// [a-z0-9_-] of its UTF-8 written as %XX, the empty name as "%empty", and a long result cut
+// and completed with "~" and the SHA-256 of the whole, so that it stays a single short name.
+std::string EncodeName(std::u16string_view name);
+// The simple lower-case form used to match names case-insensitively.
+std::u16string FoldCase(std::u16string_view name);
+
+// The file in a store or container folder that keeps the name as it was first given.
+inline constexpr const char* kNameFile = ".name";
+// The original name kept in `directory`, or a readable stand-in made from the folder's name.
+std::u16string ReadOriginalName(const std::filesystem::path& directory);
+
+// ---- Errors ----
+// An Error for a failed system call on `path`, with errno's code and words.
+[[noreturn]] void ThrowErrno(int errnoValue, const std::string& what, const std::filesystem::path& path,
+                             Location location);
+[[noreturn]] void ThrowOpenSsl(WinError code, const std::string& what);
+
+// ---- Folders and files ----
+// Creates `directory` and the missing folders on the way to it, each with `mode` exactly
+// (umask-proof: made as a private temporary folder, set, and renamed into place). When `chownTo`
+// is given, what is created is handed to that user. Raises Error.
+void EnsureDirectory(const std::filesystem::path& directory, mode_t mode,
+                     const std::optional<UserIdentity>& chownTo, Location location);
+
+// Writes `bytes` to `directory/name` atomically: a temporary file in the same folder (created
+// with `mode`, private from its first moment), flushed to disk, then renamed over the target.
+void WriteFileAtomic(const std::filesystem::path& directory, const std::string& name,
+                     std::string_view bytes, mode_t mode, const std::optional<UserIdentity>& chownTo,
+                     Location location);
+
+// Reads a regular file (no symlinks), at most `limit` bytes; nullopt when it is missing, too
+// large or unreadable.
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit);
+
+// Makes a new folder `final` atomically from a temporary one prepared by `fill`; false when
+// `final` exists already. The temporary folder is private (0700).
+bool CreateDirectoryAtomic(const std::filesystem::path& final,
+                           const std::optional<UserIdentity>& chownTo, Location location,
+                           const std::function<void(const std::filesystem::path& tmp)>& fill);
+
+void SyncDirectory(const std::filesystem::path& directory);
+
+// An exclusive flock on a lock file, held for the object's life.
+class DirectoryLock {
+ public:
+  DirectoryLock(const std::filesystem::path& directory, const std::optional<UserIdentity>& chownTo,
+                Location location);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The user to hand files to at a location, when elevated.
+std::optional<UserIdentity> OwnerFor(Location location);
+// Same for the key containers.
+std::optional<UserIdentity> KeyOwner();
+
+// Escaping of property values: backslash, line breaks and control characters as \\ \n \r \t \xHH.
+std::string EscapeValue(std::string_view value);
+std::optional<std::string> UnescapeValue(std::string_view value);
+
+std::string HexUpper(const unsigned char* data, std::size_t size);
+
+}  // namespace crypto::detail
