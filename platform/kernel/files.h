@@ -2,6 +2,9 @@
 // Files and folders as the program sees them. Paths are UTF-16 texts, used exactly as given.
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/kernel/fd.h"
 
 namespace kernel {
 
@@ -13,5 +16,37 @@ bool DeleteFile(std::u16string_view path);
 
 // The process's current directory as getcwd gives it: no trailing '/' except for "/" itself.
 std::u16string CurrentDirectory();
+
+// The path as the file system takes it (UTF-8). A path holding U+0000 would be cut short on its
+// way to the system and so name another file: for it `error` is set and the result is empty.
+std::string NativePath(std::u16string_view path, std::error_code& error);
+
+// A file that exists only while it is open: created new (never an existing file or folder, nor
+// through a link), readable and writable by its owner only, and deleted when closed.
+class DeleteOnCloseFile {
+ public:
+  DeleteOnCloseFile() noexcept = default;
+  ~DeleteOnCloseFile() { Close(); }
+  DeleteOnCloseFile(DeleteOnCloseFile&& other) noexcept;
+  DeleteOnCloseFile& operator=(DeleteOnCloseFile&& other) noexcept;
+  DeleteOnCloseFile(const DeleteOnCloseFile&) = delete;
+  DeleteOnCloseFile& operator=(const DeleteOnCloseFile&) = delete;
+
+  bool IsOpen() const noexcept { return fd_.valid(); }
+  int fd() const noexcept { return fd_.get(); }
+
+  // Deletes the file and closes it. The name is removed only while it still names this file,
+  // so a file put in its place meanwhile is left alone.
+  void Close() noexcept;
+
+ private:
+  friend DeleteOnCloseFile CreateDeleteOnCloseFile(std::u16string_view, std::error_code&);
+  UniqueFd fd_;
+  std::string path_;
+};
+
+// Creates the file at `path`; an unopened file and `error` set when it cannot (the path exists,
+// its folder is missing or may not be written to, the medium is read-only, ...).
+DeleteOnCloseFile CreateDeleteOnCloseFile(std::u16string_view path, std::error_code& error);
 
 }  // namespace kernel

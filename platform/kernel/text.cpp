@@ -1,0 +1,286 @@
+#include "platform/kernel/text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+namespace kernel {
+namespace {
+
+constexpr char16_t kReplacement = u'\uFFFD';
+
+void AppendCodePoint(char32_t cp, std::u16string& text) {
+  if (cp < 0x10000) {
+    text += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (cp >> 10));
+    text += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+// Bytes below 0x80 stand for themselves in every character set we treat specially; copying
+// such runs in one go is what keeps decoding large outputs cheap.
+std::size_t AppendAsciiRun(const unsigned char* p, std::size_t i, std::size_t n,
+                           std::u16string& text) {
+  std::size_t j = i;
+  while (j < n && p[j] < 0x80) ++j;
+  std::size_t old = text.size();
+  text.resize(old + (j - i));
+  char16_t* out = text.data() + old;
+  for (std::size_t k = i; k < j; ++k) *out++ = p[k];
+  return j;
+}
+
+// UTF-8 by the well-formed byte sequences of Unicode's table 3-7; each maximal part of an
+// ill-formed sequence becomes one U+FFFD.
+std::size_t DecodeUtf8(std::string_view bytes, bool last, std::u16string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char lead = p[i];
+    if (lead < 0x80) {
+      i = AppendAsciiRun(p, i, n, text);
+      continue;
+    }
+    std::size_t trail;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      trail = 1;
+      cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      trail = 2;
+      cp = lead & 0x0Fu;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      trail = 3;
+      cp = lead & 0x07u;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+      text += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool wellFormed = true;
+    for (std::size_t k = 0; k < trail; ++k, ++j) {
+      if (j == n) {
+        if (!last) return i;  // the rest of this character comes with the next piece
+        wellFormed = false;
+        break;
+      }
+      unsigned char c = p[j];
+      if (c < low || c > high) {
+        wellFormed = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3Fu);
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (wellFormed)
+      AppendCodePoint(cp, text);
+    else
+      text += kReplacement;  // the byte that broke the sequence starts the next one
+    i = j;
+  }
+  return n;
+}
+
+std::size_t DecodeAscii(std::string_view bytes, std::u16string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      i = AppendAsciiRun(p, i, n, text);
+    } else {
+      text += kReplacement;
+      ++i;
+    }
+  }
+  return n;
+}
+
+std::size_t DecodeLatin1(std::string_view bytes, std::u16string& text) {
+  std::size_t old = text.size();
+  text.resize(old + bytes.size());
+  std::transform(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(old),
+                 [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+  return bytes.size();
+}
+
+// "UTF-8", "utf8", "Utf_8" all name one character set.
+std::string Canonical(std::string_view name) {
+  std::string canonical;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    canonical += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return canonical;
+}
+
+std::string ReadAnsiCodeSet() {
+  // newlocale reads the same environment as setlocale(LC_ALL, "") without changing the locale
+  // that the rest of the process runs in.
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (!locale) return "ANSI_X3.4-1968";  // the "C" locale's, which an unusable setting leaves
+  std::string name = ::nl_langinfo_l(CODESET, locale);
+  ::freelocale(locale);
+  return name;
+}
+
+}  // namespace
+
+struct TextDecoder::Converter {
+  enum class Kind { Utf8, Ascii, Latin1, Iconv } kind = Kind::Ascii;
+  iconv_t iconv = reinterpret_cast<iconv_t>(-1);
+
+  ~Converter() {
+    if (kind == Kind::Iconv) ::iconv_close(iconv);
+  }
+
+  std::size_t DecodeWithIconv(std::string_view bytes, bool last, std::u16string& text) {
+    char* in = const_cast<char*>(bytes.data());  // iconv takes char** but does not write to it
+    std::size_t inLeft = bytes.size();
+    char16_t buffer[4096];
+    auto flush = [&](char* outEnd) {
+      text.append(buffer, static_cast<std::size_t>(reinterpret_cast<char16_t*>(outEnd) - buffer));
+    };
+    while (inLeft > 0) {
+      char* out = reinterpret_cast<char*>(buffer);
+      std::size_t outLeft = sizeof buffer;
+      std::size_t r = ::iconv(iconv, &in, &inLeft, &out, &outLeft);
+      int failure = errno;
+      flush(out);
+      if (r != static_cast<std::size_t>(-1)) break;
+      if (failure == E2BIG) continue;
+      if (failure == EINVAL && !last) break;  // an incomplete character waits for the next piece
+      // Undecodable (or incomplete at the very end): one U+FFFD for the byte, then go on after it.
+      text += kReplacement;
+      ++in;
+      --inLeft;
+      ::iconv(iconv, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (last) {
+      char* out = reinterpret_cast<char*>(buffer);
+      std::size_t outLeft = sizeof buffer;
+      ::iconv(iconv, nullptr, nullptr, &out, &outLeft);  // what a stateful set still holds
+      flush(out);
+    }
+    return bytes.size() - inLeft;
+  }
+};
+
+TextDecoder::TextDecoder(std::string_view codeSet) : converter_(std::make_unique<Converter>()) {
+  using Kind = Converter::Kind;
+  const std::string name = Canonical(codeSet);
+  if (name == "UTF8") {
+    converter_->kind = Kind::Utf8;
+  } else if (name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII") {
+    converter_->kind = Kind::Ascii;
+  } else if (name == "ISO88591" || name == "LATIN1") {
+    converter_->kind = Kind::Latin1;
+  } else {
+    const char* utf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+    converter_->iconv = ::iconv_open(utf16, std::string(codeSet).c_str());
+    if (converter_->iconv != reinterpret_cast<iconv_t>(-1)) converter_->kind = Kind::Iconv;
+  }
+}
+
+TextDecoder::~TextDecoder() = default;
+TextDecoder::TextDecoder(TextDecoder&&) noexcept = default;
+TextDecoder& TextDecoder::operator=(TextDecoder&&) noexcept = default;
+
+std::size_t TextDecoder::Decode(std::string_view bytes, bool last, std::u16string& text) {
+  switch (converter_->kind) {
+    case Converter::Kind::Utf8: return DecodeUtf8(bytes, last, text);
+    case Converter::Kind::Latin1: return DecodeLatin1(bytes, text);
+    case Converter::Kind::Iconv: return converter_->DecodeWithIconv(bytes, last, text);
+    case Converter::Kind::Ascii: break;
+  }
+  return DecodeAscii(bytes, text);
+}
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    if (cp < 0x80) {
+      bytes += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      bytes += static_cast<char>(0xC0 | (cp >> 6));
+      bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (cp >> 12));
+      bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (cp >> 18));
+      bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return bytes;
+}
+
+std::u16string FromUtf8(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  DecodeUtf8(bytes, true, text);
+  return text;
+}
+
+const std::string& AnsiCodeSet() {
+  static const std::string name = ReadAnsiCodeSet();
+  return name;
+}
+
+std::u16string Decode(std::string_view bytes, std::string_view codeSet) {
+  TextDecoder decoder(codeSet);
+  std::u16string text;
+  text.reserve(bytes.size());
+  decoder.Decode(bytes, true, text);
+  return text;
+}
+
+std::u16string DecodeAnsi(std::string_view bytes) { return Decode(bytes, AnsiCodeSet()); }
+
+std::u16string DecodeAnsi(ByteBuffer&& bytes) {
+  ByteBuffer gathered = std::move(bytes);
+  TextDecoder decoder(AnsiCodeSet());
+  std::u16string text;
+  // Every character set the locale can name gives at most one UTF-16 unit per byte in practice;
+  // the reservation is an upper bound whose untouched part costs no memory.
+  text.reserve(gathered.size());
+  const std::string_view all = gathered.View();
+  // Slices long enough that a character can never straddle more than two of them.
+  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  std::size_t used = 0;
+  while (used < all.size()) {
+    std::size_t length = std::min(kSlice, all.size() - used);
+    bool last = used + length == all.size();
+    used += decoder.Decode(all.substr(used, length), last, text);
+    gathered.ReleaseFront(used);
+  }
+  return text;
+}
+
+}  // namespace kernel

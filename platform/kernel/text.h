@@ -1,11 +1,16 @@
 #pragma once
 // Text conversion: window texts are UTF-16, file names reach the file system as UTF-8, and tool
 // output arrives in the locale's character set.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/bytebuffer.h"
+
 namespace kernel {
 
+// Unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view bytes);
@@ -14,5 +19,37 @@ std::u16string FromUtf8(std::string_view bytes);
 // platform): setlocale(LC_ALL, "") then nl_langinfo(CODESET), read once. Undecodable bytes become
 // U+FFFD; nothing is dropped.
 std::u16string DecodeAnsi(std::string_view bytes);
+
+// The same for bytes gathered into a buffer, which is used up: the memory of the bytes already
+// decoded goes back to the system while the text grows.
+std::u16string DecodeAnsi(ByteBuffer&& bytes);
+
+// The locale's character set as nl_langinfo(CODESET) names it ("UTF-8", "ISO-8859-1", ...).
+// Read from the environment without changing the process's locale.
+const std::string& AnsiCodeSet();
+
+// Decodes bytes in the named character set; one that this system cannot decode gives U+FFFD
+// for every byte above 127.
+std::u16string Decode(std::string_view bytes, std::string_view codeSet);
+
+// Decodes a stream of bytes piece by piece; the text is the same as that of decoding all the
+// bytes at once, wherever the pieces' borders fall.
+class TextDecoder {
+ public:
+  explicit TextDecoder(std::string_view codeSet);
+  ~TextDecoder();
+  TextDecoder(TextDecoder&&) noexcept;
+  TextDecoder& operator=(TextDecoder&&) noexcept;
+
+  // Appends the characters of `bytes` to `text` and returns how many bytes it used. Unless
+  // `last`, an incomplete character at the end is left unused: the caller hands it in again at
+  // the front of the next piece. With `last` every byte is used.
+  std::size_t Decode(std::string_view bytes, bool last, std::u16string& text);
+
+  struct Converter;
+
+ private:
+  std::unique_ptr<Converter> converter_;
+};
 
 }  // namespace kernel

@@ -12,18 +12,24 @@ inline constexpr WinError ERROR_FILE_NOT_FOUND = 2;
 inline constexpr WinError ERROR_PATH_NOT_FOUND = 3;
 inline constexpr WinError ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr WinError ERROR_ACCESS_DENIED = 5;
+inline constexpr WinError ERROR_INVALID_HANDLE = 6;
 inline constexpr WinError ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr WinError ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr WinError ERROR_WRITE_PROTECT = 19;
 inline constexpr WinError ERROR_GEN_FAILURE = 31;
 inline constexpr WinError ERROR_SHARING_VIOLATION = 32;
+inline constexpr WinError ERROR_NOT_SUPPORTED = 50;
 inline constexpr WinError ERROR_FILE_EXISTS = 80;
 inline constexpr WinError ERROR_INVALID_PARAMETER = 87;
 inline constexpr WinError ERROR_BROKEN_PIPE = 109;
 inline constexpr WinError ERROR_DISK_FULL = 112;
 inline constexpr WinError ERROR_INVALID_NAME = 123;
+inline constexpr WinError ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr WinError ERROR_ALREADY_EXISTS = 183;
+inline constexpr WinError ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr WinError ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr WinError ERROR_DIRECTORY = 267;
+inline constexpr WinError ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 // CryptoAPI's codes.
 inline constexpr WinError NTE_BAD_DATA = 0x80090005;

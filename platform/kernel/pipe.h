@@ -1,0 +1,36 @@
+#pragma once
+// Anonymous pipes and reading from them.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "platform/kernel/fd.h"
+
+namespace kernel {
+
+// Both ends are close-on-exec, so no program started later inherits them by accident; a program
+// gets an end only when it is handed over as one of its standard streams. Neither end ever takes
+// the place of standard input, output or error, even when those are closed.
+struct Pipe {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+};
+
+// An empty pipe (both ends invalid) and `error` set when none could be made.
+Pipe CreatePipe(std::error_code& error);
+
+// One read of at most buffer.size() bytes, retried when a signal interrupts it. `bytes` 0 with no
+// error is the end of the pipe: every write end is closed and nothing is left to read.
+struct ReadResult {
+  std::size_t bytes = 0;
+  std::error_code error;
+  bool AtEnd() const noexcept { return bytes == 0 && !error; }
+};
+ReadResult ReadPipe(int fd, std::span<char> buffer);
+
+// Everything that can still be read from `fd`, up to the end of the pipe; on a failed read, what
+// was read before it, with `error` set.
+std::string ReadToEnd(int fd, std::error_code& error);
+
+}  // namespace kernel

@@ -1,0 +1,56 @@
+#pragma once
+// Starting a program and waiting for its end.
+#include <string_view>
+#include <system_error>
+#include <sys/types.h>
+
+namespace kernel {
+
+// How a program ended: with an exit code, or killed by a signal.
+struct ExitStatus {
+  bool exited = false;  // true: `code` holds its exit code
+  int code = 0;
+  int signal = 0;       // the signal that ended it, when it did not exit
+};
+
+// A started program. Destroying one that was not waited for waits for its end, so that no
+// finished program is left behind unreaped.
+class Process {
+ public:
+  Process() noexcept = default;
+  explicit Process(pid_t pid) noexcept : pid_(pid) {}
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool valid() const noexcept { return pid_ > 0; }
+  pid_t pid() const noexcept { return pid_; }
+
+  // Blocks until the program has ended; retried when a signal interrupts the wait.
+  ExitStatus Wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The descriptors a program gets as its standard input, output and error.
+struct StandardStreams {
+  int input;
+  int output;
+  int error;
+};
+
+// Starts the program at `path` (used exactly as given: no search along PATH, a relative path is
+// relative to the current directory), never through a shell. `commandLine` is split into its
+// arguments by SplitCommandLine; its first word becomes the program's argv[0]. The program gets
+// the process's environment and current directory, default signal dispositions and an empty
+// signal mask, and of our descriptors only the three standard streams given.
+//
+// When it cannot be started (no such file, not a program, no permission to run it), the Process
+// is empty and `error` says why.
+Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
+                      const StandardStreams& streams, std::error_code& error);
+
+}  // namespace kernel
