@@ -1,0 +1,474 @@
+#include "tools/makecert/makecert.h"
+
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/kernel/text.h"
+#include "tools/makecert/files.h"
+#include "tools/makecert/options.h"
+#include "tools/makecert/text.h"
+#include "tools/makecert/x500name.h"
+
+namespace makecert {
+namespace {
+
+using crypto::EvpPkeyPtr;
+using crypto::X509Ptr;
+
+// A failure of the run: its "Error: " line without the prefix.
+struct Failure {
+  std::string message;
+};
+
+struct BioDeleter { void operator()(BIO* p) const noexcept { BIO_free(p); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+struct BnDeleter { void operator()(BIGNUM* p) const noexcept { BN_free(p); } };
+struct AsnIntegerDeleter { void operator()(ASN1_INTEGER* p) const noexcept { ASN1_INTEGER_free(p); } };
+struct ExtensionDeleter { void operator()(X509_EXTENSION* p) const noexcept { X509_EXTENSION_free(p); } };
+
+// The reason OpenSSL gave for its last failure, and an empty queue after it.
+std::string OpensslReason() {
+  unsigned long code = 0, last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return "no reason given";
+  const char* reason = ERR_reason_error_string(last);
+  return reason ? reason : "error " + std::to_string(last);
+}
+
+std::string ShowTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%m/%d/%Y %H:%M:%S GMT", &tm);
+  return buffer;
+}
+
+const EVP_MD* Digest(const std::string& name) {
+  if (name == "md5") return EVP_md5();
+  if (name == "sha1") return EVP_sha1();
+  if (name == "sha384") return EVP_sha384();
+  if (name == "sha512") return EVP_sha512();
+  return EVP_sha256();
+}
+
+// ---- PVK files ----
+
+// PVK's header: magic, reserved, key type, encrypted flag, salt length, key length.
+constexpr std::uint32_t kPvkMagic = 0xB0B5F11E;
+constexpr std::size_t kPvkHeaderSize = 24;
+
+std::uint32_t LittleEndian32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+// No password can be asked for: an encrypted key file is refused before this is reached, and
+// this keeps OpenSSL from prompting on a terminal if it ever is.
+int NoPassword(char*, int, int, void*) { return -1; }
+
+// The key in a PVK file; nullopt when the file is not there.
+std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& what) {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = ReadSmallFile(path, what);
+  } catch (const FileError& e) {
+    throw Failure{e.message};
+  }
+  if (!bytes) return std::nullopt;
+  const std::string failure = "Cannot use " + what + " " + Quoted(path) + ": ";
+  if (bytes->size() < kPvkHeaderSize || LittleEndian32(*bytes, 0) != kPvkMagic)
+    throw Failure{failure + "it is no PVK private key file"};
+  if (LittleEndian32(*bytes, 12) != 0)
+    throw Failure{failure + "it is protected by a password, which this tool cannot ask for; give an unencrypted PVK file"};
+  BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
+  if (!bio) throw std::bad_alloc();
+  EvpPkeyPtr key(b2i_PVK_bio(bio.get(), NoPassword, nullptr));
+  if (!key) throw Failure{failure + "its key cannot be read (" + OpensslReason() + ")"};
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    throw Failure{failure + "it holds no RSA key; only RSA keys are supported"};
+  return key;
+}
+
+std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) throw std::bad_alloc();
+  // Level 0: no encryption, as MakeCert writes a key file without a password.
+  if (i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) <= 0)
+    throw Failure{"Cannot encode the private key as PVK: " + OpensslReason()};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::vector<std::uint8_t>(data, data + size);
+}
+
+// ---- Certificates ----
+
+X509Ptr ReadCertificateFile(const std::string& path) {
+  const std::string what = "the issuer's certificate file (-ic)";
+  std::optional<std::vector<std::uint8_t>> bytes;
+  try {
+    bytes = ReadSmallFile(path, what);
+  } catch (const FileError& e) {
+    throw Failure{e.message};
+  }
+  if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
+  const unsigned char* p = bytes->data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
+  if (!cert) {
+    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
+    if (!bio) throw std::bad_alloc();
+    cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  }
+  ERR_clear_error();
+  if (!cert) throw Failure{"Cannot use " + what + " " + Quoted(path) + ": it holds no certificate (neither DER nor PEM)"};
+  return cert;
+}
+
+EvpPkeyPtr GenerateKey(int bits) {
+  EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+  if (!key) throw Failure{"Cannot generate an RSA key of " + std::to_string(bits) + " bits: " + OpensslReason()};
+  return key;
+}
+
+void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
+  std::unique_ptr<ASN1_INTEGER, AsnIntegerDeleter> number;
+  if (serial) {
+    number.reset(ASN1_INTEGER_new());
+    if (!number || !ASN1_INTEGER_set_uint64(number.get(), *serial)) throw std::bad_alloc();
+  } else {
+    // 16 random bytes, positive, with the top byte never zero so that all 16 stay.
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure{"Cannot make a serial number: " + OpensslReason()};
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x40);
+    std::unique_ptr<BIGNUM, BnDeleter> bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
+    if (!bn) throw std::bad_alloc();
+    number.reset(BN_to_ASN1_INTEGER(bn.get(), nullptr));
+    if (!number) throw std::bad_alloc();
+  }
+  if (!X509_set_serialNumber(cert, number.get())) throw std::bad_alloc();
+}
+
+void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
+  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> ext(
+      X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str()));
+  if (!ext || !X509_add_ext(cert, ext.get(), -1))
+    throw Failure{"Cannot add the extension " + std::string(OBJ_nid2sn(nid)) + ": " + OpensslReason()};
+}
+
+// ---- The run ----
+
+class Runner {
+ public:
+  explicit Runner(Options options) : o_(std::move(options)) {}
+
+  void Execute() {
+    CheckCombination();
+    ComputeValidity();
+    X509NamePtr subject = SubjectName();
+    LoadIssuer();
+    LoadSubjectKey();
+    X509Ptr cert = Build(subject.get());
+    der_ = Encode(cert.get());
+    StageFiles();
+    Install();
+    CommitFiles();
+  }
+
+ private:
+  crypto::KeySpec Spec() const { return o_.keySpec.value_or(crypto::KeySpec::Signature); }
+  bool IsAuthority() const {
+    if (o_.certType != CertType::Unspecified) return o_.certType == CertType::Authority;
+    return o_.selfSigned;
+  }
+
+  void CheckCombination() {
+    if (o_.selfSigned && (o_.issuerPvk || o_.issuerCert))
+      throw Failure{"-r makes a self-signed certificate and cannot go with -iv or -ic"};
+    if (o_.issuerPvk.has_value() != o_.issuerCert.has_value())
+      throw Failure{o_.issuerPvk ? "-iv gives the issuer's key but -ic, the issuer's certificate, is missing"
+                                 : "-ic gives the issuer's certificate but -iv, the issuer's key file, is missing"};
+    if (!o_.selfSigned && !o_.issuerPvk)
+      throw Failure{"No issuer given: give -r for a self-signed certificate, or -iv and -ic for the "
+                    "issuer's key file and certificate file (this tool has no built-in test root)"};
+    if (!o_.outputFile && !o_.storeName)
+      throw Failure{"Nothing would receive the certificate: give an output certificate file, or -ss with a store name"};
+    if (o_.pathLength && !IsAuthority())
+      throw Failure{"-h limits the tree below an authority; give it with -r or -cy authority"};
+    if (o_.months && o_.notAfter) throw Failure{"-m and -e both give the end of the validity period; give one of them"};
+    if (o_.outputFile && o_.subjectPvk) {
+      std::error_code ec1, ec2;
+      const auto a = std::filesystem::weakly_canonical(*o_.outputFile, ec1);
+      const auto b = std::filesystem::weakly_canonical(*o_.subjectPvk, ec2);
+      if (!ec1 && !ec2 && a == b)
+        throw Failure{"The output certificate file and the key file (-sv) are the same file " + Quoted(*o_.outputFile)};
+    }
+  }
+
+  void ComputeValidity() {
+    notBefore_ = o_.notBefore.value_or(std::time(nullptr));
+    if (o_.months) {
+      std::tm tm{};
+      gmtime_r(&notBefore_, &tm);
+      tm.tm_mon += *o_.months;
+      notAfter_ = timegm(&tm);
+    } else if (o_.notAfter) {
+      notAfter_ = *o_.notAfter;
+    } else {
+      std::tm tm{};  // MakeCert's default end: 12/31/2039 23:59:59 GMT
+      tm.tm_year = 2039 - 1900, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 59;
+      notAfter_ = timegm(&tm);
+    }
+    if (notAfter_ <= notBefore_)
+      throw Failure{"The validity period would end (" + ShowTime(notAfter_) + ") before it begins (" +
+                    ShowTime(notBefore_) + "); check -b, -e and -m"};
+  }
+
+  X509NamePtr SubjectName() const {
+    std::string reason;
+    X509NamePtr name = ParseX500Name(o_.subjectName, reason);
+    if (!name) throw Failure{"Bad subject name (-n) " + Quoted(o_.subjectName) + ": " + reason};
+    return name;
+  }
+
+  void LoadIssuer() {
+    if (!o_.issuerPvk) return;
+    auto key = ReadPvk(*o_.issuerPvk, "the issuer's key file (-iv)");
+    if (!key) throw Failure{"Cannot read the issuer's key file (-iv) " + Quoted(*o_.issuerPvk) + ": it does not exist"};
+    issuerKey_ = std::move(*key);
+    issuerCert_ = ReadCertificateFile(*o_.issuerCert);
+    if (EVP_PKEY_eq(X509_get0_pubkey(issuerCert_.get()), issuerKey_.get()) != 1) {
+      ERR_clear_error();
+      throw Failure{"The issuer's key file " + Quoted(*o_.issuerPvk) + " does not match the issuer's certificate " +
+                    Quoted(*o_.issuerCert) + ": the key is not the certificate's key"};
+    }
+    if (X509_check_ca(issuerCert_.get()) == 0)
+      throw Failure{"The issuer's certificate " + Quoted(*o_.issuerCert) +
+                    " is no certificate authority (no basic constraints CA:TRUE, or no certificate signing in "
+                    "its key usage); make the issuer with -r or -cy authority"};
+  }
+
+  void LoadSubjectKey() {
+    if (o_.subjectPvk) {
+      if (auto key = ReadPvk(*o_.subjectPvk, "the subject's key file (-sv)")) {
+        subjectKey_ = std::move(*key);
+      } else {
+        subjectKey_ = GenerateKey(o_.keyBits);
+        writePvk_ = true;
+      }
+    }
+    if (o_.subjectContainer) {
+      containerName_ = kernel::FromUtf8(*o_.subjectContainer);
+      try {
+        if (!subjectKey_ && crypto::KeyContainer::Exists(containerName_)) {
+          auto container = crypto::KeyContainer::Open(containerName_);
+          if (container.HasKey(Spec())) {
+            containerPublicKey_ = container.PublicKey(Spec());
+            existingContainer_.emplace(std::move(container));
+          }
+        }
+      } catch (const crypto::Error& e) {
+        throw Failure{"Cannot use the key container " + Quoted(*o_.subjectContainer) + " (-sk): " + Printable(e.what())};
+      }
+    }
+    if (!subjectKey_ && !existingContainer_) subjectKey_ = GenerateKey(o_.keyBits);
+  }
+
+  EVP_PKEY* SubjectPublicKey() const { return subjectKey_ ? subjectKey_.get() : containerPublicKey_.get(); }
+
+  X509Ptr Build(X509_NAME* subject) {
+    X509Ptr cert(X509_new());
+    if (!cert || !X509_set_version(cert.get(), X509_VERSION_3)) throw std::bad_alloc();
+    SetSerial(cert.get(), o_.serial);
+    if (!X509_set_subject_name(cert.get(), subject) ||
+        !X509_set_issuer_name(cert.get(), issuerCert_ ? X509_get_subject_name(issuerCert_.get()) : subject) ||
+        !ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore_) ||
+        !ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter_) ||
+        !X509_set_pubkey(cert.get(), SubjectPublicKey()))
+      throw Failure{"Cannot make the certificate: " + OpensslReason()};
+
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuerCert_ ? issuerCert_.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
+    if (IsAuthority()) {
+      std::string constraints = "critical,CA:TRUE";
+      if (o_.pathLength) constraints += ",pathlen:" + std::to_string(*o_.pathLength);
+      AddExtension(cert.get(), &ctx, NID_basic_constraints, constraints);
+      AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyCertSign,cRLSign");
+    } else {
+      AddExtension(cert.get(), &ctx, NID_basic_constraints, "CA:FALSE");
+      AddExtension(cert.get(), &ctx, NID_key_usage,
+                   Spec() == crypto::KeySpec::Exchange ? "critical,digitalSignature,keyEncipherment"
+                                                       : "critical,digitalSignature");
+    }
+    if (!o_.ekus.empty()) {
+      std::string list;
+      for (const auto& oid : o_.ekus) list += (list.empty() ? "" : ",") + oid;
+      AddExtension(cert.get(), &ctx, NID_ext_key_usage, list);
+    }
+    AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+    if (issuerCert_) AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid,issuer");
+
+    const EVP_MD* digest = Digest(o_.algorithm);
+    if (issuerKey_) {
+      Sign(cert.get(), issuerKey_.get(), digest);
+    } else if (subjectKey_) {
+      Sign(cert.get(), subjectKey_.get(), digest);
+    } else {
+      try {
+        existingContainer_->SignCertificate(cert.get(), digest, Spec());
+      } catch (const crypto::Error& e) {
+        throw Failure{"Cannot sign the certificate with the key container " + Quoted(*o_.subjectContainer) + ": " +
+                      Printable(e.what())};
+      }
+    }
+    return cert;
+  }
+
+  void Sign(X509* cert, EVP_PKEY* key, const EVP_MD* digest) const {
+    if (X509_sign(cert, key, digest) <= 0)
+      throw Failure{"Cannot sign the certificate with " + o_.algorithm + ": " + OpensslReason()};
+  }
+
+  static std::vector<std::uint8_t> Encode(X509* cert) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    if (size <= 0) throw Failure{"Cannot encode the certificate: " + OpensslReason()};
+    std::vector<std::uint8_t> bytes(der, der + size);
+    OPENSSL_free(der);
+    return bytes;
+  }
+
+  void StageFiles() {
+    try {
+      if (writePvk_)
+        pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
+                         "the subject's key file (-sv)");
+      if (o_.outputFile)
+        certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
+    } catch (const FileError& e) {
+      throw Failure{e.message};
+    }
+  }
+
+  // The key container and the store. What this run made is taken back when a later step fails.
+  void Install() {
+    std::optional<crypto::KeyProvInfo> link;
+    try {
+      if (o_.subjectContainer) {
+        if (!existingContainer_) {
+          const bool exists = crypto::KeyContainer::Exists(containerName_);
+          auto container = exists ? crypto::KeyContainer::Open(containerName_)
+                                  : crypto::KeyContainer::Create(containerName_);
+          if (!exists) createdContainer_ = containerName_;
+          container.ImportKey(Spec(), subjectKey_.get(), o_.exportable);
+        }
+        link = crypto::KeyProvInfo{containerName_, crypto::PROV_RSA_FULL, Spec()};
+      } else if (!o_.subjectPvk) {
+        auto container = crypto::KeyContainer::CreateUnique();
+        createdContainer_ = container.Name();
+        container.ImportKey(Spec(), subjectKey_.get(), o_.exportable);
+        link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, Spec()};
+      }
+    } catch (const std::exception& e) {
+      Rollback();
+      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what())};
+    }
+    if (!o_.storeName) return;
+    const bool machine = o_.location == crypto::Location::LocalMachine;
+    const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
+                              Quoted(*o_.storeName);
+    try {
+      store_ = crypto::CertStore::OpenSystem(o_.location, kernel::FromUtf8(*o_.storeName));
+      crypto::CertProperties properties;
+      properties.keyProvInfo = link;
+      thumbprint_ = store_->Add(der_, properties).Sha1Thumbprint();
+    } catch (const crypto::Error& e) {
+      Rollback();
+      if (machine && e.code() == kernel::ERROR_ACCESS_DENIED)
+        throw Failure{"Cannot install the certificate in " + where +
+                      ": this needs administrator rights; run the tool as root (" + Printable(e.what()) + ")"};
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+    } catch (const std::exception& e) {
+      Rollback();
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+    }
+  }
+
+  void CommitFiles() {
+    try {
+      // The new key file first: undoing it removes only what this run made.
+      if (pvkFile_) pvkFile_->Commit();
+      if (certFile_) certFile_->Commit();
+    } catch (const FileError& e) {
+      if (pvkFile_) pvkFile_->Undo();
+      Rollback();
+      throw Failure{e.message};
+    }
+  }
+
+  void Rollback() noexcept {
+    try {
+      if (store_ && !thumbprint_.empty()) store_->Remove(thumbprint_);
+      if (!createdContainer_.empty()) crypto::KeyContainer::Delete(createdContainer_);
+    } catch (...) {
+      // Taking back is best effort; the failure that led here is what the user is told.
+    }
+  }
+
+  Options o_;
+  std::time_t notBefore_ = 0, notAfter_ = 0;
+  EvpPkeyPtr issuerKey_;
+  X509Ptr issuerCert_;
+  EvpPkeyPtr subjectKey_;          // in memory: generated, or read from -sv
+  EvpPkeyPtr containerPublicKey_;  // the public half of an existing container's key
+  std::optional<crypto::KeyContainer> existingContainer_;
+  std::u16string containerName_;
+  bool writePvk_ = false;
+  std::vector<std::uint8_t> der_;
+  std::optional<StagedFile> pvkFile_, certFile_;
+  std::unique_ptr<crypto::CertStore> store_;
+  std::string thumbprint_;
+  std::u16string createdContainer_;
+};
+
+RunResult Fail(const std::vector<std::string>& lines) {
+  RunResult result{1, {}};
+  for (const auto& line : lines) result.output += line + "\n";
+  result.output += "Failed\n";
+  return result;
+}
+
+}  // namespace
+
+RunResult Run(std::span<const std::string> args) {
+  try {
+    if (args.empty()) return Fail({"Error: No options given; -? lists them"});
+    ParsedCommandLine parsed = ParseCommandLine(args);
+    if (!parsed.errors.empty()) return Fail(parsed.errors);
+    if (parsed.options.usage) {
+      RunResult result;
+      for (const auto& line : UsageLines()) result.output += line + "\n";
+      return result;
+    }
+    Runner(std::move(parsed.options)).Execute();
+    return {0, "Succeeded\n"};
+  } catch (const Failure& f) {
+    return Fail({"Error: " + f.message});
+  } catch (const std::bad_alloc&) {
+    return Fail({"Error: Out of memory"});
+  } catch (const std::exception& e) {
+    return Fail({"Error: " + Printable(e.what())});
+  }
+}
+
+}  // namespace makecert
