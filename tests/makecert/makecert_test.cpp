@@ -1,0 +1,390 @@
+// The tool run as the program runs it: the two command lines of a creation, and the faults a
+// user can make, each with the line that tells them what went wrong.
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+#include "tests/makecert/toolrun.h"
+#include "tests/support/tempdir.h"
+#include "tools/makecert/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using makecerttest::RunTool;
+using makecerttest::ToolRun;
+
+const std::string kTool = MAKECERT_PATH;
+
+// The two command lines the program hands to the tool, from its window's values.
+std::string RootCommand(const std::string& cn, const std::string& folder, const std::string& rootStore) {
+  return " -n \"CN=" + cn + " Root Certificate\" -a sha1 -eku 1.3.6.1.5.5.7.3.3 -r -sv \"" + folder + cn +
+         ".pvk\" \"" + folder + cn + ".cer\" -ss " + rootStore + " -len 1024 -sr localMachine";
+}
+std::string UserCommand(const std::string& cn, const std::string& folder, const std::string& personalStore) {
+  return " -pe -n \"CN=" + cn + " User Certificate\" -ss " + personalStore + " -a sha1 -eku 1.3.6.1.5.5.7.3.3 -iv \"" +
+         folder + cn + ".pvk\" -ic \"" + folder + cn + ".cer\"";
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+crypto::X509Ptr ReadDer(const fs::path& path) {
+  const auto bytes = ReadBytes(path);
+  const unsigned char* p = bytes.data();
+  return crypto::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
+}
+
+crypto::EvpPkeyPtr ReadPvk(const fs::path& path) {
+  const auto bytes = ReadBytes(path);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+                                               BIO_free);
+  return crypto::EvpPkeyPtr(b2i_PVK_bio(bio.get(), nullptr, nullptr));
+}
+
+std::string Subject(X509* cert) {
+  char buffer[256];
+  X509_NAME_oneline(X509_get_subject_name(cert), buffer, sizeof buffer);
+  return buffer;
+}
+
+std::vector<crypto::Certificate> WithSubject(crypto::Location location, std::u16string_view store,
+                                             const std::string& subject) {
+  std::vector<crypto::Certificate> found;
+  for (auto& c : crypto::CertStore::OpenSystem(location, store)->Certificates())
+    if (Subject(c.x509()) == subject) found.push_back(c);
+  return found;
+}
+
+// X509_verify_cert with strict checks, against the root alone; the verify error, or 0.
+int VerifyStrict(X509* leaf, X509* root, X509* intermediate = nullptr) {
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  X509_STORE_add_cert(store.get(), root);
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
+      chain(sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  if (intermediate) sk_X509_push(chain.get(), intermediate);
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  X509_STORE_CTX_init(ctx.get(), store.get(), leaf, chain.get());
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
+  if (X509_verify_cert(ctx.get()) == 1) return 0;
+  return X509_STORE_CTX_get_error(ctx.get());
+}
+
+bool HasCodeSigning(X509* cert) {
+  return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) && (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN);
+}
+
+// Files in a folder, to see that a failed run leaves nothing behind.
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) names.insert(entry.path().string());
+  return names;
+}
+
+// The shape every failed run must have, and output that reaches the window intact.
+void ExpectFailureShape(const ToolRun& run, const std::string& what) {
+  EXPECT_NE(run.exitCode, 0) << what;
+  ASSERT_FALSE(run.output.empty()) << what;
+  EXPECT_TRUE(makecert::IsValidUtf8(run.output)) << what;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < run.output.size()) {
+    const std::size_t end = run.output.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << what << ": output ends without a line end";
+    lines.push_back(run.output.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_GE(lines.size(), 2u) << what;
+  EXPECT_EQ(lines.back(), "Failed") << what;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("Error: ", 0), 0u) << what << ": " << lines[i];
+    for (unsigned char c : lines[i]) EXPECT_GE(c, 0x20) << what << ": control character in " << lines[i];
+  }
+}
+
+class MakeCert : public ::testing::Test {
+ protected:
+  testsupport::ScopedStoreRoot storeRoot_;
+  testsupport::TempDir work_;
+  std::string folder_ = work_.path().string() + "/";
+};
+
+TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
+  const mode_t oldMask = umask(0);  // the key file must be private whatever the umask
+  const ToolRun root = RunTool(kTool, RootCommand("ROVava", folder_, "Root"));
+  const ToolRun user = RunTool(kTool, UserCommand("ROVava", folder_, "My"));
+  umask(oldMask);
+  EXPECT_EQ(root.output, "Succeeded\n");
+  EXPECT_EQ(root.exitCode, 0);
+  EXPECT_EQ(user.output, "Succeeded\n");
+  EXPECT_EQ(user.exitCode, 0);
+
+  // The root: self-signed, sha1WithRSAEncryption, 1024 bits, code signing.
+  auto rootCert = ReadDer(folder_ + "ROVava.cer");
+  ASSERT_TRUE(rootCert);
+  EXPECT_EQ(Subject(rootCert.get()), "/CN=ROVava Root Certificate");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(rootCert.get()), X509_get_issuer_name(rootCert.get())), 0);
+  EXPECT_EQ(X509_verify(rootCert.get(), X509_get0_pubkey(rootCert.get())), 1);
+  EXPECT_EQ(X509_get_signature_nid(rootCert.get()), NID_sha1WithRSAEncryption);
+  EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(rootCert.get())), 1024);
+  EXPECT_EQ(X509_get_version(rootCert.get()), X509_VERSION_3);
+  EXPECT_TRUE(HasCodeSigning(rootCert.get()));
+  EXPECT_EQ(X509_check_ca(rootCert.get()), 1);
+
+  // Its key file: private from the start, readable by OpenSSL, the certificate's key.
+  struct stat st {};
+  ASSERT_EQ(stat((folder_ + "ROVava.pvk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  auto rootKey = ReadPvk(folder_ + "ROVava.pvk");
+  ASSERT_TRUE(rootKey);
+  EXPECT_EQ(X509_check_private_key(rootCert.get(), rootKey.get()), 1);
+  EXPECT_EQ(Listing(work_.path()), (std::set<std::string>{folder_ + "ROVava.cer", folder_ + "ROVava.pvk"}));
+
+  // Installed in the local machine's "Root", found whatever the name's case.
+  const std::string thumbprint =
+      crypto::Certificate::FromDer(ReadBytes(folder_ + "ROVava.cer")).Sha1Thumbprint();
+  EXPECT_TRUE(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"root")->Find(thumbprint));
+
+  // The user certificate: in the current user's "My", issued by the root, strictly valid.
+  auto mine = WithSubject(crypto::Location::CurrentUser, u"My", "/CN=ROVava User Certificate");
+  ASSERT_EQ(mine.size(), 1u);
+  X509* userCert = mine[0].x509();
+  EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(userCert), X509_get_subject_name(rootCert.get())), 0);
+  EXPECT_EQ(X509_get_signature_nid(userCert), NID_sha1WithRSAEncryption);
+  EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(userCert)), 2048);
+  EXPECT_TRUE(HasCodeSigning(userCert));
+  EXPECT_EQ(X509_check_ca(userCert), 0);
+  EXPECT_EQ(VerifyStrict(userCert, rootCert.get()), 0)
+      << X509_verify_cert_error_string(VerifyStrict(userCert, rootCert.get()));
+
+  // Its private key sits in a key container that the certificate links, exportable (-pe).
+  const auto& link = mine[0].Properties().keyProvInfo;
+  ASSERT_TRUE(link);
+  auto container = crypto::KeyContainer::Open(link->containerName);
+  EXPECT_TRUE(container.IsExportable(link->keySpec));
+  EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(link->keySpec).get(), X509_get0_pubkey(userCert)), 1);
+}
+
+TEST_F(MakeCert, AKeyIsExportableOnlyWhenAskedFor) {
+  ASSERT_EQ(RunTool(kTool, RootCommand("R", folder_, "Root")).output, "Succeeded\n");
+  const std::string issued = " -n \"CN=Locked\" -ss My -iv \"" + folder_ + "R.pvk\" -ic \"" + folder_ + "R.cer\"";
+  ASSERT_EQ(RunTool(kTool, issued).output, "Succeeded\n");
+  auto mine = WithSubject(crypto::Location::CurrentUser, u"My", "/CN=Locked");
+  ASSERT_EQ(mine.size(), 1u);
+  const auto& link = mine[0].Properties().keyProvInfo;
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(crypto::KeyContainer::Open(link->containerName).IsExportable(link->keySpec));
+}
+
+TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
+  const struct {
+    const char* name;
+    int nid;
+  } cases[] = {{"md5", NID_md5WithRSAEncryption},       {"SHA1", NID_sha1WithRSAEncryption},
+               {"sha256", NID_sha256WithRSAEncryption}, {"sha384", NID_sha384WithRSAEncryption},
+               {"sha512", NID_sha512WithRSAEncryption}};
+  for (const auto& c : cases) {
+    const std::string file = folder_ + c.name + ".cer";
+    const ToolRun run = RunTool(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
+    ASSERT_EQ(run.output, "Succeeded\n") << c.name;
+    auto cert = ReadDer(file);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(X509_get_signature_nid(cert.get()), c.nid) << c.name;
+  }
+  // Without -a: sha256, a 2048-bit key, valid to the end of 2039, 16-byte positive serial.
+  ASSERT_EQ(RunTool(kTool, " -r -n CN=x \"" + folder_ + "plain.cer\"").output, "Succeeded\n");
+  auto cert = ReadDer(folder_ + "plain.cer");
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_sha256WithRSAEncryption);
+  EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(cert.get())), 2048);
+  std::tm end{};
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &end), 1);
+  EXPECT_EQ(timegm(&end), 2208988799);  // 12/31/2039 23:59:59 GMT
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
+  EXPECT_EQ(ASN1_STRING_length(serial), 16);
+  EXPECT_EQ(ASN1_STRING_type(serial), V_ASN1_INTEGER);
+}
+
+TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
+  // An authority issued by a root, a leaf issued by it, with a named exchange key container.
+  ASSERT_EQ(RunTool(kTool, " -r -b 01/01/2024 -n CN=R -sv \"" + folder_ + "R.pvk\" \"" + folder_ + "R.cer\"").output,
+            "Succeeded\n");
+  const std::string ca = " -cy authority -h 0 -# 4242 -b 01/15/2024 -m 24 -sv \"" + folder_ + "ca.pvk\" -iv \"" +
+                         folder_ + "R.pvk\" -ic \"" + folder_ + "R.cer\" -n \"CN=Sub CA,O=\\\"Q, Inc\\\"\" \"" +
+                         folder_ + "ca.cer\"";
+  ASSERT_EQ(RunTool(kTool, ca).output, "Succeeded\n");
+  const std::string leaf = " -sk Mine -sky exchange -e 12/31/2025 -b 02/01/2024 -ss Mine -iv \"" + folder_ +
+                           "ca.pvk\" -ic \"" + folder_ + "ca.cer\" -n CN=leaf \"" + folder_ + "leaf.cer\"";
+  ASSERT_EQ(RunTool(kTool, leaf).output, "Succeeded\n");
+
+  auto root = ReadDer(folder_ + "R.cer"), sub = ReadDer(folder_ + "ca.cer"), end = ReadDer(folder_ + "leaf.cer");
+  ASSERT_TRUE(root && sub && end);
+  EXPECT_EQ(Subject(sub.get()), "/CN=Sub CA/O=Q, Inc");
+  EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(sub.get())), 4242);
+  std::tm tm{};
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notBefore(sub.get()), &tm), 1);
+  EXPECT_EQ(timegm(&tm), 1705276800);  // 01/15/2024 00:00:00 GMT
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(sub.get()), &tm), 1);
+  EXPECT_EQ(timegm(&tm), 1768435200);  // 24 months on
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(end.get()), &tm), 1);
+  EXPECT_EQ(timegm(&tm), 1767225599);  // 12/31/2025 23:59:59 GMT
+  EXPECT_EQ(X509_check_ca(sub.get()), 1);
+  EXPECT_EQ(X509_get_pathlen(sub.get()), 0);
+  EXPECT_TRUE(X509_get_key_usage(end.get()) & KU_KEY_ENCIPHERMENT);
+
+  // The chain verifies strictly, checked at a time inside both validity periods.
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  X509_STORE_add_cert(store.get(), root.get());
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> chain(sk_X509_new_null(),
+                                                                   [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  sk_X509_push(chain.get(), sub.get());
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  X509_STORE_CTX_init(ctx.get(), store.get(), end.get(), chain.get());
+  X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
+  X509_STORE_CTX_set_time(ctx.get(), 0, 1718000000);  // June 2024
+  EXPECT_EQ(X509_verify_cert(ctx.get()), 1) << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get()));
+
+  // The named container holds the exchange key, not exportable, and the store links it.
+  auto container = crypto::KeyContainer::Open(u"Mine");
+  EXPECT_TRUE(container.HasKey(crypto::KeySpec::Exchange));
+  EXPECT_FALSE(container.IsExportable(crypto::KeySpec::Exchange));
+  EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(crypto::KeySpec::Exchange).get(), X509_get0_pubkey(end.get())), 1);
+  auto installed = WithSubject(crypto::Location::CurrentUser, u"mine", "/CN=leaf");
+  ASSERT_EQ(installed.size(), 1u);
+  EXPECT_EQ(installed[0].Properties().keyProvInfo,
+            (crypto::KeyProvInfo{u"Mine", crypto::PROV_RSA_FULL, crypto::KeySpec::Exchange}));
+
+  // A second run with the same container and -sv key file uses the keys that are there.
+  const auto caKeyBefore = ReadBytes(folder_ + "ca.pvk");
+  ASSERT_EQ(RunTool(kTool, " -r -sv \"" + folder_ + "ca.pvk\" -len 4096 -n CN=again \"" + folder_ + "again.cer\"").output,
+            "Succeeded\n");
+  EXPECT_EQ(ReadBytes(folder_ + "ca.pvk"), caKeyBefore);
+  auto again = ReadDer(folder_ + "again.cer");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(again.get()), X509_get0_pubkey(sub.get())), 1);
+  ASSERT_EQ(RunTool(kTool, " -r -sk Mine -sky 1 -n CN=self \"" + folder_ + "self.cer\"").output, "Succeeded\n");
+  auto self = ReadDer(folder_ + "self.cer");
+  ASSERT_TRUE(self);
+  EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(self.get()), X509_get0_pubkey(end.get())), 1);
+  EXPECT_EQ(X509_verify(self.get(), X509_get0_pubkey(self.get())), 1);
+}
+
+TEST_F(MakeCert, UsageIsShownOnRequest) {
+  for (const char* line : {" -?", " /!"}) {
+    const ToolRun run = RunTool(kTool, line);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.find("\nFailed\n"), std::string::npos);
+  }
+}
+
+// Each fault a user can make, the line the tool must print for it, and nothing left behind.
+TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
+  ASSERT_EQ(RunTool(kTool, RootCommand("A", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunTool(kTool, RootCommand("B", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunTool(kTool, " -n CN=leaf -sv \"" + folder_ + "leaf.pvk\" -iv \"" + folder_ + "A.pvk\" -ic \"" +
+                               folder_ + "A.cer\" \"" + folder_ + "leaf.cer\"")
+                .output,
+            "Succeeded\n");
+  std::ofstream(folder_ + "junk.pvk") << "not a key";
+  const std::string out = "\"" + folder_ + "out.cer\"";
+  const std::string f = folder_;
+  const std::string hostileName = "CN=\x01\x1b[31m\xff\xfe\n" + std::string(5000, 'x');
+
+  const struct Case {
+    std::string what, commandLine, line;
+  } cases[] = {
+      {"no options", " ", "Error: No options given"},
+      {"unknown option", " -r -frob " + out, "Error: Unknown option \"-frob\""},
+      {"missing value at the end", " -r " + out + " -n", "Error: Option -n needs a value"},
+      {"missing value before an option", " -r -ss -len 1024 " + out, "Error: Option -ss needs a value"},
+      {"option given twice", " -r -n CN=a -n CN=b " + out, "Error: Option -n is given more than once"},
+      {"two positional arguments", " -r " + out + " \"" + f + "other.cer\"", "Error: More than one output certificate file"},
+      {"a store name of two words", RootCommand("C", f, "Trusted Root"),
+       "Error: More than one output certificate file given (\"" + f + "C.cer\", \"Root\")"},
+      {"issuer key file missing", UserCommand("Missing", f, "My"),
+       "Error: Cannot read the issuer's key file (-iv) \"" + f + "Missing.pvk\": it does not exist"},
+      {"issuer certificate missing", " -n CN=x -ss My -iv \"" + f + "A.pvk\" -ic \"" + f + "none.cer\"",
+       "Error: Cannot read the issuer's certificate file (-ic) \"" + f + "none.cer\": it does not exist"},
+      {"issuer files that do not match", " -n CN=x -ss My -iv \"" + f + "A.pvk\" -ic \"" + f + "B.cer\"",
+       "Error: The issuer's key file \"" + f + "A.pvk\" does not match the issuer's certificate \"" + f + "B.cer\""},
+      {"issuer that is no authority", " -n CN=x -ss My -iv \"" + f + "leaf.pvk\" -ic \"" + f + "leaf.cer\"",
+       "is no certificate authority"},
+      {"issuer key file that is no PVK", " -n CN=x -ss My -iv \"" + f + "junk.pvk\" -ic \"" + f + "A.cer\"",
+       "it is no PVK private key file"},
+      {"issuer certificate that is no certificate", " -n CN=x -ss My -iv \"" + f + "A.pvk\" -ic \"" + f + "A.pvk\"",
+       "it holds no certificate"},
+      {"-iv without -ic", " -n CN=x -ss My -iv \"" + f + "A.pvk\"", "-ic, the issuer's certificate, is missing"},
+      {"-r with an issuer", " -r -iv \"" + f + "A.pvk\" -ic \"" + f + "A.cer\" " + out, "cannot go with -iv or -ic"},
+      {"no issuer at all", " -n CN=x " + out, "Error: No issuer given: give -r for a self-signed certificate"},
+      {"nothing receives the certificate", " -r -n CN=x", "Error: Nothing would receive the certificate"},
+      {"a date that is no date", " -r -b 13/45/2020 " + out, "Error: Bad date \"13/45/2020\" for -b"},
+      {"a date in the wrong order", " -r -b 01/02/2030 -e 01/01/2030 " + out, "before it begins"},
+      {"-m with -e", " -r -m 12 -e 01/01/2030 " + out, "-m and -e both give the end"},
+      {"unknown algorithm", " -r -a sha3 " + out, "Error: Unknown signature algorithm \"sha3\""},
+      {"unknown store location", " -r -ss My -sr Elsewhere " + out, "Error: Unknown store location \"Elsewhere\""},
+      {"bad key length", " -r -len 100 " + out, "Error: Bad key length \"100\""},
+      {"bad key type", " -r -sky both " + out, "Error: Unknown key type \"both\""},
+      {"bad serial number", " -r -# 0 " + out, "Error: Bad serial number \"0\""},
+      {"bad certificate type", " -r -cy middle " + out, "Error: Unknown certificate type \"middle\""},
+      {"bad EKU", " -r -eku 1.3.6.1.5.5.7.3.3,codeSigning " + out, "Error: Bad enhanced key usage \"codeSigning\""},
+      {"bad subject name", " -r -n ROVava " + out, "Error: Bad subject name (-n) \"ROVava\""},
+      {"a name with control characters and bytes that are no UTF-8", " -r -n \"" + hostileName + "\" " + out,
+       "Error: Bad subject name (-n) \"CN=\\x01\\x1B[31m\\xFF\\xFE\\x0Axxx"},
+      {"an unknown option of hostile bytes", " -\x7f\xc3\x28 " + out, "Error: Unknown option \"-\\x7F\\xC3(\""},
+      {"a very long name", " -r -n \"CN=" + std::string(100000, 'y') + "\" " + out, "...\": the value"},
+      {"an output file in a folder that is not there", " -r -n CN=x \"" + f + "no/such/out.cer\"",
+       "Error: Cannot write the output certificate file \"" + f + "no/such/out.cer\": No such file or directory"},
+      {"an output file that is a folder", " -r -n CN=x \"" + f + "\"", "it is a folder"},
+      {"a key file that is a folder", " -r -n CN=x -sv \"" + f + "\" " + out, "Error: Cannot read the subject's key file (-sv)"},
+  };
+  const auto before = Listing(work_.path());
+  for (const auto& c : cases) {
+    const ToolRun run = RunTool(kTool, c.commandLine);
+    ExpectFailureShape(run, c.what);
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << " printed:\n" << run.output.substr(0, 2000);
+    EXPECT_EQ(Listing(work_.path()), before) << c.what;
+  }
+  // The store named in two words received nothing either.
+  EXPECT_TRUE(WithSubject(crypto::Location::LocalMachine, u"Trusted", "/CN=C Root Certificate").empty());
+}
+
+// Installing into the local machine's store is for administrators: as anyone else the run says
+// so, and takes back the files it had written.
+TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
+  std::optional<uid_t> asUser;
+  if (geteuid() == 0) {
+    asUser = 65534;  // nobody: the store root stays root's, the work folder is open to all
+    fs::permissions(storeRoot_.path(), fs::perms(0755));
+    fs::permissions(work_.path(), fs::perms(0777));
+    fs::create_directories(storeRoot_.path() / "machine");
+    fs::permissions(storeRoot_.path() / "machine", fs::perms(0755));
+  } else {
+    fs::create_directories(storeRoot_.path() / "machine");
+    fs::permissions(storeRoot_.path() / "machine", fs::perms(0555));
+  }
+  const ToolRun run = RunTool(kTool, makecerttest::SplitWindowsCommandLine(RootCommand("ROVava", folder_, "Root")),
+                              asUser);
+  ExpectFailureShape(run, "machine store");
+  EXPECT_NE(run.output.find("Error: Cannot install the certificate in the local machine's store \"Root\": this "
+                            "needs administrator rights"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(Listing(work_.path()).empty());
+}
+
+}  // namespace
