@@ -1,0 +1,91 @@
+// The console tool runner: starts the tool with its standard output and error on one pipe,
+// gathers everything it writes while it runs, and hands it back as one text.
+#include "certjob/RunAndCapture.h"
+
+#include <cstddef>
+#include <span>
+#include <system_error>
+
+#include "platform/kernel/bytebuffer.h"
+#include "platform/kernel/pipe.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/text.h"
+#include "platform/vcl/Application.h"
+
+namespace {
+
+// One read asks for at most this much.
+constexpr std::size_t ReadSize = 2000;
+
+// A pipe that fails to read this many times in a row will not read again.
+constexpr int MostFailedReads = 3;
+
+const std::u16string PipeReadError = u"Pipe read error, could not execute file";
+
+}  // namespace
+
+void RunAndCapture(const std::u16string& toolPath, const std::u16string& commandLine,
+                   std::u16string& output) {
+  // Everything here is this call's own: a run started from inside one of our pumps below gets
+  // pipes, bytes and text of its own, and its tool inherits none of ours.
+  std::error_code error;
+  kernel::Pipe outputPipe = kernel::CreatePipe(error);
+  kernel::Pipe inputPipe;
+  if (!error) inputPipe = kernel::CreatePipe(error);
+  if (error) {
+    ShowErrorMessage(PipeReadError);
+    output.clear();
+    return;
+  }
+
+  // Nothing is ever written to the tool's standard input. Closing our end now means a tool that
+  // reads it sees the end at once instead of waiting for input that never comes.
+  inputPipe.writeEnd.reset();
+
+  kernel::Process tool = kernel::CreateProcess(
+      toolPath, commandLine,
+      {inputPipe.readEnd.get(), outputPipe.writeEnd.get(), outputPipe.writeEnd.get()}, error);
+
+  // The tool holds its own copies of its ends. Once it has ended no write end of the output pipe
+  // is left open anywhere, so reading meets the end after its last byte.
+  outputPipe.writeEnd.reset();
+  inputPipe.readEnd.reset();
+
+  if (!tool.valid()) {
+    ShowMessage(u"Unable to run " + toolPath);
+    Application->ProcessMessages();
+    output.clear();
+    return;
+  }
+
+  // Read while the tool runs: a tool that writes more than the pipe holds would otherwise block
+  // in its write and never end.
+  kernel::ByteBuffer gathered;
+  int failedReads = 0;
+  while (failedReads < MostFailedReads) {
+    std::span<char> room = gathered.Room(ReadSize);
+    kernel::ReadResult read;
+    if (room.empty())
+      read.error = std::make_error_code(std::errc::not_enough_memory);
+    else
+      read = kernel::ReadPipe(outputPipe.readEnd.get(), room.first(ReadSize));
+    if (read.AtEnd()) break;
+    if (read.error) {
+      ShowErrorMessage(PipeReadError);
+      ++failedReads;
+    } else {
+      gathered.Commit(read.bytes);
+      failedReads = 0;
+    }
+    Application->ProcessMessages();
+  }
+  // When reading gave up, closing our end lets a tool still writing fail instead of blocking.
+  outputPipe.readEnd.reset();
+
+  // A tool killed by a signal has ended all the same; its exit code is not looked at.
+  tool.Wait();
+  Application->ProcessMessages();
+
+  // All the bytes at once, so a character whose bytes came in two reads comes out whole.
+  output = kernel::DecodeAnsi(std::move(gathered));
+}
