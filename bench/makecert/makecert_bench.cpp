@@ -1,0 +1,199 @@
+// bench_makecert [repetitions]: the two tool runs of a certificate creation (spawned with the
+// program's two command lines, split as the tool runner splits them), against the same work in
+// this process (RSA keys of 1024 and 2048 bits, two signatures, the key and certificate files
+// written) and against the same pair made with the openssl command line. The three are
+// interleaved, repetition by repetition, so that they share the machine's conditions; RSA key
+// generation varies a lot from one key to the next, so the figures are means and medians over
+// many repetitions.
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/cmdline.h"
+#include "platform/kernel/text.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int Spawn(const std::vector<std::string>& words, const char* program) {
+  std::vector<char*> argv;
+  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SpawnCommandLine(const std::string& program, const std::string& line) {
+  std::vector<std::string> words;
+  for (const auto& w : kernel::SplitCommandLine(kernel::FromUtf8(line))) words.push_back(kernel::ToUtf8(w));
+  return Spawn(words, program.c_str());
+}
+
+// ---- in-process: the same keys, certificates and files with OpenSSL ----
+struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
+struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
+struct ExtFree { void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); } };
+
+void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
+  std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
+  X509_add_ext(cert, ext.get(), -1);
+}
+
+std::unique_ptr<X509, X509Free> MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+  std::unique_ptr<X509, X509Free> cert(X509_new());
+  X509_set_version(cert.get(), X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(cert.get()));
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
+  X509_set_pubkey(cert.get(), key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+  AddExt(cert.get(), &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+  AddExt(cert.get(), &ctx, NID_key_usage, ca ? "critical,digitalSignature,keyCertSign,cRLSign" : "critical,digitalSignature");
+  AddExt(cert.get(), &ctx, NID_ext_key_usage, "1.3.6.1.5.5.7.3.3");
+  AddExt(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+  if (issuer) AddExt(cert.get(), &ctx, NID_authority_key_identifier, "keyid");
+  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha1());
+  return cert;
+}
+
+void WriteBio(const std::string& path, BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::ofstream(path, std::ios::binary).write(data, size);
+}
+
+void InProcess(const std::string& folder) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> rootKey(EVP_RSA_gen(1024));
+  auto root = MakeCert(rootKey.get(), "ROVava Root Certificate", nullptr, nullptr, true);
+  std::unique_ptr<BIO, BioFree> pvk(BIO_new(BIO_s_mem()));
+  i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
+  WriteBio(folder + "ROVava.pvk", pvk.get());
+  std::unique_ptr<BIO, BioFree> der(BIO_new(BIO_s_mem()));
+  i2d_X509_bio(der.get(), root.get());
+  WriteBio(folder + "ROVava.cer", der.get());
+  std::unique_ptr<EVP_PKEY, PkeyFree> userKey(EVP_RSA_gen(2048));
+  auto user = MakeCert(userKey.get(), "ROVava User Certificate", root.get(), rootKey.get(), false);
+  if (!user) std::abort();
+}
+
+// ---- the openssl command line ----
+int OpensslPair(const std::string& d) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:1024", "-nodes", "-keyout", d + "root.key", "-sha1", "-subj",
+       "/CN=ROVava Root Certificate", "-days", "5000", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,digitalSignature,keyCertSign,cRLSign", "-addext", "extendedKeyUsage=codeSigning",
+       "-outform", "DER", "-out", d + "ROVava.cer"},
+      {"openssl", "rsa", "-in", d + "root.key", "-outform", "PVK", "-pvk-none", "-out", d + "ROVava.pvk"},
+      {"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "user.key", "-subj",
+       "/CN=ROVava User Certificate", "-out", d + "user.csr"},
+      {"openssl", "x509", "-req", "-in", d + "user.csr", "-CA", d + "ROVava.cer", "-CAform", "DER", "-CAkey",
+       d + "root.key", "-set_serial", "4242", "-sha1", "-days", "5000", "-extfile", d + "ext.cnf", "-out",
+       d + "user.cer"},
+  };
+  for (const auto& c : commands)
+    if (Spawn(c, "/usr/bin/openssl") != 0) return 1;
+  return 0;
+}
+
+struct Series {
+  const char* name;
+  std::vector<double> ms;
+  double Mean() const { return std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size()); }
+  double Median() const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    const std::size_t n = s.size();
+    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  }
+};
+
+template <typename F>
+double Time(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::atoi(argv[1]) : 60;
+  char pattern[] = "/tmp/bench-makecert-XXXXXX";
+  const std::string base = mkdtemp(pattern);
+  setenv("PELLIVOR_STORE_ROOT", (base + "/stores").c_str(), 1);
+  const std::string folder = base + "/work/";
+  fs::create_directories(folder);
+  std::ofstream(folder + "ext.cnf") << "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                       "extendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\n"
+                                       "authorityKeyIdentifier=keyid\n";
+  const std::string tool = MAKECERT_PATH;
+  const std::string rootCommand = " -n \"CN=ROVava Root Certificate\" -a sha1 -eku 1.3.6.1.5.5.7.3.3 -r -sv \"" + folder +
+                                  "ROVava.pvk\" \"" + folder + "ROVava.cer\" -ss Root -len 1024 -sr localMachine";
+  const std::string userCommand = " -pe -n \"CN=ROVava User Certificate\" -ss My -a sha1 -eku 1.3.6.1.5.5.7.3.3 -iv \"" +
+                                  folder + "ROVava.pvk\" -ic \"" + folder + "ROVava.cer\"";
+  auto clean = [&] {
+    fs::remove(folder + "ROVava.pvk");
+    fs::remove(folder + "ROVava.cer");
+  };
+
+  Series tool2{"makecert, two runs", {}}, inproc{"in-process OpenSSL", {}}, cli{"openssl command line (4 runs)", {}};
+  int failures = 0;
+  for (int i = -3; i < reps; ++i) {  // three warm-up rounds
+    clean();
+    const double a = Time([&] {
+      failures += SpawnCommandLine(tool, rootCommand) != 0;
+      failures += SpawnCommandLine(tool, userCommand) != 0;
+    });
+    clean();
+    const double b = Time([&] { InProcess(folder); });
+    clean();
+    const double c = Time([&] { failures += OpensslPair(folder) != 0; });
+    if (i < 0) continue;
+    tool2.ms.push_back(a);
+    inproc.ms.push_back(b);
+    cli.ms.push_back(c);
+  }
+  std::printf("%d repetitions%s\n", reps, failures ? " (SOME RUNS FAILED)" : "");
+  for (const Series* s : {&tool2, &inproc, &cli})
+    std::printf("%-32s mean %8.2f ms   median %8.2f ms\n", s->name, s->Mean(), s->Median());
+  std::printf("makecert / in-process:          mean ratio %.3f   median ratio %.3f\n", tool2.Mean() / inproc.Mean(),
+              tool2.Median() / inproc.Median());
+  std::printf("makecert / openssl command line: mean ratio %.3f   median ratio %.3f\n", tool2.Mean() / cli.Mean(),
+              tool2.Median() / cli.Median());
+  fs::remove_all(base);
+  return failures ? 1 : 0;
+}
