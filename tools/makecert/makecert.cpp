@@ -395,8 +395,8 @@ class Runner {
     } catch (const crypto::Error& e) {
       Rollback();
       if (machine && e.code() == kernel::ERROR_ACCESS_DENIED)
-        throw Failure{"Cannot install the certificate in " + where +
-                      ": this needs administrator rights; run the tool as root (" + Printable(e.what()) + ")"};
+        throw Failure{"Cannot install the certificate in " + where + ": this needs administrator rights. " +
+                      Printable(e.what())};
       throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
     } catch (const std::exception& e) {
       Rollback();
