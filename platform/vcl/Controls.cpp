@@ -208,6 +208,7 @@ bool TLabeledEdit::event(QEvent* event) {
         break;
       case QEvent::ShowToParent:
         label_->show();
+        placeLabel();
         break;
       case QEvent::HideToParent:
         label_->hide();

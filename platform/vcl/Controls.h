@@ -34,6 +34,12 @@ class TForm : public QWidget {
   // display. TApplication::CreateForm calls it once the form's reference is set.
   void DoCreate();
 
+  // Keeps every child in place on resize by its dynamic properties "Align" ("alTop",
+  // "alClient") and "Anchors" ("akLeft,akTop,akRight", ...; akLeft,akTop when absent), measured
+  // from the geometry the children and their parents have now (their design geometry).
+  // Call once, after the layout's widgets are built.
+  void AnchorControls();
+
  protected:
   // Binds the handlers that the layout names to the form's methods, found in `handlers`.
   // Call once, after the layout's widgets are built.
@@ -41,11 +47,6 @@ class TForm : public QWidget {
   // handler. A name that `handlers` does not know raises an Exception.
   void BindHandlers(const std::function<TNotifyEvent(const QString& handlerName)>& handlers);
 
-  // Keeps every child in place on resize by its dynamic properties "Align" ("alTop",
-  // "alClient") and "Anchors" ("akLeft,akTop,akRight", ...; akLeft,akTop when absent), measured
-  // from the geometry the children and their parents have now (their design geometry).
-  // Call once, after the layout's widgets are built.
-  void AnchorControls();
 
  private:
   TNotifyEvent onCreate_;

@@ -1,0 +1,227 @@
+// The main window: its layout, resizing, start-up and the folder chooser.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QFontInfo>
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include "app/Uselfsign.h"
+#include "platform/kernel/resources.h"
+#include "platform/kernel/text.h"
+#include "tests/support/modal.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::ModalAnswerer;
+namespace fs = std::filesystem;
+
+// Runs the test in a given current directory and puts the old one back.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const fs::path& path) : old_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~ScopedCurrentDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// The window as the program makes it, with the boxes shown during its creation answered.
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ModalAnswerer person;
+    Application->CreateForm(Form1);
+    creationBoxes_ = person.Texts();
+  }
+  QStringList creationBoxes_;
+  testsupport::ScopedStoreRoot storeRoot_;
+};
+
+TEST_F(Window, ControlsStandWhereTheLayoutPutsThem) {
+  EXPECT_EQ(Form1->windowTitle(),
+            "PELLIVOR - v1.1 create and install test document signing certificate");
+  EXPECT_EQ(Form1->size(), QSize(741, 412));
+  EXPECT_EQ(Form1->GroupBox1->title(), "Certifificate information");
+
+  struct Expected {
+    QWidget* control;
+    QWidget* parent;
+    QRect geometry;
+    QString caption;  // a button's caption or an edit's label
+    QString text;     // an edit's initial text
+  };
+  const Expected controls[] = {
+      {Form1->GroupBox1, Form1, {0, 0, 741, 201}, {}, {}},
+      {Form1->Memo1, Form1, {0, 201, 741, 211}, {}, {}},
+      {Form1->Button1, Form1->GroupBox1, {16, 161, 129, 25}, "Create certificates", {}},
+      {Form1->Button2, Form1->GroupBox1, {688, 88, 25, 25}, "...", {}},
+      {Form1->Personalstore, Form1->GroupBox1, {296, 41, 81, 25}, "Personal store", "My"},
+      {Form1->rootstore, Form1->GroupBox1, {152, 41, 121, 25}, "Root store", "Root"},
+      {Form1->Cn, Form1->GroupBox1, {16, 41, 121, 25}, "Common name", "ROVava"},
+      {Form1->Folder, Form1->GroupBox1, {16, 88, 649, 25}, "Folder", {}},
+      {Form1->details, Form1->GroupBox1, {383, 41, 75, 25}, "browse", {}},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.control->objectName().toStdString());
+    EXPECT_EQ(c.control->parentWidget(), c.parent);
+    EXPECT_EQ(c.control->geometry(), c.geometry);
+    if (auto* button = qobject_cast<TButton*>(c.control)) {
+      EXPECT_EQ(button->text(), c.caption);
+      EXPECT_FALSE(button->isDefault());
+      EXPECT_FALSE(button->autoDefault());
+      EXPECT_TRUE(button->OnClick) << "no handler bound";
+    }
+    if (auto* edit = qobject_cast<TLabeledEdit*>(c.control)) {
+      EXPECT_EQ(edit->labelText(), c.caption);
+      EXPECT_EQ(edit->EditLabel()->x(), edit->x());
+      EXPECT_EQ(edit->EditLabel()->geometry().bottom() + 1 + 3, edit->y());
+      if (edit != Form1->Folder) {
+        EXPECT_EQ(edit->text(), c.text);
+      }
+    }
+  }
+
+  TStrings& lines = *Form1->Memo1->Lines;
+  ASSERT_EQ(lines.Count(), 3);
+  EXPECT_EQ(lines.Get(0), u"PELLIVOR - v1.0 create and install test document signing certificates");
+  EXPECT_FALSE(lines.Get(1).empty());
+  EXPECT_EQ(lines.Get(2), u"");
+}
+
+TEST_F(Window, TabOrderAndFonts) {
+  const std::array<QWidget*, 8> order = {Form1->Button1, Form1->Button2, Form1->Personalstore,
+                                         Form1->rootstore, Form1->Cn, Form1->Folder,
+                                         Form1->details, Form1->Memo1};
+  QWidget* at = order.front();
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    do at = at->nextInFocusChain();
+    while (at->focusPolicy() == Qt::NoFocus || !Form1->isAncestorOf(at));
+    EXPECT_EQ(at, order[i]) << "after " << order[i - 1]->objectName().toStdString();
+  }
+
+  for (QWidget* w : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form1->Cn),
+                     static_cast<QWidget*>(Form1->Button1)}) {
+    EXPECT_EQ(w->font().families().value(0), "Segoe UI");
+    EXPECT_EQ(w->font().pixelSize(), 13);
+  }
+  EXPECT_EQ(Form1->Memo1->font().families().value(0), "Consolas");
+  EXPECT_EQ(Form1->Memo1->font().pixelSize(), 13);
+  EXPECT_TRUE(QFontInfo(Form1->Memo1->font()).fixedPitch());
+}
+
+TEST_F(Window, ResizingWidensFolderAndMemoAndGivesAllHeightToTheMemo) {
+  Form1->show();
+  Form1->resize(941, 512);
+  for (int i = 0; i < 100 && Form1->size() != QSize(941, 512); ++i) Application->ProcessMessages();
+  Application->ProcessMessages();
+  ASSERT_EQ(Form1->size(), QSize(941, 512));
+  EXPECT_EQ(Form1->GroupBox1->geometry(), QRect(0, 0, 941, 201));
+  EXPECT_EQ(Form1->Memo1->geometry(), QRect(0, 201, 941, 311));
+  EXPECT_EQ(Form1->Folder->geometry(), QRect(16, 88, 849, 25));
+  EXPECT_EQ(Form1->Button2->geometry(), QRect(888, 88, 25, 25));
+  EXPECT_EQ(Form1->GroupBox1->width() - Form1->Button2->geometry().right(), 741 - 712);
+  EXPECT_EQ(Form1->Cn->geometry(), QRect(16, 41, 121, 25));
+  EXPECT_EQ(Form1->Button1->geometry(), QRect(16, 161, 129, 25));
+  EXPECT_EQ(Form1->details->geometry(), QRect(383, 41, 75, 25));
+  Form1->hide();
+}
+
+// The test program embeds no TESTDOC: the window opens without the stream and says why.
+TEST_F(Window, MissingToolResourceIsReportedAndTheWindowOpensAnyway) {
+  EXPECT_EQ(creationBoxes_, QStringList{"Resource TESTDOC not found."});
+  EXPECT_EQ(Form1->rs, nullptr);
+  EXPECT_FALSE(Form1->Folder->text().isEmpty());
+
+  // The window is usable after the error: the folder chooser runs (and is cancelled).
+  ModalAnswerer person;
+  Form1->Button2->click();
+  ASSERT_EQ(person.Seen().size(), 1u);
+  EXPECT_EQ(person.Seen().front().className, "QFileDialog");
+}
+
+TEST(StartUp, ToolResourceOpensInPlaceWhenPresent) {
+  static const std::array<std::byte, 5> tool{std::byte{'M'}, std::byte{'Z'}, std::byte{1},
+                                             std::byte{2}, std::byte{3}};
+  kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, tool);
+  ModalAnswerer person;
+  Application->CreateForm(Form1);
+  kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
+  EXPECT_TRUE(person.Seen().empty());
+  ASSERT_NE(Form1->rs, nullptr);
+  EXPECT_EQ(Form1->rs->Size(), tool.size());
+  EXPECT_EQ(Form1->rs->Memory().data(), tool.data());
+}
+
+TEST(StartUp, FolderShowsTheCurrentDirectoryAsTheSystemGivesIt) {
+  testsupport::TempDir dir;
+  fs::create_directories(dir / "Work dir");
+  const struct {
+    fs::path directory;
+    QString shown;
+  } cases[] = {
+      {dir / "Work dir", QString::fromStdString((dir / "Work dir").string())},
+      {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    ScopedCurrentDirectory cwd(c.directory);
+    ModalAnswerer person;
+    Application->CreateForm(Form1);
+    EXPECT_EQ(Form1->Folder->text(), c.shown);
+  }
+}
+
+// The folder chooser, answered by a person at the screen.
+class FolderChooser : public Window {
+ protected:
+  // Answers the dialog by choosing `folder`, after noting where it opened.
+  ModalAnswerer::Answer Choose(const QString& folder) {
+    return [this, folder](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      openedIn_ = dialog->directory().absolutePath();
+      dialog->setDirectory(folder);
+      QMetaObject::invokeMethod(dialog, "accept");
+    };
+  }
+  QString openedIn_;
+  testsupport::TempDir dir_;
+};
+
+TEST_F(FolderChooser, CancelLeavesTheFolderAndShowsNothing) {
+  Form1->Folder->setText("typed, not a folder");
+  ModalAnswerer person;  // rejects the dialog
+  Form1->Button2->click();
+  EXPECT_EQ(Form1->Folder->text(), "typed, not a folder");
+  ASSERT_EQ(person.Seen().size(), 1u);  // the dialog itself, and no box after it
+  EXPECT_EQ(person.Seen().front().className, "QFileDialog");
+}
+
+TEST_F(FolderChooser, ChoiceReplacesTheWholeTextAndOpensInTheNamedFolder) {
+  fs::create_directories(dir_ / "start");
+  fs::create_directories(dir_ / "chosen");
+  const QString start = QString::fromStdString((dir_ / "start").string());
+  const QString chosen = QString::fromStdString((dir_ / "chosen").string());
+  Form1->Folder->setText(start);
+  ModalAnswerer person(Choose(chosen));
+  Form1->Button2->click();
+  EXPECT_EQ(openedIn_, start);
+  EXPECT_EQ(Form1->Folder->text(), chosen);
+  EXPECT_EQ(person.Texts(), QStringList{});
+}
+
+TEST_F(FolderChooser, ChoosingTheRootGivesASlash) {
+  Form1->Folder->setText("no such folder at all");
+  ModalAnswerer person(Choose("/"));
+  Form1->Button2->click();
+  EXPECT_EQ(Form1->Folder->text(), "/");
+  EXPECT_EQ(person.Texts(), QStringList{});
+}
+
+}  // namespace
