@@ -288,10 +288,13 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   const std::string hash = SubjectHash(parsed.x509());
   const auto owner = OwnerFor(location_);
   DirectoryLock lock(directory_, owner, location_);
-  // Properties first: a reader that finds the certificate finds its properties with it.
+  // Properties first: a reader that finds the certificate finds its properties with it. The
+  // hash link before the certificate too: a writer killed in between leaves a link to nothing at
+  // the end of its bucket, which the next change there drops, rather than a certificate that
+  // OpenSSL can never find.
   WriteProperties(directory_, thumb, properties, owner, location_);
-  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, owner, location_);
   UpdateHashLinks(directory_, hash, thumb, std::nullopt, owner, location_);
+  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, owner, location_);
   X509_up_ref(parsed.x509());
   return Certificate(X509Ptr(parsed.x509()), properties);
 }

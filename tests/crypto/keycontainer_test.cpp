@@ -1,0 +1,201 @@
+// Key containers, the entry points the store browser calls, and PKCS#12 export.
+#include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "platform/crypto/Crypto.h"
+#include "tests/crypto/certfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::KeyContainer;
+using crypto::KeySpec;
+
+mode_t Mode(const fs::path& p) {
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+template <typename F>
+kernel::WinError CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const crypto::Error& e) {
+    return e.code();
+  }
+  return kernel::ERROR_SUCCESS;
+}
+
+TEST(KeyContainer, ModesAreRightWhateverTheUmask) {
+  testsupport::ScopedStoreRoot root;
+  mode_t old = umask(0);
+  auto container = KeyContainer::Create(u"Open Umask");
+  container.GenerateKey(KeySpec::Signature, 1024, false);
+  container.GenerateKey(KeySpec::Exchange, 1024, true);
+  umask(old);
+  EXPECT_EQ(Mode(crypto::KeyContainerRoot()), 0700u);
+  EXPECT_EQ(Mode(container.Directory()), 0700u);
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(container.Directory())) {
+    EXPECT_EQ(Mode(entry.path()), 0600u) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 3);  // the name and the two keys
+}
+
+TEST(KeyContainer, OpenCreateDeleteAndTheirErrors) {
+  testsupport::ScopedStoreRoot root;
+  EXPECT_EQ(CodeOf([] { KeyContainer::Open(u"none"); }), kernel::NTE_BAD_KEYSET);
+  EXPECT_FALSE(KeyContainer::Exists(u"none"));
+  auto created = KeyContainer::Create(u"Box");
+  EXPECT_EQ(created.Name(), u"Box");
+  EXPECT_EQ(CodeOf([] { KeyContainer::Create(u"box"); }), kernel::NTE_EXISTS);
+  EXPECT_EQ(KeyContainer::Open(u"BOX").Directory(), created.Directory());
+  auto unique1 = KeyContainer::CreateUnique();
+  auto unique2 = KeyContainer::CreateUnique();
+  EXPECT_NE(unique1.Name(), unique2.Name());
+  auto names = KeyContainer::List();
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_NE(std::find(names.begin(), names.end(), u"Box"), names.end());
+  EXPECT_TRUE(KeyContainer::Delete(u"bOx"));
+  EXPECT_FALSE(KeyContainer::Delete(u"Box"));
+  EXPECT_EQ(CodeOf([] { KeyContainer::Open(u"Box"); }), kernel::NTE_BAD_KEYSET);
+}
+
+TEST(KeyContainer, KeysSignAndLeaveOnlyWhenExportable) {
+  testsupport::ScopedStoreRoot root;
+  auto container = KeyContainer::Create(u"signer");
+  EXPECT_FALSE(container.HasKey(KeySpec::Signature));
+  EXPECT_EQ(CodeOf([&] { container.PublicKey(KeySpec::Signature); }), kernel::NTE_NO_KEY);
+  EXPECT_EQ(CodeOf([&] { container.GenerateKey(KeySpec::Signature, 100, false); }), kernel::NTE_BAD_FLAGS);
+  container.GenerateKey(KeySpec::Signature, 1024, false);
+  container.GenerateKey(KeySpec::Exchange, 1024, true);
+  EXPECT_FALSE(container.IsExportable(KeySpec::Signature));
+  EXPECT_TRUE(container.IsExportable(KeySpec::Exchange));
+  EXPECT_EQ(CodeOf([&] { container.ExportPrivateKey(KeySpec::Signature); }), kernel::NTE_BAD_KEY_STATE);
+  auto exported = container.ExportPrivateKey(KeySpec::Exchange);
+  EXPECT_EQ(EVP_PKEY_get_bits(exported.get()), 1024);
+
+  // A certificate signed in the container verifies with the container's public key.
+  auto reopened = KeyContainer::Open(u"signer");
+  auto publicKey = reopened.PublicKey(KeySpec::Signature);
+  auto cert = testcerts::Make({.commonName = "Signed"});
+  X509_set_pubkey(cert.get(), publicKey.get());
+  reopened.SignCertificate(cert.get(), EVP_sha256(), KeySpec::Signature);
+  EXPECT_EQ(X509_verify(cert.get(), publicKey.get()), 1);
+  EXPECT_NE(X509_verify(cert.get(), reopened.PublicKey(KeySpec::Exchange).get()), 1);
+
+  // An imported key is the same key when it comes back.
+  reopened.ImportKey(KeySpec::Exchange, testcerts::SharedKey(), true);
+  EXPECT_EQ(EVP_PKEY_eq(reopened.ExportPrivateKey(KeySpec::Exchange).get(), testcerts::SharedKey()), 1);
+}
+
+TEST(Pkcs12, ExportsTheLinkedExportableKey) {
+  testsupport::ScopedStoreRoot root;
+  auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  auto container = KeyContainer::Create(u"pfx");
+  container.ImportKey(KeySpec::Exchange, testcerts::SharedKey(), true);
+  container.ImportKey(KeySpec::Signature, testcerts::SharedKey(), false);
+  auto der = testcerts::Der(testcerts::Make({.commonName = "With key"}).get());
+
+  auto unlinked = store->Add(der);
+  EXPECT_EQ(CodeOf([&] { crypto::ExportPkcs12(unlinked, "pw"); }), kernel::NTE_BAD_KEYSET);
+  auto locked = store->Add(der, {u"", crypto::KeyProvInfo{u"pfx", 1, KeySpec::Signature}});
+  EXPECT_EQ(CodeOf([&] { crypto::ExportPkcs12(locked, "pw"); }), kernel::NTE_BAD_KEY_STATE);
+  auto gone = store->Add(der, {u"", crypto::KeyProvInfo{u"no such", 1, KeySpec::Exchange}});
+  EXPECT_EQ(CodeOf([&] { crypto::ExportPkcs12(gone, "pw"); }), kernel::NTE_BAD_KEYSET);
+
+  auto linked = store->Add(der, {u"friendly", crypto::KeyProvInfo{u"pfx", 1, KeySpec::Exchange}});
+  auto bytes = crypto::ExportPkcs12(linked, "secret \u00e9");
+  const unsigned char* p = bytes.data();
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+  ASSERT_NE(p12, nullptr);
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  EXPECT_NE(PKCS12_parse(p12, "wrong", &key, &cert, nullptr), 1);
+  ASSERT_EQ(PKCS12_parse(p12, "secret \u00e9", &key, &cert, nullptr), 1);
+  EXPECT_EQ(EVP_PKEY_eq(key, testcerts::SharedKey()), 1);
+  EXPECT_EQ(testcerts::Der(cert), der);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  PKCS12_free(p12);
+}
+
+TEST(CryptoApi, AcquireOpensOrCreatesAndReportsWhy) {
+  testsupport::ScopedStoreRoot root;
+  crypto::ProviderHandle provider;
+  struct Case {
+    const char16_t* name;
+    crypto::DWORD provType;
+    crypto::DWORD flags;
+    bool ok;
+    crypto::DWORD error;
+  };
+  const Case cases[] = {
+      {u"My", crypto::PROV_RSA_FULL, 0, false, kernel::NTE_BAD_KEYSET},
+      {u"My", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET, true, 0},
+      {u"My", crypto::PROV_RSA_FULL, 0, true, 0},
+      {u"mY", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET, false, kernel::NTE_EXISTS},
+      {u"", crypto::PROV_RSA_FULL, 0, false, kernel::NTE_BAD_KEYSET},
+      {u"", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET, true, 0},
+      {u"  My  ", crypto::PROV_RSA_FULL, 0, false, kernel::NTE_BAD_KEYSET},
+      {u"My", 24, 0, false, kernel::NTE_BAD_PROV_TYPE},
+      {u"My", crypto::PROV_RSA_FULL, 0x10, false, kernel::NTE_BAD_FLAGS},
+      {u"My", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET | 0xF0000000u, false, kernel::NTE_BAD_FLAGS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << " " << c.provType);
+    provider.reset();
+    EXPECT_EQ(crypto::CryptAcquireContext(provider, c.name, c.provType, c.flags), c.ok);
+    EXPECT_EQ(provider != nullptr, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(crypto::GetLastError(), c.error);
+    }
+  }
+  ASSERT_TRUE(crypto::CryptAcquireContext(provider, u"My", crypto::PROV_RSA_FULL, 0));
+  EXPECT_EQ(provider->container.Name(), u"My");
+  auto store = crypto::CertOpenSystemStore(provider, u"My");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->location(), crypto::Location::CurrentUser);
+  EXPECT_EQ(store->Directory().parent_path(), crypto::StoreLocationRoot(crypto::Location::CurrentUser));
+}
+
+TEST(CryptoApi, LastErrorBelongsToTheThread) {
+  testsupport::ScopedStoreRoot root;
+  crypto::ProviderHandle provider;
+  EXPECT_FALSE(crypto::CryptAcquireContext(provider, u"x", 99, 0));
+  crypto::DWORD other = 0;
+  std::thread([&] {
+    crypto::ProviderHandle p;
+    crypto::CryptAcquireContext(p, u"missing", crypto::PROV_RSA_FULL, 0);
+    other = crypto::GetLastError();
+  }).join();
+  EXPECT_EQ(other, kernel::NTE_BAD_KEYSET);
+  EXPECT_EQ(crypto::GetLastError(), kernel::NTE_BAD_PROV_TYPE);
+}
+
+TEST(CryptoApi, StoreThatCannotBeAFolderFails) {
+  testsupport::ScopedStoreRoot root;
+  // The store root runs through a regular file, so no folder can be made there, even by root.
+  testcerts::WriteFile(root.path() / "user", "a file");
+  crypto::ProviderHandle provider;
+  EXPECT_FALSE(crypto::CertOpenSystemStore(provider, u"My"));
+  EXPECT_EQ(crypto::GetLastError(), kernel::WinErrorFromErrno(ENOTDIR));
+  EXPECT_NE(crypto::GetLastError(), kernel::ERROR_SUCCESS);
+  try {
+    crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+    ADD_FAILURE();
+  } catch (const crypto::Error& e) {
+    EXPECT_NE(std::string(e.what()).find((root.path() / "user").string()), std::string::npos) << e.what();
+  }
+  testcerts::WriteFile(root.path() / "keys", "a file");
+  EXPECT_FALSE(crypto::CryptAcquireContext(provider, u"My", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET));
+  EXPECT_EQ(crypto::GetLastError(), kernel::WinErrorFromErrno(ENOTDIR));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Rights: a user who may not change the local machine's stores is told so, and a process
+// running as root for another user (sudo, pkexec) works in that user's folders and gives them
+// what it makes there.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/crypto/Crypto.h"
+#include "tests/crypto/certfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::Location;
+
+constexpr uid_t kNobody = 65534;
+
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user"
+
+// Drops to nobody for good, in a child process only.
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 && geteuid() == kNobody;
+}
+
+class PrivilegeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A root-owned folder that others may enter and read, but not write.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0755), 0);
+  }
+  testsupport::ScopedStoreRoot root_;
+};
+
+TEST_F(PrivilegeTest, MachineStoreNeedsRoot) {
+  REQUIRE_ROOT();
+  // One store exists already (made by root), one does not.
+  auto existing = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
+  const std::string thumb = existing->Add(testcerts::Der(testcerts::Make({.commonName = "Installed"}).get())).Sha1Thumbprint();
+  const auto der = testcerts::Der(testcerts::Make({.commonName = "New"}).get());
+  int result = testcerts::InChild([&] {
+    if (!BecomeNobody()) return 10;
+    // Reading is open to everyone.
+    auto store = crypto::CertStore::OpenSystem(Location::LocalMachine, u"ROOT");
+    if (store->Certificates().size() != 1) return 11;
+    auto denied = [](auto&& f) {
+      try {
+        f();
+      } catch (const crypto::Error& e) {
+        return e.code() == kernel::ERROR_ACCESS_DENIED &&
+               std::string(e.what()).find("administrator rights (root)") != std::string::npos;
+      }
+      return false;
+    };
+    if (!denied([&] { store->Add(der); })) return 12;
+    if (!denied([&] { store->Remove(thumb); })) return 13;
+    if (!denied([&] { crypto::CertStore::OpenSystem(Location::LocalMachine, u"Other"); })) return 14;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(existing->Certificates().size(), 1u);
+  EXPECT_FALSE(crypto::SystemStoreExists(Location::LocalMachine, u"Other"));
+}
+
+TEST_F(PrivilegeTest, MachineRootThatCannotBeMadeIsAccessDenied) {
+  REQUIRE_ROOT();
+  int result = testcerts::InChild([] {
+    if (!BecomeNobody()) return 10;
+    try {
+      crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
+    } catch (const crypto::Error& e) {
+      return e.code() == kernel::ERROR_ACCESS_DENIED ? 0 : 11;
+    }
+    return 12;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(PrivilegeTest, AcquireFailsWithCodeFiveWhereKeysCannotBeReached) {
+  REQUIRE_ROOT();
+  // Root's own key folder, closed to others.
+  ASSERT_TRUE(crypto::KeyContainer::Create(u"My").Name() == u"My");
+  int result = testcerts::InChild([] {
+    if (!BecomeNobody()) return 10;
+    crypto::ProviderHandle provider;
+    if (crypto::CryptAcquireContext(provider, u"My", crypto::PROV_RSA_FULL, 0)) return 11;
+    if (crypto::GetLastError() != kernel::ERROR_ACCESS_DENIED) return 12;
+    if (crypto::CryptAcquireContext(provider, u"New", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET)) return 13;
+    if (crypto::GetLastError() != kernel::ERROR_ACCESS_DENIED) return 14;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+uid_t Owner(const fs::path& p) {
+  struct stat st {};
+  lstat(p.c_str(), &st);
+  return st.st_uid;
+}
+
+TEST_F(PrivilegeTest, UnderSudoTheInvokingUserOwnsWhatIsMade) {
+  REQUIRE_ROOT();
+  for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
+    testsupport::TempDir place;
+    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
+    const fs::path storeRoot = place / "deeper" / "root";
+    int result = testcerts::InChild([&] {
+      setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
+      setenv(variable, std::to_string(kNobody).c_str(), 1);
+      auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+      store->Add(testcerts::Der(testcerts::Make({.commonName = "Mine"}).get()), {u"f", std::nullopt});
+      auto container = crypto::KeyContainer::Create(u"My");
+      container.GenerateKey(crypto::KeySpec::Signature, 1024, false);
+      // The local machine's stores stay root's.
+      crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")
+          ->Add(testcerts::Der(testcerts::Make({.commonName = "Machine"}).get()));
+      return 0;
+    });
+    ASSERT_EQ(result, 0) << variable;
+    SCOPED_TRACE(variable);
+    int mine = 0;
+    for (const fs::path& top : {storeRoot / "user", storeRoot / "keys"}) {
+      EXPECT_EQ(Owner(top), kNobody) << top;
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        EXPECT_EQ(Owner(entry.path()), kNobody) << entry.path();
+        ++mine;
+      }
+    }
+    EXPECT_GE(mine, 8);
+    for (const auto& entry : fs::recursive_directory_iterator(storeRoot / "machine"))
+      EXPECT_EQ(Owner(entry.path()), 0u) << entry.path();
+  }
+}
+
+TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
+  REQUIRE_ROOT();
+  passwd* nobody = getpwuid(kNobody);
+  if (!nobody) GTEST_SKIP() << "no user " << kNobody;
+  const fs::path nobodyHome = nobody->pw_dir;
+  const fs::path rootHome = getpwuid(0)->pw_dir;
+  const std::string rootData = (rootHome / ".local/share").string();
+  struct Case {
+    const char* sudoUid;
+    const char* xdg;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"65534", nullptr, nobodyHome / ".local/share/pellivor/stores/user"},
+      {"65534", rootData.c_str(), nobodyHome / ".local/share/pellivor/stores/user"},
+      {"65534", "/srv/data", "/srv/data/pellivor/stores/user"},
+      {"0", "/srv/data", "/srv/data/pellivor/stores/user"},
+      {"junk", nullptr, rootHome / ".local/share/pellivor/stores/user"},
+      {nullptr, "relative/path", rootHome / ".local/share/pellivor/stores/user"},
+  };
+  for (const auto& c : cases) {
+    // Paths are worked out only; nothing is made in anyone's home.
+    int result = testcerts::InChild([&] {
+      unsetenv("PELLIVOR_STORE_ROOT");
+      unsetenv("PKEXEC_UID");
+      setenv("HOME", rootHome.c_str(), 1);
+      c.sudoUid ? setenv("SUDO_UID", c.sudoUid, 1) : unsetenv("SUDO_UID");
+      c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+      if (crypto::StoreLocationRoot(Location::CurrentUser) != c.expected) return 1;
+      if (crypto::KeyContainerRoot() != c.expected.parent_path().parent_path() / "keys") return 2;
+      if (crypto::StoreLocationRoot(Location::LocalMachine) != "/var/lib/pellivor/stores/machine") return 3;
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << (c.sudoUid ? c.sudoUid : "-") << " " << (c.xdg ? c.xdg : "-");
+  }
+}
+
+}  // namespace
