@@ -152,7 +152,9 @@ void TForm::AnchorControls() {
   for (QWidget* child : findChildren<QWidget*>()) parents.push_back(child);
   for (QWidget* parent : parents) {
     Placement* placement = nullptr;
-    for (QObject* object : parent->children()) {
+    // A copy: creating the placement adds a child to the parent.
+    const QObjectList children = parent->children();
+    for (QObject* object : children) {
       auto* widget = qobject_cast<QWidget*>(object);
       if (!widget || widget->isWindow()) continue;
       const TAlign align = AlignOf(widget);
