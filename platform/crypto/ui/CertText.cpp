@@ -132,8 +132,8 @@ std::vector<DetailField> DetailFields(const Certificate& certificate) {
   fields.push_back({QStringLiteral("Subject"), NameLines(X509_get_subject_name(x509))});
 
   if (EVP_PKEY* key = X509_get0_pubkey(x509)) {
-    const int keyNid = EVP_PKEY_get_base_id(key);
-    const char* keyName = keyNid != NID_undef ? OBJ_nid2sn(keyNid) : "?";
+    const char* keyName = EVP_PKEY_get0_type_name(key);
+    if (!keyName) keyName = "?";
     const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x509);
     fields.push_back({QStringLiteral("Public key"),
                       QStringLiteral("%1 (%2 Bits)\n")

@@ -1,0 +1,48 @@
+// Opens one of the certificate dialogs on a populated temporary store, for screenshots:
+//   dialog_shots select|details
+#include <QApplication>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/crypto/ui/CertDialogs.h"
+#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/tempdir.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: dialog_shots select|details|path\n";
+    return 2;
+  }
+  const std::string mode = argv[1];
+  testsupport::ScopedStoreRoot root;
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Pellivor"));
+
+  const testcerts::Pair pair = testcerts::MakePair();
+  testcerts::PairOptions second;
+  second.commonName = "Contoso Build";
+  second.friendlyName = u"";
+  testcerts::MakePair(second);
+
+  auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  if (mode == "select") {
+    crypto::ui::SelectCertificateFromStore(*store, nullptr,
+                                           QStringLiteral("PERSONAL STORE - select certificate"),
+                                           QStringLiteral("My"));
+  } else {
+    if (mode != "details") {
+      // Turn to the page named on the command line once the dialog shows.
+      const int page = mode == "fields" ? 1 : 2;
+      QTimer::singleShot(200, [page] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+          if (auto* tabs = modal->findChild<QTabWidget*>(QStringLiteral("pages")))
+            tabs->setCurrentIndex(page);
+      });
+    }
+    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  }
+  return 0;
+}

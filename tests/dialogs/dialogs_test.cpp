@@ -1,0 +1,269 @@
+// The selection and details dialogs, used from the keyboard and read as a person would.
+#include <gtest/gtest.h>
+
+#include <openssl/pkcs12.h>
+#include <sys/stat.h>
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/crypto/ui/CertDialogs.h"
+#include "platform/crypto/ui/CopyToFile.h"
+#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/modal.h"
+#include "tests/support/tempdir.h"
+
+namespace fs = std::filesystem;
+using testsupport::ModalAnswerer;
+
+namespace {
+
+std::unique_ptr<crypto::CertStore> UserStore(std::u16string_view name = u"My") {
+  return crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, name);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Keys pressed on the selection dialog's list pick, or cancel.
+TEST(SelectDialog, KeyboardPicksAndCancels) {
+  testsupport::ScopedStoreRoot root;
+  testcerts::MakePair();
+  testcerts::PairOptions other;
+  other.commonName = "Alpha";
+  testcerts::MakePair(other);
+  auto store = UserStore();
+
+  struct Case {
+    Qt::Key key;
+    bool picked;
+  };
+  for (const Case& c : {Case{Qt::Key_Return, true}, Case{Qt::Key_Enter, true},
+                        Case{Qt::Key_Escape, false}}) {
+    ModalAnswerer answerer([&](QWidget* modal) {
+      auto* list = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
+      ASSERT_NE(list, nullptr);
+      QTest::keyClick(list, Qt::Key_Down);  // from the first row, sorted by name, to the second
+      QTest::keyClick(list, c.key);
+    });
+    const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+    ASSERT_EQ(chosen.has_value(), c.picked);
+    if (chosen) {
+      EXPECT_EQ(chosen->SubjectDisplayName(), u"ROVava User Certificate");
+    }
+  }
+}
+
+TEST(SelectDialog, DoubleClickPicksAndColumnsSort) {
+  testsupport::ScopedStoreRoot root;
+  testcerts::PairOptions late;
+  late.commonName = "Alpha";
+  late.userValidity = {"20240101000000Z", "20450101000000Z"};
+  testcerts::MakePair(late);
+  testcerts::PairOptions soon;
+  soon.commonName = "Beta";
+  soon.userValidity = {"20240101000000Z", "20300101000000Z"};
+  testcerts::MakePair(soon);
+  auto store = UserStore();
+
+  QStringList byExpiry;
+  ModalAnswerer answerer([&](QWidget* modal) {
+    auto* list = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
+    list->sortByColumn(4, Qt::AscendingOrder);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) byExpiry << list->topLevelItem(i)->text(0);
+    QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
+    const QPoint at = list->visualItemRect(last).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();  // the double click missed
+  });
+  const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+  EXPECT_EQ(byExpiry, (QStringList{"Beta User Certificate", "Alpha User Certificate"}));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->SubjectDisplayName(), u"Alpha User Certificate");
+}
+
+TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
+  testsupport::ScopedStoreRoot root;
+  auto store = UserStore();
+  int rows = -1;
+  bool okEnabled = true;
+  ModalAnswerer answerer([&](QWidget* modal) {
+    rows = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"))->topLevelItemCount();
+    auto* ok = modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    okEnabled = ok->isEnabled();
+    QTest::keyClick(modal, Qt::Key_Return);
+    if (modal->isVisible()) QTest::keyClick(modal, Qt::Key_Escape);
+  });
+  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
+  EXPECT_EQ(rows, 0);
+  EXPECT_FALSE(okEnabled);
+}
+
+TEST(DetailsDialog, DetailsPageShowsEveryField) {
+  testsupport::ScopedStoreRoot root;
+  const testcerts::Pair pair = testcerts::MakePair();
+  testcerts::DialogPerson person;
+  ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+  crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  ASSERT_EQ(person.details.size(), 1u);
+  const auto& fields = person.details[0].fields;
+  const auto field = [&](const char* name) {
+    auto it = fields.find(QString::fromLatin1(name));
+    return it == fields.end() ? QStringLiteral("<missing>") : it->second;
+  };
+  EXPECT_EQ(field("Version"), "V3");
+  EXPECT_EQ(field("Serial number"), "02");
+  EXPECT_EQ(field("Signature algorithm"), "sha1WithRSAEncryption");
+  EXPECT_EQ(field("Issuer"), "CN = ROVava Root Certificate");
+  EXPECT_EQ(field("Subject"), "CN = ROVava User Certificate");
+  EXPECT_EQ(field("Valid from"), "2024-01-01 00:00:00");
+  EXPECT_EQ(field("Valid to"), "2039-12-31 23:59:59");
+  EXPECT_TRUE(field("Public key").startsWith("RSA (1024 Bits)\n"));
+  EXPECT_EQ(field("X509v3 Extended Key Usage"), "Code Signing");
+  EXPECT_EQ(field("X509v3 Basic Constraints (critical)"), "CA:FALSE");
+  EXPECT_EQ(field("X509v3 Key Usage (critical)"), "Digital Signature");
+  EXPECT_FALSE(field("X509v3 Subject Key Identifier").startsWith("<"));
+  EXPECT_EQ(field("Thumbprint (SHA-1)").toStdString(), pair.user.Sha1Thumbprint());
+  EXPECT_EQ(field("Thumbprint (SHA-256)").toStdString(), pair.user.Sha256Thumbprint());
+  EXPECT_EQ(person.details[0].labels.at("purposes"), QStringLiteral("\u2022 Code Signing"));
+}
+
+TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  const testcerts::Pair pair = testcerts::MakePair();
+  const mode_t oldMask = umask(0);  // a careless umask must not open the key file to others
+
+  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Der, out / "a.cer", "");
+  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Pem, out / "a.pem", "");
+  std::ofstream(out / "a.pfx") << "older file";
+  fs::permissions(out / "a.pfx", fs::perms::all);
+  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Pkcs12, out / "a.pfx",
+                                    "s3cret");
+  umask(oldMask);
+
+  const std::vector<std::uint8_t> der = pair.user.Der();
+  EXPECT_EQ(ReadFile(out / "a.cer"), std::string(der.begin(), der.end()));
+  EXPECT_EQ(ReadFile(out / "a.pem"), pair.user.Pem());
+  struct stat info {};
+  ASSERT_EQ(stat((out / "a.pfx").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+
+  const std::string pfx = ReadFile(out / "a.pfx");
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(pfx.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &in, static_cast<long>(pfx.size()));
+  ASSERT_NE(p12, nullptr);
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  EXPECT_EQ(PKCS12_parse(p12, "s3cret", &key, &cert, nullptr), 1);
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_cmp(cert, pair.user.x509()), 0);
+  EXPECT_EQ(X509_check_private_key(cert, key), 1);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  PKCS12_free(p12);
+}
+
+// Answers the Copy to File dialog: format, file, passwords, then Save; records the boxes.
+// Buttons that open a further dialog are pressed after the answer returns, so that the
+// answerer, which does not run inside itself, can answer that dialog too.
+struct Exporter {
+  QString format;
+  QString file;
+  QString password;
+  QString confirm;
+  bool pkcs12Enabled = false;
+  QString keyNote;
+  QStringList messages;
+  int detailsVisits = 0;
+  int copyVisits = 0;
+  void Answer(QWidget* modal) {
+    auto* dialog = qobject_cast<QDialog*>(modal);
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      messages << box->text();
+      QAbstractButton* button = box->button(QMessageBox::Yes);
+      if (!button) button = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
+      button->click();
+      return;
+    }
+    if (modal->objectName() == QLatin1String("certificateDetailsDialog") && detailsVisits++ == 0) {
+      modal->findChild<QTabWidget*>(QStringLiteral("pages"))->setCurrentIndex(1);
+      QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("copyToFile")),
+                         &QPushButton::click);
+      return;
+    }
+    if (modal->objectName() == QLatin1String("copyToFileDialog") && copyVisits++ == 0) {
+      auto* pfx = modal->findChild<QRadioButton*>(QStringLiteral("formatPkcs12"));
+      pkcs12Enabled = pfx->isEnabled();
+      if (auto* note = modal->findChild<QLabel*>(QStringLiteral("keyNote"))) keyNote = note->text();
+      if (auto* radio = modal->findChild<QRadioButton*>(format); radio && radio->isEnabled())
+        radio->setChecked(true);
+      modal->findChild<QLineEdit*>(QStringLiteral("fileName"))->setText(file);
+      modal->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
+      modal->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(confirm);
+      QTimer::singleShot(0, modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
+                         &QPushButton::click);
+      return;
+    }
+    // Back at a dialog already answered, after a refusal or the copy: done with it.
+    if (dialog) dialog->reject();
+  }
+};
+
+TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
+  struct Case {
+    const char* what;
+    bool exportable;
+    QString password, confirm;
+    bool written;
+    QString firstMessage;
+  };
+  for (const Case& c : {
+           Case{"matching", true, "pw", "pw", true, "The certificate was copied to "},
+           Case{"different", true, "pw", "wp", false, "The passwords do not match."},
+           Case{"empty", true, "", "", false, "Type a password"},
+           Case{"not exportable", false, "pw", "pw", false, ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScopedStoreRoot root;
+    testsupport::TempDir out;
+    testcerts::PairOptions options;
+    options.exportable = c.exportable;
+    const testcerts::Pair pair = testcerts::MakePair(options);
+    Exporter person;
+    person.format = QStringLiteral("formatPkcs12");
+    person.file = QString::fromStdString((out / "k.pfx").string());
+    person.password = c.password;
+    person.confirm = c.confirm;
+    {
+      ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    }
+    EXPECT_EQ(person.pkcs12Enabled, c.exportable);
+    if (!c.exportable) {
+      EXPECT_EQ(person.keyNote, QStringLiteral("The private key of this certificate is not "
+                                               "exportable, so it cannot be copied with the "
+                                               "certificate."));
+      continue;  // the DER that the dialog fell back to is the person's choice, not ours to test
+    }
+    EXPECT_EQ(fs::exists(out / "k.pfx"), c.written);
+    ASSERT_FALSE(person.messages.isEmpty());
+    EXPECT_TRUE(person.messages[0].startsWith(c.firstMessage)) << person.messages[0].toStdString();
+  }
+}
+
+}  // namespace
