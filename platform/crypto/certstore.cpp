@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,16 +129,33 @@ bool IsEmpty(const CertProperties& properties) {
 std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
   auto text = ReadSmallFile(directory / (thumbprint + kPemSuffix), kMaxCertificateFile);
   if (!text) return std::nullopt;
-  X509Ptr x509 = ParsePem(*text);
-  if (!x509) return std::nullopt;
-  Certificate certificate(std::move(x509));
-  // A file whose contents do not match its name is not one of ours.
-  if (certificate.Sha1Thumbprint() != thumbprint) return std::nullopt;
+  // The PEM armour is taken off here and the thumbprint checked on the bytes themselves: a file
+  // whose contents do not match its name is not one of ours.
+  BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+  if (!bio) return std::nullopt;
+  char* pemName = nullptr;
+  char* pemHeader = nullptr;
+  unsigned char* der = nullptr;
+  long size = 0;
+  int read = PEM_read_bio(bio.get(), &pemName, &pemHeader, &der, &size);
+  ERR_clear_error();
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(
+      der, [](unsigned char* p) { OPENSSL_free(p); });
+  bool isCertificate = read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE";
+  OPENSSL_free(pemName);
+  OPENSSL_free(pemHeader);
+  if (!isCertificate || size <= 0) return std::nullopt;
+  unsigned char digest[20];
+  SHA1(der, static_cast<std::size_t>(size), digest);
+  if (HexUpper(digest, sizeof digest) != thumbprint) return std::nullopt;
+  const unsigned char* p = der;
+  X509Ptr x509(d2i_X509(nullptr, &p, size));
+  ERR_clear_error();
+  if (!x509 || p != der + size) return std::nullopt;
   CertProperties properties;
   if (auto props = ReadSmallFile(directory / (thumbprint + kPropsSuffix), kMaxPropertiesFile))
     properties = ParseProperties(*props);
-  X509_up_ref(certificate.x509());
-  return Certificate(X509Ptr(certificate.x509()), std::move(properties));
+  return Certificate(std::move(x509), std::move(properties));
 }
 
 std::optional<std::string> LinkTarget(const fs::path& link) {
