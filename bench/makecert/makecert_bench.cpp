@@ -165,9 +165,11 @@ int main(int argc, char** argv) {
                                   "ROVava.pvk\" \"" + folder + "ROVava.cer\" -ss Root -len 1024 -sr localMachine";
   const std::string userCommand = " -pe -n \"CN=ROVava User Certificate\" -ss My -a sha1 -eku 1.3.6.1.5.5.7.3.3 -iv \"" +
                                   folder + "ROVava.pvk\" -ic \"" + folder + "ROVava.cer\"";
+  // As before a creation: no old key and certificate files, stores as a user has them.
   auto clean = [&] {
     fs::remove(folder + "ROVava.pvk");
     fs::remove(folder + "ROVava.cer");
+    fs::remove_all(base + "/stores");
   };
 
   Series tool2{"makecert, two runs", {}}, inproc{"in-process OpenSSL", {}}, cli{"openssl command line (4 runs)", {}};

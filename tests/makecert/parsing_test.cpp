@@ -17,7 +17,7 @@ std::string OneLine(X509_NAME* name) {
   return buffer;
 }
 
-TEST(X500Name, ParsesTheFormsMakeCertUsersWrite) {
+TEST(MakeCertX500Name, ParsesTheFormsMakeCertUsersWrite) {
   struct Case {
     const char* text;
     const char* oneLine;
@@ -41,7 +41,7 @@ TEST(X500Name, ParsesTheFormsMakeCertUsersWrite) {
   }
 }
 
-TEST(X500Name, RefusesWhatIsNoName) {
+TEST(MakeCertX500Name, RefusesWhatIsNoName) {
   struct Case {
     std::string text;
     const char* reason;
@@ -64,7 +64,7 @@ TEST(X500Name, RefusesWhatIsNoName) {
   }
 }
 
-TEST(Dates, TakeOnlyRealCalendarDays) {
+TEST(MakeCertDates, TakeOnlyRealCalendarDays) {
   EXPECT_EQ(makecert::ParseDate("01/01/1970"), 0);
   EXPECT_EQ(makecert::ParseDate("2/29/2024"), 1709164800);
   EXPECT_EQ(makecert::ParseDate("12/31/2039"), 2208902400);
@@ -73,7 +73,7 @@ TEST(Dates, TakeOnlyRealCalendarDays) {
     EXPECT_FALSE(makecert::ParseDate(bad)) << bad;
 }
 
-TEST(CommandLine, OptionsAreCaseInsensitiveWithDashOrSlash) {
+TEST(MakeCertCommandLine, OptionsAreCaseInsensitiveWithDashOrSlash) {
   const std::vector<std::string> args = {"/N", "CN=x", "-A", "SHA512", "/Sr", "LOCALMACHINE", "-SKY", "exchange",
                                          "-R", "/PE", "-Len", "4096", "/tmp/out.cer"};
   const auto parsed = makecert::ParseCommandLine(args);
@@ -89,7 +89,7 @@ TEST(CommandLine, OptionsAreCaseInsensitiveWithDashOrSlash) {
   EXPECT_EQ(parsed.options.outputFile, "/tmp/out.cer");
 }
 
-TEST(CommandLine, ReportsEveryFaultItFinds) {
+TEST(MakeCertCommandLine, ReportsEveryFaultItFinds) {
   const std::vector<std::string> args = {"-len", "big", "-b", "31/12/2020", "-x", "-n"};
   const auto parsed = makecert::ParseCommandLine(args);
   ASSERT_EQ(parsed.errors.size(), 4u);
@@ -100,7 +100,7 @@ TEST(CommandLine, ReportsEveryFaultItFinds) {
   for (const auto& e : parsed.errors) EXPECT_EQ(e.rfind("Error: ", 0), 0u) << e;
 }
 
-TEST(Quoting, KeepsOutputLinesWholeAndReadable) {
+TEST(MakeCertQuoting, KeepsOutputLinesWholeAndReadable) {
   EXPECT_EQ(makecert::Quoted("plain ✓"), "\"plain ✓\"");
   EXPECT_EQ(makecert::Quoted("a\nb\r\x1b\x7f"), "\"a\\x0Ab\\x0D\\x1B\\x7F\"");
   EXPECT_EQ(makecert::Quoted("\xc3"), "\"\\xC3\"");         // cut sequence
