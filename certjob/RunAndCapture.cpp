@@ -14,8 +14,9 @@
 
 namespace {
 
-// One read asks for at most this much.
-constexpr std::size_t ReadSize = 2000;
+// One read asks for at most this much: a pipe's whole default capacity, so that one read takes
+// all that is waiting and a large output costs few reads and few pumps.
+constexpr std::size_t ReadSize = 65536;
 
 // A pipe that fails to read this many times in a row will not read again.
 constexpr int MostFailedReads = 3;

@@ -56,6 +56,8 @@ std::span<char> ByteBuffer::Room(std::size_t wanted) {
                       : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (grown == MAP_FAILED) return {};
+  // Large outputs are written once, front to back: huge pages spare most of the page faults.
+  ::madvise(grown, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
   return {data_ + size_, capacity_ - size_};

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/mman.h>
 
 namespace kernel {
 namespace {
@@ -24,16 +26,33 @@ void AppendCodePoint(char32_t cp, std::u16string& text) {
 }
 
 // Bytes below 0x80 stand for themselves in every character set we treat specially; copying
-// such runs in one go is what keeps decoding large outputs cheap.
+// such runs in one go is what keeps decoding large outputs cheap. Returns where the run ends.
 std::size_t AppendAsciiRun(const unsigned char* p, std::size_t i, std::size_t n,
                            std::u16string& text) {
-  std::size_t j = i;
-  while (j < n && p[j] < 0x80) ++j;
-  std::size_t old = text.size();
-  text.resize(old + (j - i));
-  char16_t* out = text.data() + old;
-  for (std::size_t k = i; k < j; ++k) *out++ = p[k];
-  return j;
+  // Widened through a small local buffer: the text's own memory is written once, by append,
+  // and a loop over a local array is one the compiler can make fast.
+  constexpr std::size_t kBlock = 2048;
+  char16_t block[kBlock];
+  while (i < n) {
+    std::size_t m = 0;
+    const std::size_t limit = std::min(kBlock, n - i);
+    // Eight bytes at a time while none of them has its high bit set.
+    while (m + 8 <= limit) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i + m, 8);
+      if (word & 0x8080808080808080u) break;
+      for (std::size_t b = 0; b < 8; ++b) block[m + b] = p[i + m + b];
+      m += 8;
+    }
+    while (m < limit && p[i + m] < 0x80) {
+      block[m] = p[i + m];
+      ++m;
+    }
+    text.append(block, m);
+    i += m;
+    if (m < limit) break;  // a byte above 127 ends the run
+  }
+  return i;
 }
 
 // UTF-8 by the well-formed byte sequences of Unicode's table 3-7; each maximal part of an
@@ -136,6 +155,15 @@ std::string ReadAnsiCodeSet() {
   std::string name = ::nl_langinfo_l(CODESET, locale);
   ::freelocale(locale);
   return name;
+}
+
+// A large text is written once, front to back: huge pages spare most of its page faults. Only
+// whole huge pages inside the block are advised; the advice changes nothing else about it.
+void AdviseHugePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -270,9 +298,10 @@ std::u16string DecodeAnsi(ByteBuffer&& bytes) {
   // Every character set the locale can name gives at most one UTF-16 unit per byte in practice;
   // the reservation is an upper bound whose untouched part costs no memory.
   text.reserve(gathered.size());
+  AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t));
   const std::string_view all = gathered.View();
-  // Slices long enough that a character can never straddle more than two of them.
-  constexpr std::size_t kSlice = std::size_t{1} << 20;
+  // Slices far longer than any character, short enough that the bytes go back as the text grows.
+  constexpr std::size_t kSlice = std::size_t{64} << 10;
   std::size_t used = 0;
   while (used < all.size()) {
     std::size_t length = std::min(kSlice, all.size() - used);

@@ -43,7 +43,7 @@ TEST(RunAndCapture, ReturnsWhatTheToolWroteAsItWroteIt) {
       {"line ends unchanged", u" out:Succeeded%0D%0A err:x%0A out:%0D%0D%0Ay", u"Succeeded\r\nx\n\r\r\ny"},
       {"bytes above 127 in the locale's set", u" out:caf%C3%A9%20%FF", u"caf\u00e9 \uFFFD"},
       {"a character split across two reads", u" out:%E2%82 sleep:100 out:%AC", u"\u20ac"},
-      {"more than one read", u" bulk:3000", Pattern(3000)},
+      {"more than one read", u" bulk:200000", Pattern(200000)},
       {"standard input is at its end", u" stdin out:%20done", u"stdin:0 done"},
       {"output across a pause", u" out:a sleep:200 out:b", u"ab"},
       {"the exit code is not looked at", u" out:Succeeded%0D%0A exit:3", u"Succeeded\r\n"},
