@@ -17,6 +17,7 @@
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/dialogs/TestCertificates.h"
 #include "tests/support/modal.h"
@@ -31,6 +32,9 @@ namespace {
 class Browse : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The window opens the tool resource when it is made; browse never reads it.
+    static const std::byte tool[1] = {};
+    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, tool);
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->DoCreate();
@@ -39,6 +43,7 @@ class Browse : public ::testing::Test {
   void TearDown() override {
     Form1 = nullptr;
     form_.reset();
+    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
   }
 
   // Types `name` into "Personal store", clicks "browse" and answers as `person` does.
@@ -184,10 +189,12 @@ TEST_F(Browse, AStoreThatCannotBeOpenedIsToldAndNoDialogShows) {
 
 // ---- Failures of the acquisitions, made real by a process that may not reach the keys ----
 
-// Runs in a child process only (BROWSE_CHILD set): clicks "browse" once with "My" and prints
+// Runs in a child process only (BROWSE_CHILD_STORE_ROOT set): clicks "browse" once with "My" and prints
 // every message box's text on a line of its own.
 TEST_F(Browse, ChildClicksOnce) {
-  if (!std::getenv("BROWSE_CHILD")) GTEST_SKIP() << "runs inside the unprivileged child";
+  const char* storeRoot = std::getenv("BROWSE_CHILD_STORE_ROOT");
+  if (!storeRoot) GTEST_SKIP() << "runs inside the unprivileged child";
+  setenv("PELLIVOR_STORE_ROOT", storeRoot, 1);  // the parent's, in place of the fixture's own
   DialogPerson person;
   ClickBrowse(u"My", person);
   for (const QString& message : person.messages)
@@ -208,8 +215,7 @@ std::vector<std::string> MessagesOfUnprivilegedClick(const fs::path& storeRoot) 
     if (geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(97);
     }
-    setenv("BROWSE_CHILD", "1", 1);
-    setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
+    setenv("BROWSE_CHILD_STORE_ROOT", storeRoot.c_str(), 1);
     setenv("HOME", storeRoot.c_str(), 1);
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
     execl(exe.c_str(), exe.c_str(), "--gtest_filter=Browse.ChildClicksOnce", nullptr);
