@@ -6,6 +6,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <vector>
@@ -74,13 +77,20 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
   list->setSortingEnabled(true);
   list->sortByColumn(IssuedTo, Qt::AscendingOrder);
   list->header()->setSectionsClickable(true);
-  list->header()->setStretchLastSection(false);
   for (int column = 0; column < ColumnCount; ++column)
     list->resizeColumnToContents(column);
-  list->header()->setSectionResizeMode(Purposes, QHeaderView::Stretch);
-  // Room for the columns at the font's size, at any scale.
-  const int charWidth = list->fontMetrics().averageCharWidth();
-  list->setMinimumSize(charWidth * 90, list->fontMetrics().height() * 10);
+  list->header()->setStretchLastSection(true);
+  // Room for every column as wide as its widest text, at the font's size, at any scale.
+  const QFontMetrics metrics = list->fontMetrics();
+  const int columnsWidth = list->header()->length() + 2 * list->frameWidth() +
+                           list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                           metrics.averageCharWidth() * 2;
+  // Never wider than the screen: the list scrolls sideways there instead.
+  const int screenWidth = dialog.screen() ? dialog.screen()->availableGeometry().width() * 9 / 10
+                                          : columnsWidth;
+  list->setMinimumSize(std::min(std::max(columnsWidth, metrics.averageCharWidth() * 60),
+                                std::max(screenWidth - metrics.averageCharWidth() * 4, 0)),
+                       metrics.height() * 10);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);

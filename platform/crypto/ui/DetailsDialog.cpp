@@ -67,9 +67,13 @@ QWidget* GeneralPage(const Certificate& certificate, QWidget* parent) {
   auto* validToCaption = new QLabel(QStringLiteral("to"), frame);
   validToCaption->setFont(bold);
   validity->addWidget(validFromCaption);
-  validity->addWidget(ValueLabel(DateTimeText(NotBefore(certificate)), QStringLiteral("validFrom"), frame));
+  auto* validFrom = ValueLabel(DateTimeText(NotBefore(certificate)), QStringLiteral("validFrom"), frame);
+  auto* validTo = ValueLabel(DateTimeText(NotAfter(certificate)), QStringLiteral("validTo"), frame);
+  validFrom->setWordWrap(false);
+  validTo->setWordWrap(false);
+  validity->addWidget(validFrom);
   validity->addWidget(validToCaption);
-  validity->addWidget(ValueLabel(DateTimeText(NotAfter(certificate)), QStringLiteral("validTo"), frame));
+  validity->addWidget(validTo);
   validity->addStretch(1);
   grid->addLayout(validity, 2, 0, 1, 2);
   grid->setColumnStretch(1, 1);
@@ -234,7 +238,7 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
   layout->addWidget(tabs, 1);
   layout->addWidget(buttons);
   const QFontMetrics metrics = dialog.fontMetrics();
-  dialog.resize(metrics.averageCharWidth() * 75, metrics.lineSpacing() * 30);
+  dialog.resize(metrics.averageCharWidth() * 85, metrics.lineSpacing() * 32);
   tabs->setFocus();
   dialog.exec();
 }
