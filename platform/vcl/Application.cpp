@@ -18,11 +18,9 @@ std::u16string ApplicationTitleFromPath(std::u16string_view executablePath) {
   if (const auto dot = name.find(u'.'); dot != std::u16string_view::npos)
     name = name.substr(0, dot);
   if (name.empty()) return {};
-  // Linux programs are named in lower case by custom, where Windows names start with a capital:
-  // the first character is shown upper case, so "pellivor" is titled "Pellivor".
-  const QString first = QString(QChar(name.front())).toUpper();
+  // The first character keeps its case; every other one is lowered.
   const QString rest = QString::fromUtf16(name.data() + 1, static_cast<qsizetype>(name.size() - 1));
-  return (first + rest.toLower()).toStdU16String();
+  return name.front() + rest.toLower().toStdU16String();
 }
 
 std::u16string ErrorBoxText(std::u16string_view message) {

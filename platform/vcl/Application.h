@@ -9,8 +9,8 @@
 
 class TForm;
 
-// "ABC.EXE" -> "Abc", "pellivor" -> "Pellivor": the file name without its folder, cut before its
-// first '.', the first character in upper case and every character after it in lower case.
+// "ABC.EXE" -> "Abc", "pellivor" -> "pellivor": the file name without its folder, cut before its
+// first '.', the first character as it is and every character after it in lower case.
 std::u16string ApplicationTitleFromPath(std::u16string_view executablePath);
 
 // The text the error box shows: the message, with "." appended when it is not empty and its last

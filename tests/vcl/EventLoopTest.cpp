@@ -15,7 +15,7 @@ using testsupport::ModalAnswerer;
 QString Title() { return QString::fromStdU16String(Application->Title()); }
 
 TEST(EventLoop, TitleComesFromTheExecutableName) {
-  EXPECT_EQ(Title(), QStringLiteral("Vcl_gui_tests"));
+  EXPECT_EQ(Title(), QStringLiteral("vcl_gui_tests"));
 }
 
 TEST(EventLoop, ShowsErrorsInAnErrorBoxWithTheRuleForTheFullStop) {
