@@ -1,0 +1,124 @@
+// Benchmark: a full creation run through the window (click to the last report line) against
+// the same cryptographic work done in-process: two key generations, two signatures, the key
+// and certificate files written. Prints mean times, their ratio and peak memory.
+//
+//   bench_creation_run [repetitions]     (runs on Qt's offscreen platform)
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/Uselfsign.h"
+#include "platform/kernel/text.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct BioDeleter { void operator()(BIO* b) const { BIO_free(b); } };
+struct PkeyDeleter { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct X509Deleter { void operator()(X509* x) const { X509_free(x); } };
+
+std::unique_ptr<EVP_PKEY, PkeyDeleter> Rsa(unsigned bits) {
+  return std::unique_ptr<EVP_PKEY, PkeyDeleter>(EVP_RSA_gen(bits));
+}
+
+std::unique_ptr<X509, X509Deleter> Certificate(const char* subject, const char* issuer,
+                                              EVP_PKEY* key, EVP_PKEY* signer, bool authority) {
+  std::unique_ptr<X509, X509Deleter> cert(X509_new());
+  X509_set_version(cert.get(), 2);
+  BIGNUM* serial = BN_new();
+  BN_rand(serial, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
+  BN_free(serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(issuer), -1, -1, 0);
+  X509_set_pubkey(cert.get(), key);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  const char* constraints = authority ? "critical,CA:TRUE" : "CA:FALSE";
+  for (auto [nid, value] : {std::pair{NID_basic_constraints, constraints},
+                            std::pair{NID_ext_key_usage, "1.3.6.1.5.5.7.3.3"},
+                            std::pair{NID_subject_key_identifier, "hash"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert.get(), signer, EVP_sha1());
+  return cert;
+}
+
+// The cryptographic work of one creation, in-process.
+void InProcessCreation(const fs::path& folder) {
+  auto rootKey = Rsa(1024);
+  auto root = Certificate("ROVava Root Certificate", "ROVava Root Certificate", rootKey.get(),
+                          rootKey.get(), true);
+  auto userKey = Rsa(2048);
+  auto user = Certificate("ROVava User Certificate", "ROVava Root Certificate", userKey.get(),
+                          rootKey.get(), false);
+  std::unique_ptr<BIO, BioDeleter> pvk(BIO_new_file((folder / "inproc.pvk").c_str(), "wb"));
+  i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
+  std::unique_ptr<BIO, BioDeleter> cer(BIO_new_file((folder / "inproc.cer").c_str(), "wb"));
+  i2d_X509_bio(cer.get(), root.get());
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long PeakKiB(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 20;
+  char storeTemplate[] = "/tmp/pellivor-bench-XXXXXX";
+  const fs::path scratch = mkdtemp(storeTemplate);
+  setenv("PELLIVOR_STORE_ROOT", (scratch / "stores").c_str(), 1);
+  fs::create_directories(scratch / "out");
+
+  TApplication application(argc, argv);
+  Application->CreateForm(Form1);
+  Form1->Folder->SetText(kernel::FromUtf8((scratch / "out").string()));
+
+  Clock::duration windowTotal{}, inProcessTotal{};
+  int succeeded = 0;
+  for (int i = 0; i < repetitions; ++i) {
+    // Alternate the two, so that drift of the machine affects both alike.
+    auto start = Clock::now();
+    Form1->Button1->click();
+    windowTotal += Clock::now() - start;
+    if (Form1->Memo1->Lines->Count() == 4) ++succeeded;
+    start = Clock::now();
+    InProcessCreation(scratch / "out");
+    inProcessTotal += Clock::now() - start;
+  }
+  const double window = Seconds(windowTotal) / repetitions;
+  const double inProcess = Seconds(inProcessTotal) / repetitions;
+  std::printf("creation runs: %d of %d succeeded\n", succeeded, repetitions);
+  std::printf("creation run through the window: %.1f ms\n", window * 1e3);
+  std::printf("same work in-process:             %.1f ms\n", inProcess * 1e3);
+  std::printf("ratio: %.2f (target at most 1.25)\n", window / inProcess);
+  std::printf("peak memory: program %ld KiB, tool runs %ld KiB\n", PeakKiB(RUSAGE_SELF),
+              PeakKiB(RUSAGE_CHILDREN));
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  return succeeded == repetitions ? 0 : 1;
+}
