@@ -2,12 +2,14 @@
 // PELLIVOR's window against a minimal Qt Widgets program that shows an empty window.
 //
 //   bench_startup [repetitions]
-// Each measurement is a fresh process (this program, started again with "pellivor" or
-// "minimal"), which leaves as soon as its window has been shown and the event loop is idle.
+// Each measurement is a fresh process (this program, started again with "pellivor", "minimal"
+// or "minimal-text"), which leaves as soon as its window has been painted for the first time.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -24,18 +26,34 @@ extern char** environ;
 
 namespace {
 
-int ShowAndLeave(int argc, char** argv, bool pellivor) {
-  if (pellivor) {
+enum class Program { Pellivor, Minimal, MinimalWithText };
+
+// Leaves the event loop once the window has been painted for the first time: then it is shown.
+class LeaveWhenPainted : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) QTimer::singleShot(0, [] { QApplication::quit(); });
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+int ShowAndLeave(int argc, char** argv, Program program) {
+  if (program == Program::Pellivor) {
     TApplication application(argc, argv);
     Application->CreateForm(Form1);
-    QTimer::singleShot(0, [] { QApplication::quit(); });
+    LeaveWhenPainted leave;
+    Form1->installEventFilter(&leave);
     return Application->Run();
   }
   QApplication application(argc, argv);
   QWidget window;
   window.resize(741, 412);
+  // One line of text makes the program load the font database, as every window with text must.
+  QLabel label(QStringLiteral("PELLIVOR"), &window);
+  if (program == Program::Minimal) label.hide();
+  LeaveWhenPainted leave;
+  window.installEventFilter(&leave);
   window.show();
-  QTimer::singleShot(0, [] { QApplication::quit(); });
   return QApplication::exec();
 }
 
@@ -59,21 +77,26 @@ Sample Measure(const char* self, const char* which) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "pellivor") == 0 || std::strcmp(argv[1], "minimal") == 0))
-    return ShowAndLeave(argc, argv, std::strcmp(argv[1], "pellivor") == 0);
+  if (argc > 1 && std::strcmp(argv[1], "pellivor") == 0)
+    return ShowAndLeave(argc, argv, Program::Pellivor);
+  if (argc > 1 && std::strcmp(argv[1], "minimal") == 0)
+    return ShowAndLeave(argc, argv, Program::Minimal);
+  if (argc > 1 && std::strcmp(argv[1], "minimal-text") == 0)
+    return ShowAndLeave(argc, argv, Program::MinimalWithText);
 
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   char storeTemplate[] = "/tmp/pellivor-bench-XXXXXX";
   setenv("PELLIVOR_STORE_ROOT", mkdtemp(storeTemplate), 1);
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 20;
-  Sample pellivor, minimal;
+  Sample pellivor, minimal, minimalText;
+  const auto add = [repetitions](Sample& total, const Sample& one) {
+    total.seconds += one.seconds / repetitions;
+    total.peakKiB = std::max(total.peakKiB, one.peakKiB);
+  };
   for (int i = 0; i < repetitions; ++i) {
-    const Sample p = Measure(argv[0], "pellivor");
-    const Sample m = Measure(argv[0], "minimal");
-    pellivor.seconds += p.seconds / repetitions;
-    minimal.seconds += m.seconds / repetitions;
-    pellivor.peakKiB = std::max(pellivor.peakKiB, p.peakKiB);
-    minimal.peakKiB = std::max(minimal.peakKiB, m.peakKiB);
+    add(pellivor, Measure(argv[0], "pellivor"));
+    add(minimal, Measure(argv[0], "minimal"));
+    add(minimalText, Measure(argv[0], "minimal-text"));
   }
   std::printf("start to window shown: PELLIVOR %.1f ms, minimal Qt program %.1f ms, ratio %.2f "
               "(target at most 1.2)\n",
@@ -82,5 +105,9 @@ int main(int argc, char** argv) {
               "(target at most 1.2)\n",
               pellivor.peakKiB, minimal.peakKiB,
               static_cast<double>(pellivor.peakKiB) / static_cast<double>(minimal.peakKiB));
+  std::printf("against a minimal program whose window shows one line of text: time ratio %.2f, "
+              "memory ratio %.2f\n",
+              pellivor.seconds / minimalText.seconds,
+              static_cast<double>(pellivor.peakKiB) / static_cast<double>(minimalText.peakKiB));
   return 0;
 }
