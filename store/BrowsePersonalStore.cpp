@@ -9,6 +9,7 @@
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/ui/CertDialogs.h"
+#include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 
 namespace {
@@ -18,19 +19,6 @@ std::u16string HexCode(crypto::DWORD code) {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(code));
   return std::u16string(digits, digits + 8);
-}
-
-// What an error code means, for the one message that names the reason in words.
-std::u16string Reason(crypto::DWORD code) {
-  switch (code) {
-    case kernel::ERROR_ACCESS_DENIED: return u"access is denied";
-    case kernel::ERROR_PATH_NOT_FOUND: return u"the path does not exist";
-    case kernel::ERROR_DIRECTORY: return u"a part of the path is not a folder";
-    case kernel::ERROR_DISK_FULL: return u"the disk is full";
-    case kernel::ERROR_WRITE_PROTECT: return u"the disk is read-only";
-    case kernel::ERROR_INVALID_NAME: return u"the name is not valid";
-    default: return u"the system refused";
-  }
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ void BrowsePersonalStore() {
   if (!store) {
     const crypto::DWORD error = crypto::GetLastError();
     throw Exception(u"Cannot open the current user's certificate store \"" +
-                    Form1->Personalstore->Text() + u"\" - " + Reason(error) + u", code " +
+                    Form1->Personalstore->Text() + u"\" - " + kernel::FromUtf8(kernel::WinErrorText(error)) + u", code " +
                     HexCode(error));
   }
 

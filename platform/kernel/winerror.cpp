@@ -35,4 +35,23 @@ WinError WinErrorFromErrno(int errnoValue) {
   }
 }
 
+std::string_view WinErrorText(WinError code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return "the file does not exist";
+    case ERROR_PATH_NOT_FOUND: return "a part of the path does not exist or is not a folder";
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many files are open";
+    case ERROR_ACCESS_DENIED: return "access is denied";
+    case ERROR_NOT_ENOUGH_MEMORY: return "there is not enough memory";
+    case ERROR_WRITE_PROTECT: return "the disk is read-only";
+    case ERROR_SHARING_VIOLATION: return "the file is in use";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "it exists already";
+    case ERROR_DISK_FULL: return "the disk is full";
+    case ERROR_INVALID_NAME: return "the name is not valid";
+    case ERROR_FILENAME_EXCED_RANGE: return "the name is too long";
+    case ERROR_CANT_RESOLVE_FILENAME: return "the path has too many symbolic links";
+    default: return "the system refused";
+  }
+}
+
 }  // namespace kernel

@@ -181,10 +181,9 @@ TEST_F(Browse, AStoreThatCannotBeOpenedIsToldAndNoDialogShows) {
   EXPECT_TRUE(person.selections.empty());
   EXPECT_TRUE(person.details.empty());
   ASSERT_EQ(person.messages.size(), 1);
-  EXPECT_TRUE(person.messages[0].startsWith(
-      QStringLiteral("Cannot open the current user's certificate store \"My\" - ")))
-      << person.messages[0].toStdString();
-  EXPECT_TRUE(person.messages[0].endsWith(QLatin1Char('.')));
+  EXPECT_EQ(person.messages[0],
+            QStringLiteral("Cannot open the current user's certificate store \"My\" - a part of "
+                           "the path does not exist or is not a folder, code 00000003."));
 }
 
 // ---- Failures of the acquisitions, made real by a process that may not reach the keys ----
