@@ -260,7 +260,7 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
   EnsureDirectory(root, FolderMode(location), owner, location);
   const fs::path directory = root / EncodeName(name);
   struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) {
+  if (::lstat(directory.c_str(), &st) != 0) {
     if (errno != ENOENT) ThrowErrno(errno, "Cannot open the certificate store", directory, location);
     const std::string original = kernel::ToUtf8(name);
     // Made complete under a temporary name, so no one sees a store without its name file.
@@ -269,6 +269,8 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
         ThrowErrno(errno, "Cannot create the certificate store", directory, location);
       WriteFileAtomic(tmp, kNameFile, original, 0644, owner, location);
     });
+  } else if (S_ISLNK(st.st_mode)) {
+    ThrowSymlink("Cannot open the certificate store", directory);
   } else if (!S_ISDIR(st.st_mode)) {
     ThrowErrno(ENOTDIR, "Cannot open the certificate store", directory, location);
   }
@@ -361,7 +363,7 @@ std::vector<std::u16string> ListSystemStores(Location location) {
     if (entry->d_name[0] == '.') continue;  // ".", "..", and folders still being made
     struct stat st {};
     const fs::path path = root / entry->d_name;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     names.push_back(ReadOriginalName(path));
   }
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
@@ -373,7 +375,7 @@ std::vector<std::u16string> ListSystemStores(Location location) {
 bool SystemStoreExists(Location location, std::u16string_view name) {
   struct stat st {};
   const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
-  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace crypto

@@ -102,6 +102,12 @@ void ThrowErrno(int errnoValue, const std::string& what, const fs::path& path, L
   throw Error(kernel::WinErrorFromErrno(errnoValue), message);
 }
 
+void ThrowSymlink(const std::string& what, const fs::path& path) {
+  throw Error(kernel::ERROR_CANT_RESOLVE_FILENAME,
+              what + " " + path.string() +
+                  ": it is a symbolic link, which is not followed there. Remove the link.");
+}
+
 void ThrowOpenSsl(WinError code, const std::string& what) {
   std::string message = what;
   unsigned long e = ERR_get_error();

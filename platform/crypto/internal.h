@@ -42,6 +42,9 @@ std::u16string ReadOriginalName(const std::filesystem::path& directory);
 [[noreturn]] void ThrowErrno(int errnoValue, const std::string& what, const std::filesystem::path& path,
                              Location location);
 [[noreturn]] void ThrowOpenSsl(WinError code, const std::string& what);
+// A store or container folder that is a symbolic link is never followed: under sudo it could
+// lead root's writes anywhere.
+[[noreturn]] void ThrowSymlink(const std::string& what, const std::filesystem::path& path);
 
 // ---- Folders and files ----
 // Creates `directory` and the missing folders on the way to it, each with `mode` exactly

@@ -108,11 +108,12 @@ KeyContainer::KeyContainer(std::u16string name, fs::path directory)
 KeyContainer KeyContainer::Open(std::u16string_view name) {
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
   struct stat st {};
-  if (::stat(directory.c_str(), &st) != 0) {
+  if (::lstat(directory.c_str(), &st) != 0) {
     if (errno == ENOENT)
       throw Error(kernel::NTE_BAD_KEYSET, "There is no key container named " + Quoted(name) + ".");
     ThrowErrno(errno, "Cannot open the key container", directory, kKeys);
   }
+  if (S_ISLNK(st.st_mode)) ThrowSymlink("Cannot open the key container", directory);
   if (!S_ISDIR(st.st_mode))
     throw Error(kernel::NTE_BAD_KEYSET, "There is no key container named " + Quoted(name) + ".");
   return KeyContainer(std::u16string(name), directory);
@@ -145,7 +146,7 @@ KeyContainer KeyContainer::CreateUnique() {
 bool KeyContainer::Exists(std::u16string_view name) {
   struct stat st {};
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
-  return ::stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool KeyContainer::Delete(std::u16string_view name) {
@@ -179,7 +180,7 @@ std::vector<std::u16string> KeyContainer::List() {
     if (entry->d_name[0] == '.') continue;
     struct stat st {};
     const fs::path path = root / entry->d_name;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     names.push_back(ReadOriginalName(path));
   }
   std::sort(names.begin(), names.end());

@@ -120,4 +120,38 @@ TEST(ContainerNames, EachNameHasItsOwnContainerInsideTheRoot) {
   EXPECT_EQ(top, std::set<fs::path>{"keys"});
 }
 
+// A store or container folder planted as a symbolic link is never followed, so no write lands
+// where the link points (under sudo that could be anywhere root may write).
+TEST(PlantedLinks, AreRefusedAndNothingIsWrittenThroughThem) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir elsewhere;
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Other");
+  auto container = crypto::KeyContainer::Create(u"Other");
+  const fs::path storeLink = store->Directory().parent_path() / "my";
+  const fs::path keysLink = container.Directory().parent_path() / "planted";
+  fs::create_directory_symlink(elsewhere.path(), storeLink);
+  fs::create_directory_symlink(elsewhere.path(), keysLink);
+
+  try {
+    crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+    ADD_FAILURE() << "a linked store folder was opened";
+  } catch (const crypto::Error& e) {
+    EXPECT_EQ(e.code(), kernel::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(crypto::SystemStoreExists(Location::CurrentUser, u"My"));
+  EXPECT_EQ(crypto::ListSystemStores(Location::CurrentUser), std::vector<std::u16string>{u"Other"});
+  EXPECT_EQ(crypto::CertOpenSystemStore(nullptr, u"my"), nullptr);
+
+  EXPECT_FALSE(crypto::KeyContainer::Exists(u"Planted"));
+  EXPECT_THROW(crypto::KeyContainer::Open(u"Planted"), crypto::Error);
+  EXPECT_THROW(crypto::KeyContainer::Create(u"Planted"), crypto::Error);
+  crypto::ProviderHandle provider;
+  EXPECT_FALSE(crypto::CryptAcquireContext(provider, u"planted", crypto::PROV_RSA_FULL, 0));
+  EXPECT_FALSE(crypto::CryptAcquireContext(provider, u"planted", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET));
+  EXPECT_EQ(crypto::KeyContainer::List(), std::vector<std::u16string>{u"Other"});
+
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
 }  // namespace
