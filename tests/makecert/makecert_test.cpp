@@ -292,6 +292,34 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
   }
 }
 
+// -sk with -sv: the file's key goes into a new or empty container, but a key the container holds
+// already is never replaced by another one, whether the file is there or would be made.
+TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
+  ASSERT_EQ(RunTool(kTool, " -r -n CN=held -sk Held -ss My").output, "Succeeded\n");
+  ASSERT_EQ(RunTool(kTool, RootCommand("Other", folder_, "Root")).output, "Succeeded\n");
+  const auto held = crypto::KeyContainer::Open(u"Held").PublicKey(crypto::KeySpec::Signature);
+  const auto before = Listing(work_.path());
+  for (const std::string& pvk : {folder_ + "Other.pvk", folder_ + "new.pvk"}) {
+    const ToolRun run = RunTool(kTool, " -r -n CN=x -sk Held -sv \"" + pvk + "\" \"" + folder_ + "x.cer\"");
+    ExpectFailureShape(run, pvk);
+    EXPECT_NE(run.output.find("Error: The key container \"Held\" (-sk) already holds a signature key, and it is "
+                              "not the key of the subject's key file (-sv) \"" + pvk + "\""),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(Listing(work_.path()), before) << pvk;
+    EXPECT_EQ(EVP_PKEY_eq(crypto::KeyContainer::Open(u"Held").PublicKey(crypto::KeySpec::Signature).get(), held.get()), 1)
+        << pvk;
+  }
+  // The file's key into a new container, and again into the container that now holds it.
+  for (int run = 0; run < 2; ++run)
+    ASSERT_EQ(RunTool(kTool, " -r -n CN=y -sk Fresh -sv \"" + folder_ + "Other.pvk\" -ss My").output, "Succeeded\n");
+  auto other = ReadDer(folder_ + "Other.cer");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(EVP_PKEY_eq(crypto::KeyContainer::Open(u"Fresh").PublicKey(crypto::KeySpec::Signature).get(),
+                        X509_get0_pubkey(other.get())),
+            1);
+}
+
 // Each fault a user can make, the line the tool must print for it, and nothing left behind.
 TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
   ASSERT_EQ(RunTool(kTool, RootCommand("A", folder_, "Root")).output, "Succeeded\n");

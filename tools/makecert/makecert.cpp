@@ -259,18 +259,10 @@ class Runner {
   }
 
   void LoadSubjectKey() {
-    if (o_.subjectPvk) {
-      if (auto key = ReadPvk(*o_.subjectPvk, "the subject's key file (-sv)")) {
-        subjectKey_ = std::move(*key);
-      } else {
-        subjectKey_ = GenerateKey(o_.keyBits);
-        writePvk_ = true;
-      }
-    }
     if (o_.subjectContainer) {
       containerName_ = kernel::FromUtf8(*o_.subjectContainer);
       try {
-        if (!subjectKey_ && crypto::KeyContainer::Exists(containerName_)) {
+        if (crypto::KeyContainer::Exists(containerName_)) {
           auto container = crypto::KeyContainer::Open(containerName_);
           if (container.HasKey(Spec())) {
             containerPublicKey_ = container.PublicKey(Spec());
@@ -280,6 +272,24 @@ class Runner {
       } catch (const crypto::Error& e) {
         throw Failure{"Cannot use the key container " + Quoted(*o_.subjectContainer) + " (-sk): " + Printable(e.what())};
       }
+    }
+    if (o_.subjectPvk) {
+      if (auto key = ReadPvk(*o_.subjectPvk, "the subject's key file (-sv)")) {
+        subjectKey_ = std::move(*key);
+      } else if (!existingContainer_) {
+        subjectKey_ = GenerateKey(o_.keyBits);
+        writePvk_ = true;
+      }
+    }
+    // A key container's key is never replaced: it may be the only copy of someone's key.
+    const bool sameKey = existingContainer_ && subjectKey_ &&
+                         EVP_PKEY_eq(subjectKey_.get(), containerPublicKey_.get()) == 1;
+    if (existingContainer_ && o_.subjectPvk && !sameKey) {
+      ERR_clear_error();
+      throw Failure{"The key container " + Quoted(*o_.subjectContainer) + " (-sk) already holds a " +
+                    (Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature") +
+                    " key, and it is not the key of the subject's key file (-sv) " + Quoted(*o_.subjectPvk) +
+                    "; give another container name, or leave out -sv to use the container's key"};
     }
     if (!subjectKey_ && !existingContainer_) subjectKey_ = GenerateKey(o_.keyBits);
   }
