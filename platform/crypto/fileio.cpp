@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/fd.h"
 
 namespace crypto::detail {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 std::vector<char> Template(const fs::path& directory, const char* prefix) {
   std::string pattern = (directory / prefix).string() + "XXXXXX";
@@ -148,10 +134,8 @@ void EnsureDirectory(const fs::path& directory, mode_t mode,
 }
 
 void SyncDirectory(const fs::path& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  kernel::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 void WriteFileAtomic(const fs::path& directory, const std::string& name, std::string_view bytes,
@@ -160,26 +144,26 @@ void WriteFileAtomic(const fs::path& directory, const std::string& name, std::st
   auto buffer = Template(directory, ".tmp-");
   // mkostemp creates the file 0600 whatever the umask: a private file is never readable by
   // others, not even for a moment.
-  Fd fd(::mkostemp(buffer.data(), O_CLOEXEC));
-  if (fd.fd < 0) ThrowErrno(errno, "Cannot write", target, location);
+  kernel::UniqueFd fd(::mkostemp(buffer.data(), O_CLOEXEC));
+  if (!fd) ThrowErrno(errno, "Cannot write", target, location);
   auto fail = [&](int e, const char* what) {
     ::unlink(buffer.data());
     ThrowErrno(e, what, target, location);
   };
   // Public files (certificates) are opened up for every reader before they get their name.
-  if ((mode & 07777) != 0600 && ::fchmod(fd.fd, mode) != 0) fail(errno, "Cannot set the permissions of");
-  if (chownTo && ::fchown(fd.fd, chownTo->uid, chownTo->gid) != 0)
+  if ((mode & 07777) != 0600 && ::fchmod(fd.get(), mode) != 0) fail(errno, "Cannot set the permissions of");
+  if (chownTo && ::fchown(fd.get(), chownTo->uid, chownTo->gid) != 0)
     fail(errno, "Cannot hand over to the invoking user");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno, "Cannot write");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.fd) != 0) fail(errno, "Cannot write");
+  if (::fsync(fd.get()) != 0) fail(errno, "Cannot write");
   if (::close(fd.release()) != 0) fail(errno, "Cannot write");
   if (::rename(buffer.data(), target.c_str()) != 0) fail(errno, "Cannot write");
   SyncDirectory(directory);
@@ -187,16 +171,16 @@ void WriteFileAtomic(const fs::path& directory, const std::string& name, std::st
 
 std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
   // O_NONBLOCK keeps a FIFO planted in a store from blocking the reader.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.fd < 0) return std::nullopt;
+  kernel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uintmax_t>(st.st_size) > limit)
     return std::nullopt;
   std::string data(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::read(fd.fd, data.data() + done, data.size() - done);
+    ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;

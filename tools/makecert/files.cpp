@@ -9,17 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/kernel/fd.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string Reason(int err) { return std::strerror(err); }
 
@@ -33,20 +27,20 @@ std::string FolderOf(const std::string& path) {
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
                                                        std::size_t limit) {
   // O_NONBLOCK so that a FIFO given as the file cannot hold the tool up.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) {
+  kernel::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) {
     if (errno == ENOENT) return std::nullopt;
     throw FileError{"Cannot read " + what + " " + Quoted(path) + ": " + Reason(errno)};
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) throw FileError{"Cannot read " + what + " " + Quoted(path) + ": " + Reason(errno)};
+  if (::fstat(file.get(), &st) != 0) throw FileError{"Cannot read " + what + " " + Quoted(path) + ": " + Reason(errno)};
   if (!S_ISREG(st.st_mode)) throw FileError{"Cannot read " + what + " " + Quoted(path) + ": it is not a regular file"};
   if (static_cast<std::uintmax_t>(st.st_size) > limit)
     throw FileError{"Cannot read " + what + " " + Quoted(path) + ": it is too large to be one"};
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[8192];
   while (true) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError{"Cannot read " + what + " " + Quoted(path) + ": " + Reason(errno)};
@@ -70,10 +64,10 @@ StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes,
   name.push_back('\0');
   // mkstemp creates the file 0600; the umask can only take bits away, so hold it at 077.
   const mode_t oldMask = ::umask(077);
-  Fd file{::mkostemp(name.data(), O_CLOEXEC)};
+  kernel::UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
   const int createErrno = errno;
   ::umask(oldMask);
-  if (file.fd < 0) throw FileError{failure + Reason(createErrno)};
+  if (!file) throw FileError{failure + Reason(createErrno)};
   temp_ = name.data();
 
   auto fail = [&](int err) {
@@ -82,20 +76,18 @@ StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes,
     throw FileError{failure + Reason(err)};
   };
   // A certificate is public: give it the mode a new file gets.
-  if (kind_ == Kind::Public && ::fchmod(file.fd, 0666 & ~oldMask) != 0) fail(errno);
+  if (kind_ == Kind::Public && ::fchmod(file.get(), 0666 & ~oldMask) != 0) fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(file.fd) != 0) fail(errno);
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) fail(errno);
+  if (::fsync(file.get()) != 0) fail(errno);
+  if (::close(file.release()) != 0) fail(errno);
 }
 
 StagedFile::~StagedFile() {
@@ -119,6 +111,9 @@ void StagedFile::Commit() {
   }
   temp_.clear();
   committed_ = true;
+  // The rename itself reaches the disk only with its folder.
+  kernel::UniqueFd folder(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
 }
 
 void StagedFile::Undo() noexcept {

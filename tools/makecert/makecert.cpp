@@ -478,6 +478,8 @@ RunResult Run(std::span<const std::string> args) {
     return Fail({"Error: Out of memory"});
   } catch (const std::exception& e) {
     return Fail({"Error: " + Printable(e.what())});
+  } catch (...) {
+    return Fail({"Error: An unexpected failure ended the run"});
   }
 }
 

@@ -299,6 +299,7 @@ void WriteOut(const std::string& file, const void* data, std::size_t size, bool 
     ok = n > 0;
     if (ok) done += static_cast<std::size_t>(n);
   }
+  ok = ok && ::fsync(fd) == 0;
   int e = errno;
   ok = (::close(fd) == 0) && ok;
   if (ok && std::rename(name.data(), file.c_str()) != 0) {
