@@ -292,6 +292,19 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
   }
 }
 
+// A store that cannot take the certificate: the key container the run made for the new key is
+// taken back, and so are the files.
+TEST_F(MakeCert, AFailedInstallTakesBackItsKeyContainer) {
+  std::ofstream(storeRoot_.path() / "user") << "a file where the stores' folder belongs";
+  const ToolRun run = RunTool(kTool, " -r -n CN=x -ss My \"" + folder_ + "x.cer\"");
+  ExpectFailureShape(run, "store that cannot be made");
+  EXPECT_NE(run.output.find("Error: Cannot install the certificate in the current user's store \"My\""),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(crypto::KeyContainer::List().empty());
+  EXPECT_TRUE(Listing(work_.path()).empty());
+}
+
 // -sk with -sv: the file's key goes into a new or empty container, but a key the container holds
 // already is never replaced by another one, whether the file is there or would be made.
 TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
