@@ -61,19 +61,22 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
-  rs->SaveToFile(job.Toolfile, ToolFileMode);
-  ToolFileRemoval removeTool(job.Toolfile);
-  kernel::DeleteFile(job.Pvkfile);
-  kernel::DeleteFile(job.Cerfile);
+  {
+    rs->SaveToFile(job.Toolfile, ToolFileMode);
+    // The tool is gone again before the files it made are looked at.
+    ToolFileRemoval removeTool(job.Toolfile);
+    kernel::DeleteFile(job.Pvkfile);
+    kernel::DeleteFile(job.Cerfile);
 
-  TStringList output;
-  std::u16string printed;
-  RunAndCapture(job.Toolfile, job.Rootcommand, printed);
-  output.SetText(printed);
-  Memo1->Lines->SetText(output.Text());
-  RunAndCapture(job.Toolfile, job.Usercommand, printed);
-  output.SetText(printed);
-  Memo1->Lines->AddStrings(output);
+    TStringList output;
+    std::u16string printed;
+    RunAndCapture(job.Toolfile, job.Rootcommand, printed);
+    output.SetText(printed);
+    Memo1->Lines->SetText(output.Text());
+    RunAndCapture(job.Toolfile, job.Usercommand, printed);
+    output.SetText(printed);
+    Memo1->Lines->AddStrings(output);
+  }
 
   if (Memo1->Lines->Get(0) != Succeeded || Memo1->Lines->Get(1) != Succeeded) {
     Memo1->Lines->Add(u"Installation failed");

@@ -152,6 +152,9 @@ TEST_F(CreationRun, PaneAtTheEndOfEachOutcome) {
       {"key file missing", "Succeeded\\r\\n", "Succeeded\\r\\n", "cer", {"Succeeded", "Succeeded"}},
       {"certificate file missing", "Succeeded\\r\\n", "Succeeded\\r\\n", "pvk",
        {"Created private key file " + Folder() + "ROVava.pvk"}},
+      // The tool is deleted before the files are looked at, so a link to it counts as missing.
+      {"key file links to the deleted tool", "Succeeded\\r\\n", "Succeeded\\r\\n",
+       "pvk-link,cer", {"Succeeded", "Succeeded"}},
   };
   for (const auto& outcome : outcomes) {
     SCOPED_TRACE(outcome.name);

@@ -3,7 +3,9 @@
 //   STANDIN_ROOT_OUTPUT / STANDIN_USER_OUTPUT  what to print in the root run (the one with -r)
 //                                              and in the user run; "\r" and "\n" are escapes
 //   STANDIN_WRITE                               "pvk", "cer" or "pvk,cer": files the root run
-//                                              writes (the value of -sv, the positional argument)
+//                                              writes (the value of -sv, the positional argument);
+//                                              "pvk-link" makes the key file a symbolic link to
+//                                              the tool file beside it
 //   STANDIN_SLEEP_MS                            how long each run takes
 //   STANDIN_LOG                                 a file to which each run appends its arguments
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,9 +59,13 @@ int main(int argc, char** argv) {
   if (const std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
   if (root) {
-    const std::string write = env("STANDIN_WRITE");
-    if (write.find("pvk") != std::string::npos && !pvk.empty()) std::ofstream(pvk) << "key";
-    if (write.find("cer") != std::string::npos && !cer.empty()) std::ofstream(cer) << "cert";
+    const std::string write = "," + env("STANDIN_WRITE") + ",";
+    auto asked = [&](const char* what) {
+      return write.find("," + std::string(what) + ",") != std::string::npos;
+    };
+    if (asked("pvk") && !pvk.empty()) std::ofstream(pvk) << "key";
+    if (asked("pvk-link") && !pvk.empty()) (void)::symlink("makecert.exe", pvk.c_str());
+    if (asked("cer") && !cer.empty()) std::ofstream(cer) << "cert";
   }
   const std::string output = unescape(env(root ? "STANDIN_ROOT_OUTPUT" : "STANDIN_USER_OUTPUT"));
   std::fwrite(output.data(), 1, output.size(), stdout);
