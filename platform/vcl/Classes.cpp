@@ -9,8 +9,9 @@
 #include <climits>
 #include <string>
 #include <system_error>
-#include <utility>
 
+#include "platform/kernel/fd.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 
@@ -68,22 +69,6 @@ void TStringList::Add(const std::u16string& line) { lines_.push_back(line); }
 
 namespace {
 
-// Closes a file descriptor when it goes out of scope, unless released.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The system's reason for an errno value, in words a user can act on.
 std::u16string Reason(int error) {
   // "Text file busy" says little to a user: it is a program that is running.
@@ -100,7 +85,7 @@ std::u16string CannotWrite(const std::u16string& fileName, const std::u16string&
 }
 
 // Gives up on a file whose bytes could not all be written.
-[[noreturn]] void FailWrite(FileDescriptor& file, const std::string& path,
+[[noreturn]] void FailWrite(kernel::UniqueFd& file, const std::string& path,
                             const std::u16string& fileName, const std::u16string& reason) {
   ::close(file.release());
   // A half-written file is of no use to anyone; do not leave it behind.
@@ -124,7 +109,9 @@ TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType 
 }
 
 void TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode) const {
-  const std::string path = kernel::ToUtf8(fileName);
+  std::error_code invalid;
+  const std::string path = kernel::NativePath(fileName, invalid);
+  if (invalid) throw EFCreateError(CannotCreate(fileName, Reason(invalid.value())));
   const auto fileMode = static_cast<mode_t>(mode & 07777);
   // O_NOFOLLOW: a link planted under this name must not redirect the write elsewhere.
   // O_NONBLOCK: a FIFO of this name must not hang the program; it is refused below.
@@ -134,7 +121,7 @@ void TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode) 
                 fileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw EFCreateError(CannotCreate(fileName, Reason(errno)));
-  FileDescriptor file(fd);
+  kernel::UniqueFd file(fd);
 
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw EFCreateError(CannotCreate(fileName, Reason(errno)));

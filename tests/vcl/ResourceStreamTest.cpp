@@ -149,6 +149,16 @@ TEST(ResourceStream, SaveToFileSaysWhyItCannotCreate) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+  // A name holding U+0000 would be cut short on its way to the system and name another file.
+  const std::u16string cut = U16(dir / "cut") + std::u16string(1, u'\0') + u"rest";
+  try {
+    stream.SaveToFile(cut, 0700);
+    ADD_FAILURE() << "wrote a name with U+0000 in it";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), u"Cannot create file \"" + cut + u"\". Invalid argument");
+  }
+  EXPECT_FALSE(fs::exists(dir / "cut"));
 }
 
 TEST(ResourceStream, SaveToFileRefusesARunningProgram) {
