@@ -130,6 +130,8 @@ void DialogPerson::Answer(QWidget* modal) {
   if (dialog->objectName() == QLatin1String("selectCertificateDialog")) {
     Selection seen;
     seen.title = dialog->windowTitle();
+    seen.parent = dialog->parentWidget();
+    seen.modal = dialog->isModal();
     if (auto* text = dialog->findChild<QLabel*>(QStringLiteral("displayText"))) seen.displayText = text->text();
     auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
     QTreeWidgetItem* chosen = nullptr;
@@ -154,6 +156,8 @@ void DialogPerson::Answer(QWidget* modal) {
   if (dialog->objectName() == QLatin1String("certificateDetailsDialog")) {
     Details seen;
     seen.title = dialog->windowTitle();
+    seen.parent = dialog->parentWidget();
+    seen.modal = dialog->isModal();
     for (const char* name : {"issuedTo", "issuedBy", "validFrom", "validTo", "purposes"})
       if (auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name)))
         seen.labels[QString::fromLatin1(name)] = label->text();

@@ -52,12 +52,16 @@ struct DialogPerson {
 
   struct Selection {
     QString title;
+    QWidget* parent = nullptr;  // the window that owns the dialog
+    bool modal = false;
     QString displayText;
     QStringList issuedTo;
     std::vector<QStringList> rows;  // every column of every row, as shown
   };
   struct Details {
     QString title;
+    QWidget* parent = nullptr;
+    bool modal = false;
     std::map<QString, QString> labels;  // by object name: issuedTo, issuedBy, validFrom, ...
     bool privateKeyLine = false;
     QString privateKeyText;

@@ -67,6 +67,8 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   ASSERT_EQ(person.selections.size(), 1u);
   EXPECT_EQ(person.selections[0].title, QStringLiteral("PERSONAL STORE - select certificate"));
   EXPECT_EQ(person.selections[0].displayText, QStringLiteral("My"));
+  EXPECT_EQ(person.selections[0].parent, Form1);
+  EXPECT_TRUE(person.selections[0].modal);
   ASSERT_EQ(person.selections[0].rows.size(), 1u);
   EXPECT_EQ(person.selections[0].rows[0],
             (QStringList{"ROVava User Certificate", "ROVava Root Certificate", "Code Signing",
@@ -75,6 +77,8 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   ASSERT_EQ(person.details.size(), 1u);
   const auto& shown = person.details[0];
   EXPECT_EQ(shown.title, QStringLiteral("ZoriRozave details"));
+  EXPECT_EQ(shown.parent, Form1);
+  EXPECT_TRUE(shown.modal);
   EXPECT_EQ(shown.labels.at("issuedTo"), QStringLiteral("ROVava User Certificate"));
   EXPECT_EQ(shown.labels.at("issuedBy"), QStringLiteral("ROVava Root Certificate"));
   EXPECT_EQ(shown.labels.at("validFrom"), QStringLiteral("2024-01-01 00:00:00"));
@@ -86,13 +90,26 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   EXPECT_EQ(shown.chain, (QStringList{"ROVava Root Certificate", "ROVava User Certificate"}));
 }
 
-TEST_F(Browse, NoPrivateKeyLineWhenTheLinkedContainerIsGone) {
-  const testcerts::Pair pair = testcerts::MakePair();
-  crypto::KeyContainer::Delete(pair.keyContainer);
-  DialogPerson person(QStringLiteral("ROVava User Certificate"));
-  ClickBrowse(u"My", person);
-  ASSERT_EQ(person.details.size(), 1u);
-  EXPECT_FALSE(person.details[0].privateKeyLine);
+TEST_F(Browse, NoPrivateKeyLineWithoutTheCertificatesOwnKey) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::u16string& container);
+  };
+  for (const Case& c : {
+           Case{"container gone", [](const std::u16string& name) { crypto::KeyContainer::Delete(name); }},
+           Case{"key replaced", [](const std::u16string& name) {
+                  crypto::KeyContainer::Open(name).GenerateKey(crypto::KeySpec::Signature, 1024, true);
+                }},
+       }) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScopedStoreRoot root;
+    const testcerts::Pair pair = testcerts::MakePair();
+    c.change(pair.keyContainer);
+    DialogPerson person(QStringLiteral("ROVava User Certificate"));
+    ClickBrowse(u"My", person);
+    ASSERT_EQ(person.details.size(), 1u);
+    EXPECT_FALSE(person.details[0].privateKeyLine);
+  }
 }
 
 TEST_F(Browse, CancellingShowsNoDetailsAndNoMessage) {

@@ -2,12 +2,16 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace crypto::ui {
@@ -158,22 +162,39 @@ std::vector<DetailField> DetailFields(const Certificate& certificate) {
   return fields;
 }
 
-bool HasPrivateKey(const Certificate& certificate) {
+namespace {
+
+// The container that the certificate's properties link, when it holds the private key of this
+// very certificate: a container whose key was replaced since holds none that corresponds.
+std::optional<KeyContainer> MatchingKeyContainer(const Certificate& certificate) {
   const auto& link = certificate.Properties().keyProvInfo;
-  if (!link) return false;
+  if (!link) return std::nullopt;
+  const EVP_PKEY* certificateKey = X509_get0_pubkey(certificate.x509());
+  if (!certificateKey) return std::nullopt;
   try {
-    return KeyContainer::Open(link->containerName).HasKey(link->keySpec);
+    KeyContainer container = KeyContainer::Open(link->containerName);
+    if (!container.HasKey(link->keySpec)) return std::nullopt;
+    if (EVP_PKEY_eq(container.PublicKey(link->keySpec).get(), certificateKey) != 1) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+    return container;
   } catch (const Error&) {
-    return false;
+    return std::nullopt;
   }
 }
 
+}  // namespace
+
+bool HasPrivateKey(const Certificate& certificate) {
+  return MatchingKeyContainer(certificate).has_value();
+}
+
 bool PrivateKeyExportable(const Certificate& certificate) {
-  const auto& link = certificate.Properties().keyProvInfo;
-  if (!link) return false;
+  const std::optional<KeyContainer> container = MatchingKeyContainer(certificate);
+  if (!container) return false;
   try {
-    const KeyContainer container = KeyContainer::Open(link->containerName);
-    return container.HasKey(link->keySpec) && container.IsExportable(link->keySpec);
+    return container->IsExportable(certificate.Properties().keyProvInfo->keySpec);
   } catch (const Error&) {
     return false;
   }

@@ -27,7 +27,8 @@ struct DetailField {
 };
 std::vector<DetailField> DetailFields(const Certificate& certificate);
 
-// The key container that the certificate's properties link, when it exists and holds the key.
+// Whether the key container that the certificate's properties link holds the private key that
+// belongs to the certificate's public key, and whether that key may leave the container.
 bool HasPrivateKey(const Certificate& certificate);
 bool PrivateKeyExportable(const Certificate& certificate);
 
