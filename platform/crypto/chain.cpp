@@ -121,6 +121,9 @@ CertificateChain BuildChain(const Certificate& certificate) {
   }
 
   X509_STORE_CTX_init(context.get(), trusted.get(), certificate.x509(), untrusted.get());
+  // OpenSSL takes a trust anchor's own signature on trust; a root whose signature is broken is
+  // damaged or forged, and the path says so.
+  X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
   const int ok = X509_verify_cert(context.get());
   const int error = ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
   chain.status = StatusOf(error);

@@ -78,6 +78,26 @@ TEST(Chain, ARootInAnotherStoreIsNoAnchor) {
   EXPECT_EQ(chain.faultIndex, 0);
 }
 
+// A root whose own signature does not check is no anchor to trust, even in a "Root" store.
+TEST(Chain, ATrustedRootWithABrokenSignatureIsSignatureInvalid) {
+  testsupport::ScopedStoreRoot root;
+  const crypto::EvpPkeyPtr key = testcerts::NewRsaKey();
+  crypto::X509Ptr broken = testcerts::MakeCertificate("Broken Root", "Broken Root", key.get(),
+                                                      key.get(), true);
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, broken.get());
+  const_cast<unsigned char*>(ASN1_STRING_get0_data(signature))[ASN1_STRING_length(signature) / 2] ^= 0x01;
+  std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(broken.get(), nullptr)));
+  unsigned char* out = der.data();
+  i2d_X509(broken.get(), &out);
+  const crypto::Certificate stored =
+      crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Add(der);
+
+  const crypto::CertificateChain chain = crypto::BuildChain(stored);
+  EXPECT_EQ(chain.status, crypto::ChainStatus::SignatureInvalid) << chain.detail;
+  EXPECT_EQ(chain.faultIndex, 0);
+}
+
 TEST(Chain, WordsForEveryStatus) {
   using S = crypto::ChainStatus;
   const std::pair<S, const char*> table[] = {
