@@ -4,12 +4,14 @@
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -37,6 +39,16 @@ std::string ReadFile(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Rejects the dialog when the answer ends with it still open, so a failed check cannot leave
+// the test waiting on it.
+struct ClosesAfterwards {
+  QWidget* modal;
+  explicit ClosesAfterwards(QWidget* widget) : modal(widget) {}
+  ~ClosesAfterwards() {
+    if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && dialog->isVisible()) dialog->reject();
+  }
+};
+
 // Keys pressed on the selection dialog's list pick, or cancel.
 TEST(SelectDialog, KeyboardPicksAndCancels) {
   testsupport::ScopedStoreRoot root;
@@ -52,13 +64,20 @@ TEST(SelectDialog, KeyboardPicksAndCancels) {
   };
   for (const Case& c : {Case{Qt::Key_Return, true}, Case{Qt::Key_Enter, true},
                         Case{Qt::Key_Escape, false}}) {
+    bool closedByKey = false;
     ModalAnswerer answerer([&](QWidget* modal) {
-      auto* list = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
-      ASSERT_NE(list, nullptr);
-      QTest::keyClick(list, Qt::Key_Down);  // from the first row, sorted by name, to the second
-      QTest::keyClick(list, c.key);
+      const ClosesAfterwards closes(modal);
+      // The keys go where the keyboard's focus is when the dialog opens: the list.
+      if (!QTest::qWaitForWindowActive(modal)) return;
+      QWidget* focused = QApplication::focusWidget();
+      EXPECT_EQ(focused, modal->findChild<QTreeWidget*>(QStringLiteral("certificateList")));
+      if (!focused) return;
+      QTest::keyClick(focused, Qt::Key_Down);  // from the first row, sorted by name, to the second
+      QTest::keyClick(QApplication::focusWidget(), c.key);
+      closedByKey = !modal->isVisible();
     });
     const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+    EXPECT_TRUE(closedByKey);
     ASSERT_EQ(chosen.has_value(), c.picked);
     if (chosen) {
       EXPECT_EQ(chosen->SubjectDisplayName(), u"ROVava User Certificate");
@@ -110,6 +129,53 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
   EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
   EXPECT_EQ(rows, 0);
   EXPECT_FALSE(okEnabled);
+}
+
+// The pages by their mnemonics, Escape and Enter close; every key goes where the focus is.
+TEST(DetailsDialog, KeyboardTurnsThePagesAndCloses) {
+  testsupport::ScopedStoreRoot root;
+  const testcerts::Pair pair = testcerts::MakePair();
+  for (const Qt::Key closing : {Qt::Key_Escape, Qt::Key_Return}) {
+    std::vector<int> pages;
+    bool closed = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      const ClosesAfterwards closes(modal);
+      auto* tabs = modal->findChild<QTabWidget*>(QStringLiteral("pages"));
+      if (!tabs || !QTest::qWaitForWindowActive(modal) || !QApplication::focusWidget()) return;
+      EXPECT_TRUE(modal->isAncestorOf(QApplication::focusWidget()));
+      pages.push_back(tabs->currentIndex());
+      for (const Qt::Key key : {Qt::Key_D, Qt::Key_T, Qt::Key_G}) {
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+        pages.push_back(tabs->currentIndex());
+      }
+      QTest::keyClick(QApplication::focusWidget(), closing);
+      closed = !modal->isVisible();
+    });
+    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    EXPECT_EQ(pages, (std::vector<int>{0, 1, 2, 0}));
+    EXPECT_TRUE(closed) << closing;
+  }
+}
+
+// A font (or scale) large for the screen: the dialog still fits, OK and all.
+TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
+  testsupport::ScopedStoreRoot root;
+  const testcerts::Pair pair = testcerts::MakePair();
+  const QFont normal = QApplication::font();
+  QFont large = normal;
+  large.setPixelSize(22);
+  QApplication::setFont(large);
+  QSize shown, screen;
+  ModalAnswerer answerer([&](QWidget* modal) {
+    shown = modal->frameGeometry().size();
+    screen = modal->screen()->availableGeometry().size();
+    static_cast<QDialog*>(modal)->reject();
+  });
+  crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  QApplication::setFont(normal);
+  ASSERT_FALSE(screen.isEmpty());
+  EXPECT_LE(shown.width(), screen.width());
+  EXPECT_LE(shown.height(), screen.height());
 }
 
 TEST(DetailsDialog, DetailsPageShowsEveryField) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -154,8 +155,7 @@ QWidget* DetailsPage(const Certificate& certificate, QDialog* dialog, QWidget* p
   return page;
 }
 
-QWidget* PathPage(const Certificate& certificate, QDialog* dialog, QWidget* parent,
-                  std::shared_ptr<CertificateChain> chain) {
+QWidget* PathPage(QDialog* dialog, QWidget* parent, std::shared_ptr<CertificateChain> chain) {
   auto* page = new QWidget(parent);
   auto* caption = new QLabel(QStringLiteral("Certification &path"), page);
   auto* tree = new QTreeWidget(page);
@@ -199,7 +199,6 @@ QWidget* PathPage(const Certificate& certificate, QDialog* dialog, QWidget* pare
                             QStringLiteral("chainStatus"), page);
   status->setFrameShape(QFrame::StyledPanel);
   status->setProperty("chainStatusWords", QString::fromStdString(ChainStatusWords(chain->status)));
-  (void)certificate;
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -228,7 +227,7 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
   tabs->setObjectName(QStringLiteral("pages"));
   tabs->addTab(GeneralPage(certificate, tabs), QStringLiteral("&General"));
   tabs->addTab(DetailsPage(certificate, &dialog, tabs), QStringLiteral("&Details"));
-  tabs->addTab(PathPage(certificate, &dialog, tabs, chain), QStringLiteral("Certification pa&th"));
+  tabs->addTab(PathPage(&dialog, tabs, chain), QStringLiteral("Certification pa&th"));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -238,7 +237,12 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
   layout->addWidget(tabs, 1);
   layout->addWidget(buttons);
   const QFontMetrics metrics = dialog.fontMetrics();
-  dialog.resize(metrics.averageCharWidth() * 85, metrics.lineSpacing() * 32);
+  QSize size(metrics.averageCharWidth() * 85, metrics.lineSpacing() * 32);
+  // At a large scale or font that is more than the screen holds: keep OK and the pages' buttons
+  // on the screen, the pages' lists scroll instead.
+  if (const QScreen* screen = dialog.screen())
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  dialog.resize(size.expandedTo(dialog.minimumSizeHint()));
   tabs->setFocus();
   dialog.exec();
 }
