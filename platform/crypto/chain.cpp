@@ -125,7 +125,9 @@ CertificateChain BuildChain(const Certificate& certificate) {
   // damaged or forged, and the path says so.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
   const int ok = X509_verify_cert(context.get());
-  const int error = ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
+  int error = ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
+  // A failure that names no reason is a failure all the same, never a valid path.
+  if (ok != 1 && error == X509_V_OK) error = X509_V_ERR_UNSPECIFIED;
   chain.status = StatusOf(error);
   if (chain.status == ChainStatus::Invalid) chain.detail = X509_verify_cert_error_string(error);
 
