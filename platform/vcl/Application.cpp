@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <new>
 
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Exceptions.h"
@@ -95,6 +96,8 @@ void TApplication::ShowException(std::exception_ptr error) noexcept {
       return;
     } catch (const Exception& e) {
       ShowErrorMessage(ErrorBoxText(e.Message()));
+    } catch (const std::bad_alloc&) {
+      ShowErrorMessage(ErrorBoxText(u"Out of memory"));
     } catch (const std::exception& e) {
       ShowErrorMessage(ErrorBoxText(QString::fromUtf8(e.what()).toStdU16String()));
     } catch (...) {

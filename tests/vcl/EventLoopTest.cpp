@@ -1,6 +1,7 @@
 // The event loop's error display and the message boxes.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "platform/vcl/Application.h"
@@ -34,6 +35,7 @@ TEST(EventLoop, ShowsErrorsInAnErrorBoxWithTheRuleForTheFullStop) {
        "Cannot create file \"/x\". Permission denied."},
       {"standard error in UTF-8", [] { throw std::runtime_error("kaputt: Größe"); },
        QString::fromUtf8("kaputt: Größe.")},
+      {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory."},
       {"anything else", [] { throw 42; }, "An unexpected error occurred."},
   };
   for (const auto& c : cases) {
