@@ -120,18 +120,28 @@ TEST(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
   struct sigaction oldInt {};
   ::sigaction(SIGINT, &ignore, &oldInt);
 
+  // One program for the blocked signal, one for the ignored one, both started meanwhile.
   std::error_code error;
   kernel::Pipe output = kernel::CreatePipe(error);
-  kernel::Process process = kernel::CreateProcess(
-      kStandIn, u" sleep:5000", {output.writeEnd.get(), output.writeEnd.get(), output.writeEnd.get()},
-      error);
+  ASSERT_FALSE(error);
+  const kernel::StandardStreams streams{output.writeEnd.get(), output.writeEnd.get(),
+                                        output.writeEnd.get()};
+  std::error_code termError;
+  std::error_code intError;
+  kernel::Process forTerm = kernel::CreateProcess(kStandIn, u" sleep:5000", streams, termError);
+  kernel::Process forInt = kernel::CreateProcess(kStandIn, u" sleep:5000", streams, intError);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::sigaction(SIGINT, &oldInt, nullptr);
-  ASSERT_FALSE(error);
-  ::kill(process.pid(), SIGINT);
-  kernel::ExitStatus status = process.Wait();
-  EXPECT_FALSE(status.exited);
-  EXPECT_EQ(status.signal, SIGINT);
+  ASSERT_FALSE(termError);
+  ASSERT_FALSE(intError);
+  ::kill(forTerm.pid(), SIGTERM);
+  ::kill(forInt.pid(), SIGINT);
+  const kernel::ExitStatus terminated = forTerm.Wait();
+  const kernel::ExitStatus interrupt = forInt.Wait();
+  EXPECT_FALSE(terminated.exited);
+  EXPECT_EQ(terminated.signal, SIGTERM);
+  EXPECT_FALSE(interrupt.exited);
+  EXPECT_EQ(interrupt.signal, SIGINT);
 }
 
 TEST(KernelProcess, WhatIsNoProgramDoesNotStart) {
