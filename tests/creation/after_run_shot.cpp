@@ -2,6 +2,7 @@
 // temporary folder and store root, and stays open: for a screenshot of the window after a run.
 //   creation_after_run_shot     (under a display, e.g. with shared/tools/shoot)
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,7 +12,11 @@
 
 int main(int argc, char** argv) {
   char scratchTemplate[] = "/tmp/pellivor-shot-XXXXXX";
-  const std::filesystem::path scratch = mkdtemp(scratchTemplate);
+  if (!mkdtemp(scratchTemplate)) {
+    std::perror("creation_after_run_shot: cannot make a scratch folder");
+    return 1;
+  }
+  const std::filesystem::path scratch = scratchTemplate;
   setenv("PELLIVOR_STORE_ROOT", (scratch / "stores").c_str(), 1);
   std::filesystem::create_directories(scratch / "Work");
   std::filesystem::current_path(scratch / "Work");
