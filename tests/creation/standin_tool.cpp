@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
       return write.find("," + std::string(what) + ",") != std::string::npos;
     };
     if (asked("pvk") && !pvk.empty()) std::ofstream(pvk) << "key";
-    if (asked("pvk-link") && !pvk.empty()) (void)::symlink("makecert.exe", pvk.c_str());
+    if (asked("pvk-link") && !pvk.empty() && ::symlink("makecert.exe", pvk.c_str()) != 0)
+      return 3;
     if (asked("cer") && !cer.empty()) std::ofstream(cer) << "cert";
   }
   const std::string output = unescape(env(root ? "STANDIN_ROOT_OUTPUT" : "STANDIN_USER_OUTPUT"));
