@@ -58,6 +58,12 @@ void RunAndCapture(const std::u16string& toolPath, const std::u16string& command
     output.clear();
     return;
   }
+  // Destroyed before `tool`, which waits for the tool as it goes: should anything leave this call
+  // early, our read end is closed first, so a tool blocked writing into a full pipe can end.
+  struct ReadEndClosedFirst {
+    kernel::UniqueFd& readEnd;
+    ~ReadEndClosedFirst() { readEnd.reset(); }
+  } closeReadEndFirst{outputPipe.readEnd};
 
   // Read while the tool runs: a tool that writes more than the pipe holds would otherwise block
   // in its write and never end.
