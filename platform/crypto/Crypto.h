@@ -169,6 +169,17 @@ bool SystemStoreExists(Location location, std::u16string_view name);
 // key is linked or the container is gone.
 std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std::string& password);
 
+// The mode of an exported file: a certificate is public; a file with a private key in it is
+// its owner's alone, from its first moment.
+inline constexpr unsigned PublicFileMode = 0644;
+inline constexpr unsigned PrivateFileMode = 0600;
+
+// Saves an exported certificate or PKCS#12 file as the stores save theirs: a private temporary
+// file beside `path`, flushed, given `mode`, and renamed over `path`, so an older file is
+// replaced whole or not at all. Raises Error.
+void SaveExportedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      unsigned mode);
+
 // ---- Entry points after CryptoAPI's, for the store browser ----
 using DWORD = std::uint32_t;
 

@@ -239,3 +239,16 @@ DirectoryLock::~DirectoryLock() {
 }
 
 }  // namespace crypto::detail
+
+namespace crypto {
+
+void SaveExportedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      unsigned mode) {
+  const std::filesystem::path directory =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  detail::WriteFileAtomic(directory, path.filename().string(),
+                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          static_cast<mode_t>(mode), std::nullopt, Location::CurrentUser);
+}
+
+}  // namespace crypto

@@ -275,41 +275,9 @@ void WriteOut(const std::string& file, const void* data, std::size_t size, bool 
     if (!std::cout) throw Failure("cannot write to standard output");
     return;
   }
-  if (!secret) {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) throw Failure("cannot write " + file + ": " + std::strerror(errno));
-    bool ok = std::fwrite(data, 1, size, out) == size;
-    ok = (std::fclose(out) == 0) && ok;
-    if (!ok) throw Failure("cannot write " + file + ": " + std::strerror(errno));
-    return;
-  }
-  // A file with a private key in it is 0600 from the moment it exists (mkstemp), and replaces
-  // an old file of that name whole rather than taking over its permissions.
-  std::string pattern = file + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw Failure("cannot write " + file + ": " + std::strerror(errno));
-  const char* p = static_cast<const char*>(data);
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < size) {
-    ssize_t n = ::write(fd, p + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  int e = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && std::rename(name.data(), file.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    throw Failure("cannot write " + file + ": " + std::strerror(e));
-  }
+  crypto::SaveExportedFile(file,
+                           std::span(static_cast<const std::uint8_t*>(data), size),
+                           secret ? crypto::PrivateFileMode : crypto::PublicFileMode);
 }
 
 int Export(const Options& options) {

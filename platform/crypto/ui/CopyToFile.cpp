@@ -1,9 +1,5 @@
 #include "platform/crypto/ui/CopyToFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 
 #include <QApplication>
@@ -20,88 +16,31 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "platform/crypto/ui/CertText.h"
 
 namespace crypto::ui {
-namespace {
-
-[[noreturn]] void RaiseErrno(const std::string& what, const std::filesystem::path& path) {
-  const int error = errno;
-  throw Error(kernel::WinErrorFromErrno(error),
-              what + " \"" + path.string() + "\": " + std::strerror(error));
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-void WriteAll(int fd, const std::vector<std::uint8_t>& bytes, const std::filesystem::path& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) RaiseErrno("Cannot write", path);
-    done += static_cast<std::size_t>(written);
-  }
-}
-
-// A public certificate: created like any document, under the user's umask.
-void WritePublicFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) RaiseErrno("Cannot create", path);
-  WriteAll(file.fd, bytes, path);
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    RaiseErrno("Cannot write", path);
-  }
-  file.fd = -1;
-}
-
-// A file holding a private key: mkstemp creates it 0600 regardless of the umask; it is renamed
-// into place once complete, so a reader never finds it half written or readable by others.
-void WritePrivateFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::string pattern = path.string() + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  Fd file{::mkostemp(name.data(), O_CLOEXEC)};
-  if (file.fd < 0) RaiseErrno("Cannot create a file beside", path);
-  const std::filesystem::path temporary(name.data());
-  try {
-    WriteAll(file.fd, bytes, temporary);
-    if (::fsync(file.fd) != 0) RaiseErrno("Cannot write", temporary);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) RaiseErrno("Cannot write", temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) RaiseErrno("Cannot replace", path);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-}
-
-}  // namespace
 
 void ExportCertificateFile(const Certificate& certificate, ExportFormat format,
                            const std::filesystem::path& path, const std::string& password) {
   switch (format) {
     case ExportFormat::Der:
-      WritePublicFile(path, certificate.Der());
+      SaveExportedFile(path, certificate.Der(), PublicFileMode);
       return;
     case ExportFormat::Pem: {
       const std::string pem = certificate.Pem();
-      WritePublicFile(path, std::vector<std::uint8_t>(pem.begin(), pem.end()));
+      SaveExportedFile(path, std::vector<std::uint8_t>(pem.begin(), pem.end()), PublicFileMode);
       return;
     }
     case ExportFormat::Pkcs12: {
       std::vector<std::uint8_t> bytes = ExportPkcs12(certificate, password);
-      WritePrivateFile(path, bytes);
+      try {
+        SaveExportedFile(path, bytes, PrivateFileMode);
+      } catch (...) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        throw;
+      }
       OPENSSL_cleanse(bytes.data(), bytes.size());
       return;
     }
