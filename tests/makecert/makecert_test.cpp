@@ -428,4 +428,36 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
   EXPECT_TRUE(Listing(work_.path()).empty());
 }
 
+// Run through sudo, the files written into the invoking user's own folder are theirs, as their
+// stores and keys are; the key file stays private to them.
+TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+  const uid_t user = 65534;
+  ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
+  setenv("SUDO_UID", "65534", 1);
+  setenv("SUDO_GID", "65534", 1);
+  const ToolRun root = RunTool(kTool, RootCommand("ROVava", folder_, "Root"));
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  ASSERT_EQ(root.output, "Succeeded\n");
+  for (const char* name : {"ROVava.pvk", "ROVava.cer"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((work_.path() / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, user) << name;
+  }
+  struct stat key {};
+  ::stat((work_.path() / "ROVava.pvk").c_str(), &key);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+  // A folder of somebody else's keeps root's files.
+  testsupport::TempDir rootsFolder;
+  setenv("SUDO_UID", "65534", 1);
+  const ToolRun other = RunTool(kTool, RootCommand("ROVava", rootsFolder.path().string() + "/", "Root"));
+  unsetenv("SUDO_UID");
+  ASSERT_EQ(other.output, "Succeeded\n");
+  struct stat kept {};
+  ::stat((rootsFolder.path() / "ROVava.pvk").c_str(), &kept);
+  EXPECT_EQ(kept.st_uid, 0u);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/crypto/Crypto.h"
 #include "platform/kernel/fd.h"
 #include "tools/makecert/text.h"
 
@@ -20,6 +21,16 @@ std::string Reason(int err) { return std::strerror(err); }
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? std::string(".") : folder;
+}
+
+// Run as root on behalf of a user (sudo, pkexec), the files written into that user's own folder
+// are theirs, as their stores and keys are; a folder of anybody else's keeps root's files.
+// Gives errno when the file cannot be handed over, else 0.
+int HandToTheInvokingUser(int fd, const std::string& folder) {
+  const auto user = crypto::ElevatedOnBehalfOf();
+  struct stat st {};
+  if (!user || ::stat(folder.c_str(), &st) != 0 || st.st_uid != user->uid) return 0;
+  return ::fchown(fd, user->uid, user->gid) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -77,6 +88,7 @@ StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes,
   };
   // A certificate is public: give it the mode a new file gets.
   if (kind_ == Kind::Public && ::fchmod(file.get(), 0666 & ~oldMask) != 0) fail(errno);
+  if (const int err = HandToTheInvokingUser(file.get(), FolderOf(path_))) fail(err);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
