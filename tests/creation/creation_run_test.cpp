@@ -89,6 +89,13 @@ class CreationRun : public ::testing::Test {
     UseTool(scratch_ / "tool");
   }
 
+  // Both tool runs print "Succeeded"; the first writes the files named in `writes`.
+  static void BothRunsSucceed(const char* writes) {
+    setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
+    setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+    setenv("STANDIN_WRITE", writes, 1);
+  }
+
   // Clicks "Create certificates" as a person would, and answers every box that shows.
   void Click() { Form1->Button1->click(); }
 
@@ -215,9 +222,7 @@ TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
   WriteText(Pvk(), "old key");
   WriteText(Cer(), "old cert");
   WriteText(Tool(), "an older tool");
-  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  BothRunsSucceed("pvk,cer");
   ModalAnswerer person;
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report());
@@ -230,8 +235,7 @@ TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
 TEST_F(CreationRun, OldFilesAreDeletedBeforeTheFirstRun) {
   WriteText(Pvk(), "old key");
   WriteText(Cer(), "old cert");
-  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+  BothRunsSucceed("");
   ModalAnswerer person;
   Click();
   // The stand-in wrote nothing, so the key file is missing after two successful runs.
@@ -244,18 +248,14 @@ TEST_F(CreationRun, BlanksAroundTheNamesDoNotReachTheReport) {
   Form1->Cn->SetText(u" \tROVava  ");
   Form1->Personalstore->SetText(u"  My\t");
   Form1->rootstore->SetText(u"\tRoot ");
-  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  BothRunsSucceed("pvk,cer");
   ModalAnswerer person;
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report());
 }
 
 TEST_F(CreationRun, ClickDuringARunStartsNoSecondRun) {
-  setenv("STANDIN_ROOT_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
-  setenv("STANDIN_WRITE", "pvk,cer", 1);
+  BothRunsSucceed("pvk,cer");
   setenv("STANDIN_SLEEP_MS", "400", 1);
   bool disabledDuringRun = false;
   // The tool runner lets the event loop run while the tool works: click again then.
