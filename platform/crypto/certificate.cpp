@@ -10,8 +10,7 @@ namespace crypto {
 
 namespace {
 
-struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+using detail::BioPtr;
 
 std::string Digest(X509* x509, const EVP_MD* md) {
   unsigned char digest[EVP_MAX_MD_SIZE];

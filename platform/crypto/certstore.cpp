@@ -32,10 +32,6 @@ constexpr const char* kPemSuffix = ".pem";
 constexpr const char* kPropsSuffix = ".props";
 constexpr const char* kPropsHeader = "# PELLIVOR certificate properties\n";
 
-struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
-using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 
 bool IsHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
@@ -352,20 +348,8 @@ bool CertStore::Remove(std::string_view sha1Thumbprint) {
 }
 
 std::vector<std::u16string> ListSystemStores(Location location) {
-  const fs::path root = StoreLocationRoot(location);
-  DirPtr dir(::opendir(root.c_str()));
-  if (!dir) {
-    if (errno == ENOENT) return {};
-    ThrowErrno(errno, "Cannot read the certificate stores in", root, location);
-  }
-  std::vector<std::u16string> names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;  // ".", "..", and folders still being made
-    struct stat st {};
-    const fs::path path = root / entry->d_name;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    names.push_back(ReadOriginalName(path));
-  }
+  std::vector<std::u16string> names = ListNamedFolders(
+      StoreLocationRoot(location), "Cannot read the certificate stores in", location);
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
     return FoldCase(a) < FoldCase(b);
   });

@@ -1,13 +1,17 @@
 #pragma once
 // Pieces shared by the files of the crypto layer: where things live, how names become folder
 // names, and how files are written so that no reader ever sees half of one.
+#include <dirent.h>
+#include <openssl/bio.h>
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto/Crypto.h"
 
@@ -36,6 +40,16 @@ std::u16string FoldCase(std::u16string_view name);
 inline constexpr const char* kNameFile = ".name";
 // The original name kept in `directory`, or a readable stand-in made from the folder's name.
 std::u16string ReadOriginalName(const std::filesystem::path& directory);
+// The original names of the store or container folders in `root` (links and folders still
+// being made are passed over); none when `root` is not there yet. Raises Error naming `what`.
+std::vector<std::u16string> ListNamedFolders(const std::filesystem::path& root,
+                                             const std::string& what, Location location);
+
+// ---- Ownership of C handles ----
+struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
+using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
+using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 
 // ---- Errors ----
 // An Error for a failed system call on `path`, with errno's code and words.

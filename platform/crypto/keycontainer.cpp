@@ -1,6 +1,5 @@
 // Key containers of the current user: one private folder (0700) for each container, one file
 // (0600 from its creation) for each of its two keys.
-#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -27,10 +26,6 @@ constexpr std::size_t kMaxKeyFile = 1 << 20;
 constexpr int kMinBits = 512;
 constexpr int kMaxBits = 16384;
 
-struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
-using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 
 // Wipes what it holds when it goes: for buffers with private key material.
 struct SecretString {
@@ -169,20 +164,8 @@ bool KeyContainer::Delete(std::u16string_view name) {
 }
 
 std::vector<std::u16string> KeyContainer::List() {
-  const fs::path root = KeyContainerRoot();
-  DirPtr dir(::opendir(root.c_str()));
-  if (!dir) {
-    if (errno == ENOENT) return {};
-    ThrowErrno(errno, "Cannot read the key containers in", root, kKeys);
-  }
-  std::vector<std::u16string> names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    struct stat st {};
-    const fs::path path = root / entry->d_name;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    names.push_back(ReadOriginalName(path));
-  }
+  std::vector<std::u16string> names =
+      ListNamedFolders(KeyContainerRoot(), "Cannot read the key containers in", kKeys);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <openssl/sha.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -235,6 +236,24 @@ std::u16string ReadOriginalName(const fs::path& directory) {
     }
   }
   return kernel::FromUtf8(bytes);
+}
+
+std::vector<std::u16string> ListNamedFolders(const fs::path& root, const std::string& what,
+                                             Location location) {
+  DirPtr dir(::opendir(root.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    ThrowErrno(errno, what, root, location);
+  }
+  std::vector<std::u16string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;  // ".", "..", and folders still being made
+    struct stat st {};
+    const fs::path path = root / entry->d_name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    names.push_back(ReadOriginalName(path));
+  }
+  return names;
 }
 
 std::string HexUpper(const unsigned char* data, std::size_t size) {
