@@ -1,9 +1,6 @@
 #pragma once
 // Our stand-in for CryptoAPI: system certificate stores and key containers, over OpenSSL and the
 // standard library. No Qt here; the tool links this.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto/OpenSsl.h"
 #include "platform/kernel/winerror.h"
 
 namespace crypto {
@@ -29,12 +27,6 @@ class Error : public std::runtime_error {
  private:
   WinError code_;
 };
-
-// ---- OpenSSL ownership ----
-struct X509Deleter { void operator()(X509* p) const noexcept { X509_free(p); } };
-struct EvpPkeyDeleter { void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); } };
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 
 // ---- Locations ----
 enum class Location { CurrentUser, LocalMachine };
@@ -118,7 +110,12 @@ class Certificate {
   // Raises Error NTE_BAD_DATA when the bytes are no DER certificate.
   static Certificate FromDer(std::span<const std::uint8_t> der);
 
-  X509* x509() const noexcept { return x509_.get(); }
+  // The certificate itself, shared read-only by every copy of this object.
+  const X509* x509() const noexcept { return x509_.get(); }
+  // An X509 object of the caller's own, for a caller that must change it or hand it over.
+  X509Ptr CopyX509() const;
+  // This certificate with other properties; both share the one read-only X509.
+  Certificate WithProperties(CertProperties properties) const;
   std::vector<std::uint8_t> Der() const;
   std::string Pem() const;
   // Upper-case hexadecimal digests of the DER encoding.
@@ -134,7 +131,7 @@ class Certificate {
   std::string IssuerOneLine() const;
 
  private:
-  std::shared_ptr<X509> x509_;
+  std::shared_ptr<const X509> x509_;
   CertProperties properties_;
 };
 

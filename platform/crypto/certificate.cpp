@@ -1,6 +1,4 @@
 // A certificate and the properties its store keeps for it.
-#include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
 
 #include "platform/crypto/internal.h"
@@ -10,9 +8,7 @@ namespace crypto {
 
 namespace {
 
-using detail::BioPtr;
-
-std::string Digest(X509* x509, const EVP_MD* md) {
+std::string Digest(const X509* x509, const EVP_MD* md) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (X509_digest(x509, md, digest, &size) != 1)
@@ -22,15 +18,13 @@ std::string Digest(X509* x509, const EVP_MD* md) {
 
 std::u16string EntryText(X509_NAME_ENTRY* entry) {
   unsigned char* utf8 = nullptr;
-  int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  const OpenSslMemory<unsigned char> owner(utf8);
   if (length < 0) return {};
-  std::u16string text = kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8),
-                                                          static_cast<std::size_t>(length)));
-  OPENSSL_free(utf8);
-  return text;
+  return kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
 }
 
-std::u16string DisplayName(X509_NAME* name) {
+std::u16string DisplayName(const X509_NAME* name) {
   if (!name || X509_NAME_entry_count(name) == 0) return {};
   // The last common name is the most specific one; without any, the first attribute.
   int index = -1;
@@ -41,21 +35,32 @@ std::u16string DisplayName(X509_NAME* name) {
   return EntryText(X509_NAME_get_entry(name, index));
 }
 
-std::string OneLine(X509_NAME* name) {
+std::string OneLine(const X509_NAME* name) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
   // RFC 2253 order and escaping, but UTF-8 kept as it is rather than written as \XX.
   X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+  return MemoryBioText(bio.get());
 }
 
 }  // namespace
 
 Certificate::Certificate(X509Ptr x509, CertProperties properties)
-    : x509_(x509.release(), X509Deleter()), properties_(std::move(properties)) {
+    : x509_(x509.release(), [](const X509* p) { X509_free(ForReading(p)); }),
+      properties_(std::move(properties)) {
   if (!x509_) throw Error(kernel::NTE_BAD_DATA, "No certificate was given.");
+}
+
+X509Ptr Certificate::CopyX509() const {
+  X509Ptr copy(X509_dup(x509_.get()));
+  if (!copy) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot copy the certificate");
+  return copy;
+}
+
+Certificate Certificate::WithProperties(CertProperties properties) const {
+  Certificate other = *this;
+  other.properties_ = std::move(properties);
+  return other;
 }
 
 Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
@@ -69,21 +74,16 @@ Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
 }
 
 std::vector<std::uint8_t> Certificate::Der() const {
-  unsigned char* out = nullptr;
-  int size = i2d_X509(x509_.get(), &out);
-  if (size < 0) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate");
-  std::vector<std::uint8_t> der(out, out + size);
-  OPENSSL_free(out);
-  return der;
+  auto der = ToDer(i2d_X509, x509_.get());
+  if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate");
+  return std::move(*der);
 }
 
 std::string Certificate::Pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), x509_.get()) != 1)
     detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate as PEM");
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
+  return MemoryBioText(bio.get());
 }
 
 std::string Certificate::Sha1Thumbprint() const { return Digest(x509_.get(), EVP_sha1()); }

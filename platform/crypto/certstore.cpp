@@ -62,9 +62,9 @@ X509Ptr ParsePem(const std::string& text) {
   return x509;
 }
 
-std::string SubjectHash(X509* x509) {
+std::string SubjectHash(const X509* x509) {
   char text[16];
-  std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(x509));
+  std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(ForReading(x509)));
   return text;
 }
 
@@ -135,11 +135,9 @@ std::optional<Certificate> Load(const fs::path& directory, const std::string& th
   long size = 0;
   int read = PEM_read_bio(bio.get(), &pemName, &pemHeader, &der, &size);
   ERR_clear_error();
-  std::unique_ptr<unsigned char, void (*)(unsigned char*)> derOwner(
-      der, [](unsigned char* p) { OPENSSL_free(p); });
-  bool isCertificate = read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE";
-  OPENSSL_free(pemName);
-  OPENSSL_free(pemHeader);
+  const OpenSslMemory<unsigned char> derOwner(der);
+  const OpenSslMemory<char> nameOwner(pemName), headerOwner(pemHeader);
+  const bool isCertificate = read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE";
   if (!isCertificate || size <= 0) return std::nullopt;
   unsigned char digest[20];
   SHA1(der, static_cast<std::size_t>(size), digest);
@@ -311,8 +309,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   WriteProperties(directory_, thumb, properties, owner, location_);
   UpdateHashLinks(directory_, hash, thumb, std::nullopt, owner, location_);
   WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, owner, location_);
-  X509_up_ref(parsed.x509());
-  return Certificate(X509Ptr(parsed.x509()), properties);
+  return parsed.WithProperties(properties);
 }
 
 void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties) {

@@ -14,15 +14,6 @@
 namespace crypto {
 namespace {
 
-struct StoreDeleter { void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); } };
-struct StoreCtxDeleter {
-  void operator()(X509_STORE_CTX* p) const noexcept { X509_STORE_CTX_free(p); }
-};
-struct StackDeleter { void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_free(p); } };
-struct OwningStackDeleter {
-  void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_pop_free(p, X509_free); }
-};
-
 bool IsRootStoreName(const std::u16string& name) {
   if (name.size() != 4) return false;
   const char16_t* root = u"root";
@@ -101,9 +92,9 @@ CertificateChain BuildChain(const Certificate& certificate) {
   std::map<const X509*, const Certificate*> known;
   known[certificate.x509()] = &certificate;
 
-  std::unique_ptr<X509_STORE, StoreDeleter> trusted(X509_STORE_new());
-  std::unique_ptr<STACK_OF(X509), StackDeleter> untrusted(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, StoreCtxDeleter> context(X509_STORE_CTX_new());
+  X509StorePtr trusted(X509_STORE_new());
+  X509ListPtr untrusted(sk_X509_new_null());
+  X509StoreCtxPtr context(X509_STORE_CTX_new());
   if (!trusted || !untrusted || !context) {
     chain.elements.push_back(certificate);
     chain.status = ChainStatus::Invalid;
@@ -112,15 +103,15 @@ CertificateChain BuildChain(const Certificate& certificate) {
     return chain;
   }
   for (const auto& anchor : candidates.anchors) {
-    X509_STORE_add_cert(trusted.get(), anchor.x509());  // a duplicate is refused harmlessly
+    X509_STORE_add_cert(trusted.get(), ForReading(anchor.x509()));  // a duplicate is refused harmlessly
     known.emplace(anchor.x509(), &anchor);
   }
   for (const auto& other : candidates.others) {
-    sk_X509_push(untrusted.get(), other.x509());
+    sk_X509_push(untrusted.get(), ForReading(other.x509()));
     known.emplace(other.x509(), &other);
   }
 
-  X509_STORE_CTX_init(context.get(), trusted.get(), certificate.x509(), untrusted.get());
+  X509_STORE_CTX_init(context.get(), trusted.get(), ForReading(certificate.x509()), untrusted.get());
   // OpenSSL takes a trust anchor's own signature on trust; a root whose signature is broken is
   // damaged or forged, and the path says so.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
@@ -131,7 +122,7 @@ CertificateChain BuildChain(const Certificate& certificate) {
   chain.status = StatusOf(error);
   if (chain.status == ChainStatus::Invalid) chain.detail = X509_verify_cert_error_string(error);
 
-  std::unique_ptr<STACK_OF(X509), OwningStackDeleter> built(X509_STORE_CTX_get1_chain(context.get()));
+  X509OwningListPtr built(X509_STORE_CTX_get1_chain(context.get()));
   const int count = built ? sk_X509_num(built.get()) : 0;
   for (int i = count - 1; i >= 0; --i) {  // OpenSSL lists the certificate itself first
     X509* element = sk_X509_value(built.get(), i);

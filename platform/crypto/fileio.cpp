@@ -1,7 +1,6 @@
 // Folders and files of the stores and key containers: created with their final mode from the
 // first moment, written whole or not at all, and changed by one process at a time.
 #include <fcntl.h>
-#include <openssl/err.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -95,16 +94,7 @@ void ThrowSymlink(const std::string& what, const fs::path& path) {
 }
 
 void ThrowOpenSsl(WinError code, const std::string& what) {
-  std::string message = what;
-  unsigned long e = ERR_get_error();
-  if (e != 0) {
-    char text[256];
-    ERR_error_string_n(e, text, sizeof text);
-    message += ": ";
-    message += text;
-  }
-  ERR_clear_error();
-  throw Error(code, message);
+  throw Error(code, what + ": " + OpenSslErrorText());
 }
 
 void EnsureDirectory(const fs::path& directory, mode_t mode,

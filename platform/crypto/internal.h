@@ -2,7 +2,6 @@
 // Pieces shared by the files of the crypto layer: where things live, how names become folder
 // names, and how files are written so that no reader ever sees half of one.
 #include <dirent.h>
-#include <openssl/bio.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -45,9 +44,7 @@ std::u16string ReadOriginalName(const std::filesystem::path& directory);
 std::vector<std::u16string> ListNamedFolders(const std::filesystem::path& root,
                                              const std::string& what, Location location);
 
-// ---- Ownership of C handles ----
-struct BioDeleter { void operator()(BIO* b) const noexcept { BIO_free(b); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
+// ---- Ownership of C handles (OpenSSL's are in OpenSsl.h) ----
 struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
 using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 
@@ -55,6 +52,7 @@ using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 // An Error for a failed system call on `path`, with errno's code and words.
 [[noreturn]] void ThrowErrno(int errnoValue, const std::string& what, const std::filesystem::path& path,
                              Location location);
+// An Error "`what`: <OpenSslErrorText()>" for a failed OpenSSL call.
 [[noreturn]] void ThrowOpenSsl(WinError code, const std::string& what);
 // A store or container folder that is a symbolic link is never followed: under sudo it could
 // lead root's writes anywhere.

@@ -77,9 +77,7 @@ void WriteKey(const fs::path& directory, KeySpec spec, EVP_PKEY* key, bool expor
   if (!bio || BIO_write(bio.get(), head.data(), static_cast<int>(head.size())) <= 0 ||
       PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key");
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  SecretString text{std::string(data, static_cast<std::size_t>(size))};
+  SecretString text{MemoryBioText(bio.get())};
   // 0600 from the moment the file exists (mkstemp), whatever the umask.
   WriteFileAtomic(directory, KeyFileName(spec), text.text, 0600, KeyOwner(), kKeys);
 }
@@ -197,12 +195,10 @@ EvpPkeyPtr KeyContainer::PublicKey(KeySpec spec) const {
   auto stored = ReadKey(directory_, spec);
   if (!stored)
     throw Error(kernel::NTE_NO_KEY, "The key container " + Quoted(name_) + " has no " + SpecWords(spec) + ".");
-  unsigned char* der = nullptr;
-  int size = i2d_PUBKEY(stored->key.get(), &der);
-  if (size < 0) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
-  const unsigned char* p = der;
-  EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, size));
-  OPENSSL_free(der);
+  auto der = ToDer(i2d_PUBKEY, stored->key.get());
+  if (!der) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
+  const unsigned char* p = der->data();
+  EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
   if (!publicKey) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
   return publicKey;
 }

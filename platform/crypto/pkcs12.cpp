@@ -9,11 +9,6 @@
 
 namespace crypto {
 
-namespace {
-struct Pkcs12Deleter { void operator()(PKCS12* p) const noexcept { PKCS12_free(p); } };
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Deleter>;
-}  // namespace
-
 std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std::string& password) {
   const auto& info = certificate.Properties().keyProvInfo;
   if (!info)
@@ -30,14 +25,11 @@ std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std
   const std::string friendly = kernel::ToUtf8(certificate.Properties().friendlyName);
   // OpenSSL's defaults: AES-256-CBC with PBKDF2 for the key and the certificate, SHA-256 MAC.
   Pkcs12Ptr p12(PKCS12_create(password.c_str(), friendly.empty() ? nullptr : friendly.c_str(),
-                              key.get(), certificate.x509(), nullptr, 0, 0, 0, 0, 0));
+                              key.get(), ForReading(certificate.x509()), nullptr, 0, 0, 0, 0, 0));
   if (!p12) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot make the PKCS#12 file");
-  unsigned char* der = nullptr;
-  int size = i2d_PKCS12(p12.get(), &der);
-  if (size < 0) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the PKCS#12 file");
-  std::vector<std::uint8_t> out(der, der + size);
-  OPENSSL_free(der);
-  return out;
+  auto der = ToDer(i2d_PKCS12, p12.get());
+  if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the PKCS#12 file");
+  return std::move(*der);
 }
 
 }  // namespace crypto

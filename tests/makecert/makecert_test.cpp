@@ -51,12 +51,11 @@ crypto::X509Ptr ReadDer(const fs::path& path) {
 
 crypto::EvpPkeyPtr ReadPvk(const fs::path& path) {
   const auto bytes = ReadBytes(path);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
-                                               BIO_free);
+  crypto::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   return crypto::EvpPkeyPtr(b2i_PVK_bio(bio.get(), nullptr, nullptr));
 }
 
-std::string Subject(X509* cert) {
+std::string Subject(const X509* cert) {
   char buffer[256];
   X509_NAME_oneline(X509_get_subject_name(cert), buffer, sizeof buffer);
   return buffer;
@@ -72,12 +71,11 @@ std::vector<crypto::Certificate> WithSubject(crypto::Location location, std::u16
 
 // X509_verify_cert with strict checks, against the root alone; the verify error, or 0.
 int VerifyStrict(X509* leaf, X509* root, X509* intermediate = nullptr) {
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  crypto::X509StorePtr store(X509_STORE_new());
   X509_STORE_add_cert(store.get(), root);
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
-      chain(sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  crypto::X509ListPtr chain(sk_X509_new_null());
   if (intermediate) sk_X509_push(chain.get(), intermediate);
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   X509_STORE_CTX_init(ctx.get(), store.get(), leaf, chain.get());
   X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
   if (X509_verify_cert(ctx.get()) == 1) return 0;
@@ -162,7 +160,8 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
   // The user certificate: in the current user's "My", issued by the root, strictly valid.
   auto mine = WithSubject(crypto::Location::CurrentUser, u"My", "/CN=ROVava User Certificate");
   ASSERT_EQ(mine.size(), 1u);
-  X509* userCert = mine[0].x509();
+  const crypto::X509Ptr userCopy = mine[0].CopyX509();
+  X509* userCert = userCopy.get();
   EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(userCert), X509_get_subject_name(rootCert.get())), 0);
   EXPECT_EQ(X509_get_signature_nid(userCert), NID_sha1WithRSAEncryption);
   EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(userCert)), 2048);
@@ -247,12 +246,11 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
   EXPECT_TRUE(X509_get_key_usage(end.get()) & KU_KEY_ENCIPHERMENT);
 
   // The chain verifies strictly, checked at a time inside both validity periods.
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  crypto::X509StorePtr store(X509_STORE_new());
   X509_STORE_add_cert(store.get(), root.get());
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> chain(sk_X509_new_null(),
-                                                                   [](STACK_OF(X509)* s) { sk_X509_free(s); });
+  crypto::X509ListPtr chain(sk_X509_new_null());
   sk_X509_push(chain.get(), sub.get());
-  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   X509_STORE_CTX_init(ctx.get(), store.get(), end.get(), chain.get());
   X509_STORE_CTX_set_flags(ctx.get(), X509_V_FLAG_X509_STRICT);
   X509_STORE_CTX_set_time(ctx.get(), 0, 1718000000);  // June 2024

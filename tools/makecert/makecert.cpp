@@ -24,7 +24,11 @@
 namespace makecert {
 namespace {
 
+using crypto::Asn1IntegerPtr;
+using crypto::BignumPtr;
+using crypto::BioPtr;
 using crypto::EvpPkeyPtr;
+using crypto::X509ExtensionPtr;
 using crypto::X509Ptr;
 
 // A failure of the run: its "Error: " line without the prefix.
@@ -32,20 +36,7 @@ struct Failure {
   std::string message;
 };
 
-struct BioDeleter { void operator()(BIO* p) const noexcept { BIO_free(p); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-struct BnDeleter { void operator()(BIGNUM* p) const noexcept { BN_free(p); } };
-struct AsnIntegerDeleter { void operator()(ASN1_INTEGER* p) const noexcept { ASN1_INTEGER_free(p); } };
-struct ExtensionDeleter { void operator()(X509_EXTENSION* p) const noexcept { X509_EXTENSION_free(p); } };
-
-// The reason OpenSSL gave for its last failure, and an empty queue after it.
-std::string OpensslReason() {
-  unsigned long code = 0, last = 0;
-  while ((code = ERR_get_error()) != 0) last = code;
-  if (last == 0) return "no reason given";
-  const char* reason = ERR_reason_error_string(last);
-  return reason ? reason : "error " + std::to_string(last);
-}
+std::string OpensslReason() { return crypto::OpenSslErrorText(); }
 
 std::string ShowTime(std::time_t t) {
   std::tm tm{};
@@ -107,9 +98,8 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
   // Level 0: no encryption, as MakeCert writes a key file without a password.
   if (i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) <= 0)
     throw Failure{"Cannot encode the private key as PVK: " + OpensslReason()};
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::vector<std::uint8_t>(data, data + size);
+  const std::string bytes = crypto::MemoryBioText(bio.get());
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 // ---- Certificates ----
@@ -142,7 +132,7 @@ EvpPkeyPtr GenerateKey(int bits) {
 }
 
 void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
-  std::unique_ptr<ASN1_INTEGER, AsnIntegerDeleter> number;
+  Asn1IntegerPtr number;
   if (serial) {
     number.reset(ASN1_INTEGER_new());
     if (!number || !ASN1_INTEGER_set_uint64(number.get(), *serial)) throw std::bad_alloc();
@@ -151,7 +141,7 @@ void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure{"Cannot make a serial number: " + OpensslReason()};
     bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x40);
-    std::unique_ptr<BIGNUM, BnDeleter> bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
+    BignumPtr bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
     if (!bn) throw std::bad_alloc();
     number.reset(BN_to_ASN1_INTEGER(bn.get(), nullptr));
     if (!number) throw std::bad_alloc();
@@ -160,8 +150,7 @@ void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
 }
 
 void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
-  std::unique_ptr<X509_EXTENSION, ExtensionDeleter> ext(
-      X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str()));
+  X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str()));
   if (!ext || !X509_add_ext(cert, ext.get(), -1))
     throw Failure{"Cannot add the extension " + std::string(OBJ_nid2sn(nid)) + ": " + OpensslReason()};
 }
@@ -349,13 +338,10 @@ class Runner {
       throw Failure{"Cannot sign the certificate with " + o_.algorithm + ": " + OpensslReason()};
   }
 
-  static std::vector<std::uint8_t> Encode(X509* cert) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509(cert, &der);
-    if (size <= 0) throw Failure{"Cannot encode the certificate: " + OpensslReason()};
-    std::vector<std::uint8_t> bytes(der, der + size);
-    OPENSSL_free(der);
-    return bytes;
+  static std::vector<std::uint8_t> Encode(const X509* cert) {
+    auto der = crypto::ToDer(i2d_X509, cert);
+    if (!der) throw Failure{"Cannot encode the certificate: " + OpensslReason()};
+    return std::move(*der);
   }
 
   void StageFiles() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/crypto/OpenSsl.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
@@ -180,12 +181,11 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
     } else if (name == "eku") {
       for (const auto& oid : SplitCommas(value)) {
         const bool numeric = !oid.empty() && oid.find_first_not_of("0123456789.") == std::string::npos;
-        ASN1_OBJECT* object = numeric ? OBJ_txt2obj(oid.c_str(), 1) : nullptr;
+        const crypto::Asn1ObjectPtr object(numeric ? OBJ_txt2obj(oid.c_str(), 1) : nullptr);
         if (!object) {
           error("Bad enhanced key usage " + Quoted(oid) + " for -eku; give dotted OIDs such as 1.3.6.1.5.5.7.3.3");
           continue;
         }
-        ASN1_OBJECT_free(object);
         o.ekus.push_back(oid);
       }
     } else if (name == "sv") {

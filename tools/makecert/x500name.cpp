@@ -49,18 +49,16 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-struct AsnObjectDeleter { void operator()(ASN1_OBJECT* p) const noexcept { ASN1_OBJECT_free(p); } };
-
 // The attribute type a key names: a short name from the table, or a dotted OID with or without
 // "OID." before it.
-std::unique_ptr<ASN1_OBJECT, AsnObjectDeleter> AttributeType(std::string_view key) {
+crypto::Asn1ObjectPtr AttributeType(std::string_view key) {
   const std::string lower = Lower(key);
   for (const auto& a : kAttributes)
-    if (a.key == lower) return std::unique_ptr<ASN1_OBJECT, AsnObjectDeleter>(OBJ_nid2obj(a.nid));
+    if (a.key == lower) return crypto::Asn1ObjectPtr(OBJ_nid2obj(a.nid));
   std::string_view oid = key;
   if (lower.rfind("oid.", 0) == 0) oid.remove_prefix(4);
   if (oid.empty() || oid.find_first_not_of("0123456789.") != std::string_view::npos) return nullptr;
-  return std::unique_ptr<ASN1_OBJECT, AsnObjectDeleter>(OBJ_txt2obj(std::string(oid).c_str(), 1));
+  return crypto::Asn1ObjectPtr(OBJ_txt2obj(std::string(oid).c_str(), 1));
 }
 
 }  // namespace

@@ -17,18 +17,7 @@
 namespace crypto::ui {
 namespace {
 
-struct BioDeleter { void operator()(BIO* p) const noexcept { BIO_free(p); } };
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-struct EkuDeleter {
-  void operator()(EXTENDED_KEY_USAGE* p) const noexcept { EXTENDED_KEY_USAGE_free(p); }
-};
-
-QString BioText(BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  return QString::fromUtf8(data, static_cast<qsizetype>(size));
-}
+QString BioText(BIO* bio) { return QString::fromStdString(MemoryBioText(bio)); }
 
 QDateTime ToDateTime(const ASN1_TIME* time) {
   std::tm tm{};
@@ -62,9 +51,9 @@ QString NameLines(const X509_NAME* name) {
     const char* field = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    const OpenSslMemory<unsigned char> owner(utf8);
     const QString value = length >= 0 ? QString::fromUtf8(reinterpret_cast<char*>(utf8), length)
                                       : QString();
-    OPENSSL_free(utf8);
     lines << (field ? QString::fromLatin1(field)
                     : ObjectName(X509_NAME_ENTRY_get_object(entry))) +
                  QStringLiteral(" = ") + value;
@@ -99,7 +88,7 @@ QString DateText(const QDateTime& time) {
 
 QStringList IntendedPurposes(const Certificate& certificate) {
   int critical = 0;
-  std::unique_ptr<EXTENDED_KEY_USAGE, EkuDeleter> usage(static_cast<EXTENDED_KEY_USAGE*>(
+  ExtendedKeyUsagePtr usage(static_cast<EXTENDED_KEY_USAGE*>(
       X509_get_ext_d2i(certificate.x509(), NID_ext_key_usage, &critical, nullptr)));
   if (!usage) return {QStringLiteral("<All>")};
   QStringList purposes;
@@ -114,7 +103,7 @@ QString FriendlyNameText(const Certificate& certificate) {
 }
 
 std::vector<DetailField> DetailFields(const Certificate& certificate) {
-  X509* x509 = certificate.x509();
+  const X509* x509 = certificate.x509();
   std::vector<DetailField> fields;
   fields.push_back({QStringLiteral("Version"), QStringLiteral("V%1").arg(X509_get_version(x509) + 1)});
 
