@@ -13,8 +13,9 @@ namespace {
 // The tool must be executable where it is written.
 constexpr unsigned ToolFileMode = 0700;
 
-// Keeps "Create certificates" disabled while a run is under way: the tool runner lets the event
-// loop run between steps, and a second run inside the first would work on the same files.
+// Keeps a button disabled while a run is under way: the tool runner lets the event loop run while
+// the tool works, and a second run, or a browse that waits in its dialogs, inside the first would
+// hold the run up with the tool in the folder.
 class DisabledDuringRun {
  public:
   explicit DisabledDuringRun(QPushButton* button) : button_(button) { button_->setEnabled(false); }
@@ -24,6 +25,18 @@ class DisabledDuringRun {
 
  private:
   QPushButton* button_;
+};
+
+// Shows the busy cursor for the whole run, however it ends.
+class BusyCursor {
+ public:
+  BusyCursor() : saved_(Screen->Cursor()) { Screen->SetCursor(crHourGlass); }
+  ~BusyCursor() { Screen->SetCursor(saved_); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  TCursor saved_;
 };
 
 // Removes the tool file when the run leaves, however it leaves.
@@ -43,7 +56,9 @@ const std::u16string Succeeded = u"Succeeded";
 }  // namespace
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  DisabledDuringRun busy(Button1);
+  DisabledDuringRun noSecondRun(Button1);
+  DisabledDuringRun noBrowse(details);
+  BusyCursor busy;
 
   // Every value is taken once, here: an edit made while the tool runs cannot mix two names
   // into one report.

@@ -2,6 +2,7 @@
 // gathers everything it writes while it runs, and hands it back as one text.
 #include "certjob/RunAndCapture.h"
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <system_error>
@@ -17,6 +18,10 @@ namespace {
 // One read asks for at most this much: a pipe's whole default capacity, so that one read takes
 // all that is waiting and a large output costs few reads and few pumps.
 constexpr std::size_t ReadSize = 65536;
+
+// How long one wait for the tool's output lasts before the window gets its turn: short enough that
+// it repaints and answers at once while the tool works, printing nothing until it ends.
+constexpr std::chrono::milliseconds PumpInterval{20};
 
 // A pipe that fails to read this many times in a row will not read again.
 constexpr int MostFailedReads = 3;
@@ -66,10 +71,12 @@ void RunAndCapture(const std::u16string& toolPath, const std::u16string& command
   } closeReadEndFirst{outputPipe.readEnd};
 
   // Read while the tool runs: a tool that writes more than the pipe holds would otherwise block
-  // in its write and never end.
+  // in its write and never end. Between its writes the event loop runs, so the window stays alive.
   kernel::ByteBuffer gathered;
   int failedReads = 0;
   while (failedReads < MostFailedReads) {
+    while (!kernel::WaitForInput(outputPipe.readEnd.get(), PumpInterval))
+      Application->ProcessMessages();
     std::span<char> room = gathered.Room(ReadSize);
     kernel::ReadResult read;
     if (room.empty())

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kernel {
@@ -40,6 +41,14 @@ ReadResult ReadPipe(int fd, std::span<char> buffer) {
     if (n >= 0) return {static_cast<std::size_t>(n), {}};
     if (errno != EINTR) return {0, std::error_code(errno, std::generic_category())};
   }
+}
+
+bool WaitForInput(int fd, std::chrono::milliseconds timeout) {
+  pollfd watched{fd, POLLIN, 0};
+  const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+  if (ready > 0) return true;  // POLLIN, POLLHUP or POLLERR: the read tells which
+  // A failed poll (other than a signal) is left for the read to report.
+  return ready < 0 && errno != EINTR;
 }
 
 std::string ReadToEnd(int fd, std::error_code& error) {

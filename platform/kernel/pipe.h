@@ -1,5 +1,6 @@
 #pragma once
 // Anonymous pipes and reading from them.
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ struct ReadResult {
   bool AtEnd() const noexcept { return bytes == 0 && !error; }
 };
 ReadResult ReadPipe(int fd, std::span<char> buffer);
+
+// Waits at most `timeout` for `fd` to have something for ReadPipe: bytes, the end of the pipe, or
+// a fault that the read will report. False when the time ran out first (or a signal came).
+bool WaitForInput(int fd, std::chrono::milliseconds timeout);
 
 // Everything that can still be read from `fd`, up to the end of the pipe; on a failed read, what
 // was read before it, with `error` set.

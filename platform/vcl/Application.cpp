@@ -12,6 +12,20 @@
 
 TApplication* Application = nullptr;
 
+namespace {
+TScreen TheScreen;
+}  // namespace
+TScreen* const Screen = &TheScreen;
+
+void TScreen::SetCursor(TCursor cursor) {
+  if (cursor == cursor_) return;
+  if (cursor == crHourGlass)
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::restoreOverrideCursor();
+  cursor_ = cursor;
+}
+
 std::u16string ApplicationTitleFromPath(std::u16string_view executablePath) {
   std::u16string_view name = executablePath;
   if (const auto slash = name.find_last_of(u'/'); slash != std::u16string_view::npos)
@@ -52,6 +66,12 @@ void ShowBox(QMessageBox::Icon icon, const std::u16string& text) {
   // Messages hold paths and tool output, never markup.
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
+  // The box waits for the user, not the program: it shows the normal cursor even in a busy run.
+  struct ArrowWhileOpen {
+    const bool busy = Screen->Cursor() != crDefault;
+    ArrowWhileOpen() { if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~ArrowWhileOpen() { if (busy) QApplication::restoreOverrideCursor(); }
+  } arrow;
   box.exec();
 }
 

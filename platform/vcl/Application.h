@@ -65,6 +65,23 @@ class TApplication {
 // The one application object; set while a TApplication exists.
 extern TApplication* Application;
 
+// The cursor shown over every window of the program.
+enum TCursor { crDefault, crHourGlass };
+
+// The screen: what the program sets for all of its windows at once.
+class TScreen {
+ public:
+  // crHourGlass shows the busy cursor over all of the program's windows until crDefault puts
+  // each window's own cursor back. A message box shows the normal cursor meanwhile.
+  TCursor Cursor() const noexcept { return cursor_; }
+  void SetCursor(TCursor cursor);
+
+ private:
+  TCursor cursor_ = crDefault;
+};
+
+extern TScreen* const Screen;
+
 // A plain modal box: one OK button, no icon, the application title as caption.
 void ShowMessage(const std::u16string& text);
 // A modal box of the error kind: the error icon, one OK button, the application title as caption.

@@ -3,6 +3,8 @@
 // Stand-in tools take the real tool's place to produce each outcome.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +69,7 @@ class CreationRun : public ::testing::Test {
     Form1->Folder->SetText(U(folder_.path().string()));
     setenv("STANDIN_LOG", log_.c_str(), 1);
     for (const char* name : {"STANDIN_ROOT_OUTPUT", "STANDIN_USER_OUTPUT", "STANDIN_WRITE",
-                             "STANDIN_SLEEP_MS"})
+                             "STANDIN_SLEEP_MS", "STANDIN_WAIT_FOR"})
       unsetenv(name);
   }
 
@@ -184,12 +186,20 @@ TEST_F(CreationRun, PaneAtTheEndOfEachOutcome) {
 
 TEST_F(CreationRun, ToolThatCannotStartGivesTwoBoxesAndTheFailureLine) {
   UseToolBytes("this is no program\n");
-  ModalAnswerer person;
+  // The boxes wait for the user: they show the normal cursor, though the run is busy.
+  std::vector<Qt::CursorShape> cursorsAtTheBoxes;
+  ModalAnswerer person([&](QWidget* modal) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    cursorsAtTheBoxes.push_back(cursor ? cursor->shape() : Qt::BitmapCursor);
+    ModalAnswerer::PressDefault(modal);
+  });
   Click();
   const QString expected = QString::fromStdString("Unable to run " + Tool().string());
   EXPECT_EQ(person.Texts(), QStringList({expected, expected}));
+  EXPECT_EQ(cursorsAtTheBoxes, (std::vector<Qt::CursorShape>{Qt::ArrowCursor, Qt::ArrowCursor}));
   EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"Installation failed"});
   EXPECT_FALSE(fs::exists(Tool()));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
@@ -254,25 +264,47 @@ TEST_F(CreationRun, BlanksAroundTheNamesDoNotReachTheReport) {
   EXPECT_EQ(Utf8(PaneLines()), Report());
 }
 
-TEST_F(CreationRun, ClickDuringARunStartsNoSecondRun) {
+// Each tool run waits for a file that only a timer of the window's thread makes: the run succeeds
+// only if the event loop runs while the tool works. Meanwhile the window is busy and refuses a second run
+// and a browse.
+TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
   BothRunsSucceed("pvk,cer");
-  setenv("STANDIN_SLEEP_MS", "400", 1);
-  bool disabledDuringRun = false;
-  // The tool runner lets the event loop run while the tool works: click again then.
-  QTimer clicker;
-  clicker.setInterval(50);
-  QObject::connect(&clicker, &QTimer::timeout, [&] {
-    if (!Form1->Button1->isEnabled()) disabledDuringRun = true;
+  const fs::path gate = scratch_ / "gate";
+  setenv("STANDIN_WAIT_FOR", gate.c_str(), 1);
+  struct During {
+    int ticks = 0;
+    bool busyCursor = false;
+    bool createDisabled = false;
+    bool browseDisabled = false;
+  } during;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (during.ticks++ > 0) return;
+    const QCursor* cursor = QApplication::overrideCursor();
+    during.busyCursor = cursor && cursor->shape() == Qt::WaitCursor;
+    during.createDisabled = !Form1->Button1->isEnabled();
+    during.browseDisabled = !Form1->details->isEnabled();
     Form1->Button1->click();
+    Form1->details->click();
+    WriteText(gate, "open");
   });
-  clicker.start();
+  timer.start();
   ModalAnswerer person;
-  Form1->Button1->click();
-  clicker.stop();
-  EXPECT_TRUE(disabledDuringRun);
+  Click();
+  timer.stop();
+  EXPECT_GE(during.ticks, 1);
+  EXPECT_TRUE(during.busyCursor);
+  EXPECT_TRUE(during.createDisabled);
+  EXPECT_TRUE(during.browseDisabled);
+  EXPECT_TRUE(person.Seen().empty()) << "a click during the run opened "
+                                     << person.Seen()[0].className.toStdString();
   EXPECT_EQ(Runs(), 2);
+  // "Gate never opened" here: the window's timer did not fire while the tool worked.
   EXPECT_EQ(Utf8(PaneLines()), Report());
   EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->details->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
@@ -288,7 +320,10 @@ TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
   EXPECT_TRUE(PaneLines().empty());
   EXPECT_EQ(ReadText(Pvk()), "old key");
   EXPECT_EQ(Runs(), 0);
+  // The error ended the run: the window is itself again.
   EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->details->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {

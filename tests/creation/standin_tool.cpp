@@ -7,6 +7,9 @@
 //                                              "pvk-link" makes the key file a symbolic link to
 //                                              the tool file beside it
 //   STANDIN_SLEEP_MS                            how long each run takes
+//   STANDIN_WAIT_FOR                            a path: each run waits until it exists before it
+//                                              does anything else; after 20 seconds without it
+//                                              the run fails, printing "Gate never opened"
 //   STANDIN_LOG                                 a file to which each run appends its arguments
 #include <chrono>
 #include <cstdio>
@@ -58,6 +61,15 @@ int main(int argc, char** argv) {
   }
   if (const std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+  if (const std::string gate = env("STANDIN_WAIT_FOR"); !gate.empty()) {
+    for (int i = 0; ::access(gate.c_str(), F_OK) != 0; ++i) {
+      if (i == 4000) {
+        std::fputs("Gate never opened\n", stdout);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (root) {
     const std::string write = "," + env("STANDIN_WRITE") + ",";
     auto asked = [&](const char* what) {
