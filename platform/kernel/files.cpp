@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -34,6 +36,43 @@ bool DeleteFile(std::u16string_view path) {
   return !error && ::unlink(native.c_str()) == 0;
 }
 
+bool DeleteFileIfSame(const std::filesystem::path& path, FileId id) {
+  struct stat named;
+  if (::lstat(path.c_str(), &named) != 0 || FileId{named.st_dev, named.st_ino} != id) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+FileContent CompareFile(std::u16string_view path, std::span<const std::byte> bytes, FileId* id) {
+  std::error_code error;
+  const std::string native = NativePath(path, error);
+  if (error) return FileContent::Other;
+  struct stat named;
+  if (::lstat(native.c_str(), &named) != 0) return errno == ENOENT ? FileContent::Missing : FileContent::Other;
+  if (!S_ISREG(named.st_mode) || static_cast<std::uintmax_t>(named.st_size) != bytes.size())
+    return FileContent::Other;
+  UniqueFd fd(::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened;
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return FileContent::Other;
+  std::vector<std::byte> buffer(65536);
+  std::size_t done = 0;
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileContent::Other;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    if (done + got > bytes.size() || std::memcmp(buffer.data(), bytes.data() + done, got) != 0)
+      return FileContent::Other;
+    done += got;
+  }
+  if (done != bytes.size()) return FileContent::Other;
+  if (id) *id = {opened.st_dev, opened.st_ino};
+  return FileContent::Same;
+}
+
 std::u16string CurrentDirectory() {
   struct FreeDeleter {
     void operator()(char* p) const noexcept { std::free(p); }
@@ -59,10 +98,7 @@ DeleteOnCloseFile& DeleteOnCloseFile::operator=(DeleteOnCloseFile&& other) noexc
 void DeleteOnCloseFile::Close() noexcept {
   if (!fd_.valid()) return;
   struct stat ours;
-  struct stat named;
-  if (::fstat(fd_.get(), &ours) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-      ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
-    ::unlink(path_.c_str());
+  if (::fstat(fd_.get(), &ours) == 0) DeleteFileIfSame(path_, {ours.st_dev, ours.st_ino});
   fd_.reset();
   path_.clear();
 }

@@ -1,5 +1,10 @@
 #pragma once
 // Files and folders as the program sees them. Paths are UTF-16 texts, used exactly as given.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +18,26 @@ bool FileExists(std::u16string_view path);
 
 // Deletes a file; false when it could not (the program does not look at why).
 bool DeleteFile(std::u16string_view path);
+
+// A file as the file system knows it, whatever its names.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Deletes `path` only while it names the file `id` (never following a link there), so a file
+// put in its place meanwhile is left alone. False when nothing was deleted.
+bool DeleteFileIfSame(const std::filesystem::path& path, FileId id);
+
+// What a name holds, compared with some bytes (a link there is not followed).
+enum class FileContent {
+  Missing,  // nothing has the name
+  Same,     // a regular file with exactly these bytes
+  Other,    // anything else: other bytes, a link, a folder, a file that cannot be read
+};
+// `id` receives the file compared when it is the same.
+FileContent CompareFile(std::u16string_view path, std::span<const std::byte> bytes, FileId* id = nullptr);
 
 // The process's current directory as getcwd gives it: no trailing '/' except for "/" itself.
 std::u16string CurrentDirectory();

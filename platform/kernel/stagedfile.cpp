@@ -1,0 +1,267 @@
+#include "platform/kernel/stagedfile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "platform/kernel/fd.h"
+
+namespace kernel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code Errno(int value) { return {value, std::generic_category()}; }
+
+fs::path FolderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A short random name, so that a long final name cannot make the temporary one too long.
+std::string TemporaryName() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name = ".tmp-";
+  for (unsigned char c : random) name.push_back(kLetters[c % (sizeof kLetters - 1)]);
+  return name;
+}
+
+// Only a regular file may be replaced; a link is never followed, nor replaced by one of ours.
+std::error_code CheckTarget(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::error_code() : Errno(errno);
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return Errno(EISDIR);
+  if (S_ISLNK(st.st_mode)) return Errno(ELOOP);
+  return Errno(ENXIO);
+}
+
+bool WriteAll(int fd, const std::byte* data, std::size_t size, std::error_code& error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, SSIZE_MAX));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = Errno(errno);
+      return false;
+    }
+    if (n == 0) {
+      error = Errno(EIO);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = Errno(errno);
+    return false;
+  }
+  // A file system without RENAME_NOREPLACE: link() fails as well when the name is taken.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() { Discard(); }
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, {})),
+      id_(other.id_),
+      replace_(other.replace_),
+      committed_(std::exchange(other.committed_, false)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    path_ = std::move(other.path_);
+    temp_ = std::exchange(other.temp_, {});
+    id_ = other.id_;
+    replace_ = other.replace_;
+    committed_ = std::exchange(other.committed_, false);
+  }
+  return *this;
+}
+
+void StagedFile::Discard() noexcept {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+StagedFile StagedFile::Stage(const fs::path& path, std::string_view bytes, const StageOptions& options,
+                             StageError& error) {
+  return Stage(path, std::as_bytes(std::span(bytes.data(), bytes.size())), options, error);
+}
+
+StagedFile StagedFile::Stage(const fs::path& path, std::span<const std::byte> bytes,
+                             const StageOptions& options, StageError& error) {
+  error = {};
+  StagedFile file;
+  auto fail = [&](StageError::Step step, std::error_code code) {
+    file.Discard();
+    error = {step, code};
+    return StagedFile();
+  };
+  if (std::error_code refused = CheckTarget(path)) return fail(StageError::Step::Create, refused);
+
+  const fs::path folder = FolderOf(path);
+  const mode_t wanted = static_cast<mode_t>(options.mode & 07777);
+  // An exact mode is made from a private file, opened up before the first byte is written;
+  // a mode under the umask is what open() makes of it.
+  const mode_t created = options.applyUmask ? wanted : (wanted & 0700);
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+    file.temp_ = folder / TemporaryName();
+    int raw = ::open(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created);
+    if (raw >= 0) {
+      fd.reset(raw);
+    } else if (errno != EEXIST && errno != EINTR) {
+      const int e = errno;
+      file.temp_.clear();
+      return fail(StageError::Step::Create, Errno(e));
+    }
+  }
+  if (!fd) {
+    file.temp_.clear();
+    return fail(StageError::Step::Create, Errno(EEXIST));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(StageError::Step::Create, Errno(errno));
+  if (!options.applyUmask && (st.st_mode & 07777) != wanted && ::fchmod(fd.get(), wanted) != 0)
+    return fail(StageError::Step::Create, Errno(errno));
+  file.id_ = {st.st_dev, st.st_ino};
+
+  std::error_code written;
+  if (!WriteAll(fd.get(), bytes.data(), bytes.size(), written)) return fail(StageError::Step::Write, written);
+  if (options.syncData && ::fsync(fd.get()) != 0) return fail(StageError::Step::Write, Errno(errno));
+  // close() reports late write errors of some file systems (NFS); the descriptor is gone either way.
+  if (::close(fd.release()) != 0 && errno != EINTR) return fail(StageError::Step::Write, Errno(errno));
+  file.path_ = path;
+  file.replace_ = options.replace;
+  return file;
+}
+
+bool StagedFile::Commit(StageError& error, FolderSync sync) {
+  error = {};
+  if (temp_.empty()) {
+    error = {StageError::Step::Commit, Errno(committed_ ? EALREADY : EBADF)};
+    return false;
+  }
+  std::error_code failed;
+  bool renamed = false;
+  if (replace_ == Replace::Never) {
+    renamed = RenameNoReplace(temp_, path_, failed);
+  } else if ((failed = CheckTarget(path_))) {
+    renamed = false;
+  } else if (::rename(temp_.c_str(), path_.c_str()) == 0) {
+    renamed = true;
+  } else {
+    failed = Errno(errno);
+  }
+  if (!renamed) {
+    Discard();
+    error = {StageError::Step::Commit, failed};
+    return false;
+  }
+  temp_.clear();
+  committed_ = true;
+  if (sync == FolderSync::Now) SyncFolder(FolderOf(path_));
+  return true;
+}
+
+void StagedFile::Undo() noexcept {
+  if (committed_) DeleteFileIfSame(path_, id_);
+  committed_ = false;
+  Discard();
+}
+
+bool CommitGroup(std::span<StagedFile* const> files, StageError& error, std::size_t* failed) {
+  std::vector<fs::path> folders;
+  bool ok = true;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i]->Commit(error, StagedFile::FolderSync::Later)) {
+      if (failed) *failed = i;
+      ok = false;
+      break;
+    }
+    fs::path folder = FolderOf(files[i]->Path());
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  // What was renamed reaches the disk also when a later file failed.
+  for (const auto& folder : folders) SyncFolder(folder);
+  return ok;
+}
+
+bool SyncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::fsync(fd.get()) == 0;
+}
+
+SmallFile ReadSmallFile(const fs::path& path, std::size_t limit, Links links) {
+  auto failure = [](SmallFile::Failure why, int code) {
+    SmallFile failed;
+    failed.failure = why;
+    if (code) failed.code = Errno(code);
+    return failed;
+  };
+  // O_NONBLOCK keeps a FIFO given as the file from blocking the reader.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (links == Links::NotFollowed) flags |= O_NOFOLLOW;
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags));
+  } while (!fd && errno == EINTR);
+  if (!fd) return failure(errno == ENOENT ? SmallFile::Failure::Missing : SmallFile::Failure::System, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failure(SmallFile::Failure::System, errno);
+  if (!S_ISREG(st.st_mode)) return failure(SmallFile::Failure::NotRegular, 0);
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return failure(SmallFile::Failure::TooLarge, 0);
+  // One byte more than the size: a file that grew meanwhile is seen to be too large.
+  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t done = 0;
+  while (true) {
+    if (done == data.size()) {
+      if (data.size() > limit) return failure(SmallFile::Failure::TooLarge, 0);
+      data.resize(std::min<std::size_t>(data.size() * 2 + 1, limit + 1));
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(SmallFile::Failure::System, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done > limit) return failure(SmallFile::Failure::TooLarge, 0);
+  data.resize(done);
+  SmallFile result;
+  result.bytes.emplace(std::move(data));
+  return result;
+}
+
+}  // namespace kernel

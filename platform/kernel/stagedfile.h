@@ -1,0 +1,117 @@
+#pragma once
+// Files written whole or not at all, and small files read safely.
+//
+// A staged file is written in full under a temporary name in the folder of its final name,
+// flushed to disk, and only then given its name (Commit), so a reader finds either the old
+// file or the whole new one, never a part. It is created new (never through a link) with its
+// final mode, and it belongs to the file-system identity in force when it is staged (see
+// ActAsUser): nothing is handed over afterwards.
+//
+// Several files can be committed as a group (CommitGroup): each file is flushed once before its
+// rename and each folder once after all of its renames.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/kernel/files.h"
+
+namespace kernel {
+
+enum class Replace {
+  Allowed,  // an older regular file of the name is replaced
+  Never,    // Commit fails with EEXIST when anything has the name
+};
+
+struct StageOptions {
+  // The file's permissions from the moment it exists.
+  unsigned mode = 0600;
+  // True: the umask takes bits away, as from any new file. False: the mode is exact.
+  bool applyUmask = false;
+  Replace replace = Replace::Allowed;
+  // False: the bytes are not flushed before the rename (for files a crash may lose).
+  bool syncData = true;
+};
+
+// What failed, and why.
+struct StageError {
+  enum class Step { None, Create, Write, Commit };
+  Step step = Step::None;
+  std::error_code code;
+  explicit operator bool() const noexcept { return step != Step::None; }
+};
+
+class StagedFile {
+ public:
+  StagedFile() noexcept = default;
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Writes `bytes` in full to a new temporary file beside `path`. Refused before anything is
+  // made when `path` names something that is no regular file: a folder (EISDIR), a symbolic
+  // link (ELOOP, it is never followed or replaced), a FIFO or device (ENXIO). An empty
+  // StagedFile and `error` set on failure; nothing is left behind then.
+  static StagedFile Stage(const std::filesystem::path& path, std::span<const std::byte> bytes,
+                          const StageOptions& options, StageError& error);
+  static StagedFile Stage(const std::filesystem::path& path, std::string_view bytes,
+                          const StageOptions& options, StageError& error);
+
+  bool Staged() const noexcept { return !temp_.empty(); }
+  bool Committed() const noexcept { return committed_; }
+  const std::filesystem::path& Path() const noexcept { return path_; }
+  // The file written, as the file system knows it.
+  FileId Id() const noexcept { return id_; }
+
+  enum class FolderSync { Now, Later };
+  // Gives the file its name. With FolderSync::Now the folder is flushed, so the rename
+  // itself survives a crash; a group flushes each folder once instead. On failure the
+  // temporary file is gone and `error` says why.
+  bool Commit(StageError& error, FolderSync sync = FolderSync::Now);
+
+  // Removes the committed file again, only while its name still names it. A staged file not
+  // yet committed is simply dropped.
+  void Undo() noexcept;
+
+ private:
+  void Discard() noexcept;
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  FileId id_{};
+  Replace replace_ = Replace::Allowed;
+  bool committed_ = false;
+};
+
+// Commits the files in order, then flushes each of their folders once. Stops at the first
+// failure (`error` set, its file named by `failed`), leaving the ones before it committed.
+bool CommitGroup(std::span<StagedFile* const> files, StageError& error, std::size_t* failed = nullptr);
+
+// Flushes a folder's entries (renames, new and removed names) to disk; false when it cannot.
+bool SyncFolder(const std::filesystem::path& folder);
+
+// ---- Small files ----
+
+enum class Links { NotFollowed, Followed };
+
+struct SmallFile {
+  enum class Failure { None, Missing, NotRegular, TooLarge, System };
+  std::optional<std::string> bytes;
+  Failure failure = Failure::None;
+  std::error_code code;  // the system's reason, for Failure::System (and Missing: ENOENT)
+};
+
+// Reads a whole regular file of at most `limit` bytes. A FIFO or device never blocks the
+// reader (it is NotRegular); with Links::NotFollowed a symbolic link is not read (System,
+// ELOOP).
+SmallFile ReadSmallFile(const std::filesystem::path& path, std::size_t limit,
+                        Links links = Links::NotFollowed);
+
+}  // namespace kernel

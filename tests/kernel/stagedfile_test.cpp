@@ -1,0 +1,331 @@
+// The one staged-file writer and the small-file reader: whole or nothing, the mode from the
+// first moment, links never followed, no-replace, undo only of our own file, and the
+// file-system identity of the user for whom root acts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/kernel/identity.h"
+#include "platform/kernel/stagedfile.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kernel::Replace;
+using kernel::StagedFile;
+using kernel::StageError;
+using kernel::StageOptions;
+
+constexpr uid_t kNobody = 65534;
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct stat StatOf(const fs::path& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` in a child process; its result is the child's exit code.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class StagedWriter : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+};
+
+TEST_F(StagedWriter, NothingHasTheNameUntilCommitAndTheModeIsThereFromTheStart) {
+  struct Case {
+    unsigned mode;
+    bool applyUmask;
+    mode_t umask;
+    unsigned expected;
+  } cases[] = {
+      {0600, false, 077, 0600}, {0600, false, 0277, 0600}, {0644, false, 077, 0644},
+      {0700, false, 022, 0700}, {0666, true, 022, 0644},   {0755, true, 077, 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScopedUmask mask(c.umask);
+    const fs::path target = dir / "file";
+    fs::remove(target);
+    StageError error;
+    StagedFile file = StagedFile::Stage(target, std::string_view("bytes"), {c.mode, c.applyUmask}, error);
+    ASSERT_FALSE(error) << error.code.message();
+    EXPECT_FALSE(fs::exists(target));
+    // The staged file already has its final mode, before it has its name.
+    ASSERT_EQ(Names(dir.path()).size(), 1u);
+    EXPECT_EQ(StatOf(dir / Names(dir.path())[0]).st_mode & 07777, c.expected);
+    ASSERT_TRUE(file.Commit(error));
+    EXPECT_EQ(ReadText(target), "bytes");
+    EXPECT_EQ(StatOf(target).st_mode & 07777, c.expected);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST_F(StagedWriter, DroppedUncommittedLeavesNothingAndTheOldFileWhole) {
+  WriteText(dir / "file", "old");
+  {
+    StageError error;
+    StagedFile file = StagedFile::Stage(dir / "file", std::string_view("new"), {}, error);
+    ASSERT_FALSE(error);
+    StagedFile moved = std::move(file);
+    EXPECT_TRUE(moved.Staged());
+  }
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
+  EXPECT_EQ(ReadText(dir / "file"), "old");
+}
+
+TEST_F(StagedWriter, WhatIsAtTheNameDecides) {
+  WriteText(dir / "plain", "old");
+  fs::create_directory(dir / "folder");
+  WriteText(dir / "elsewhere", "not ours");
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    Replace replace;
+    StageError::Step step;  // None: committed
+    int code;
+  } cases[] = {
+      {"plain", Replace::Allowed, StageError::Step::None, 0},
+      {"plain", Replace::Never, StageError::Step::Commit, EEXIST},
+      {"new", Replace::Never, StageError::Step::None, 0},
+      {"folder", Replace::Allowed, StageError::Step::Create, EISDIR},
+      {"link", Replace::Allowed, StageError::Step::Create, ELOOP},
+      {"dangling", Replace::Allowed, StageError::Step::Create, ELOOP},
+      {"fifo", Replace::Allowed, StageError::Step::Create, ENXIO},
+      {"missing/file", Replace::Allowed, StageError::Step::Create, ENOENT},
+      {"plain/file", Replace::Allowed, StageError::Step::Create, ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.replace == Replace::Never ? " never" : ""));
+    WriteText(dir / "plain", "old");
+    StageError error;
+    StagedFile file = StagedFile::Stage(dir / c.name, std::string_view("new"), {0600, false, c.replace}, error);
+    if (!error) file.Commit(error);
+    EXPECT_EQ(error.step, c.step);
+    EXPECT_EQ(error.code.value(), c.code) << error.code.message();
+    if (c.step == StageError::Step::None) {
+      EXPECT_EQ(ReadText(dir / c.name), "new");
+    } else if (c.step == StageError::Step::Commit) {
+      EXPECT_EQ(ReadText(dir / c.name), "old");
+    }
+    fs::remove(dir / "new");
+  }
+  EXPECT_EQ(ReadText(dir / "elsewhere"), "not ours");
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"dangling", "elsewhere", "fifo", "folder", "link", "plain"}));
+}
+
+TEST_F(StagedWriter, UndoRemovesOnlyOurOwnFile) {
+  StageError error;
+  StagedFile ours = StagedFile::Stage(dir / "a", std::string_view("ours"), {}, error);
+  ASSERT_TRUE(ours.Commit(error));
+  ours.Undo();
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  StagedFile replaced = StagedFile::Stage(dir / "b", std::string_view("ours"), {}, error);
+  ASSERT_TRUE(replaced.Commit(error));
+  // Someone puts another file in its place meanwhile.
+  WriteText(dir / "b.other", "theirs");
+  fs::rename(dir / "b.other", dir / "b");
+  replaced.Undo();
+  EXPECT_EQ(ReadText(dir / "b"), "theirs");
+}
+
+TEST_F(StagedWriter, AGroupIsCommittedInOrderAndStopsAtTheFirstFailure) {
+  fs::create_directory(dir / "one");
+  fs::create_directory(dir / "two");
+  WriteText(dir / "two" / "taken", "old");
+  StageError error;
+  StagedFile a = StagedFile::Stage(dir / "one" / "a", std::string_view("a"), {}, error);
+  StagedFile b = StagedFile::Stage(dir / "two" / "b", std::string_view("b"), {}, error);
+  StagedFile c = StagedFile::Stage(dir / "two" / "taken", std::string_view("c"), {0600, false, Replace::Never}, error);
+  StagedFile d = StagedFile::Stage(dir / "one" / "d", std::string_view("d"), {}, error);
+  ASSERT_FALSE(error);
+  StagedFile* group[] = {&a, &b, &c, &d};
+  std::size_t failed = 99;
+  EXPECT_FALSE(kernel::CommitGroup(group, error, &failed));
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(error.code.value(), EEXIST);
+  EXPECT_TRUE(a.Committed());
+  EXPECT_TRUE(b.Committed());
+  EXPECT_FALSE(d.Committed());
+  EXPECT_EQ(ReadText(dir / "two" / "taken"), "old");
+  d = StagedFile();  // the one not reached is dropped with its owner
+  EXPECT_EQ(Names(dir / "one"), std::vector<std::string>{"a"});
+  EXPECT_EQ(Names(dir / "two"), (std::vector<std::string>{"b", "taken"}));
+}
+
+TEST_F(StagedWriter, ShortWriteLeavesNoFileBehind) {
+  // A file size limit makes the writes fall short for real; it is set in a child only.
+  const int result = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    StageError error;
+    StagedFile file = StagedFile::Stage(dir / "big", std::string(64 * 1024, 'x'), {}, error);
+    if (error.step != StageError::Step::Write || error.code.value() != EFBIG) return 1;
+    return fs::is_empty(dir.path()) ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(StagedWriter, SmallFilesAreReadWholeAndOnlyWhenTheyAreFiles) {
+  using Failure = kernel::SmallFile::Failure;
+  WriteText(dir / "file", "contents");
+  WriteText(dir / "big", std::string(100, 'x'));
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    kernel::Links links;
+    Failure failure;
+    int code;
+  } cases[] = {
+      {"file", kernel::Links::NotFollowed, Failure::None, 0},
+      {"link", kernel::Links::Followed, Failure::None, 0},
+      {"link", kernel::Links::NotFollowed, Failure::System, ELOOP},
+      {"missing", kernel::Links::NotFollowed, Failure::Missing, ENOENT},
+      {"fifo", kernel::Links::NotFollowed, Failure::NotRegular, 0},  // and it does not block
+      {"folder", kernel::Links::NotFollowed, Failure::NotRegular, 0},
+      {"big", kernel::Links::NotFollowed, Failure::TooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const kernel::SmallFile read = kernel::ReadSmallFile(dir / c.name, 64, c.links);
+    EXPECT_EQ(read.failure, c.failure);
+    EXPECT_EQ(read.code.value(), c.code);
+    EXPECT_EQ(read.bytes.has_value(), c.failure == Failure::None);
+    if (read.bytes) {
+      EXPECT_EQ(*read.bytes, "contents");
+    }
+  }
+}
+
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act for another user"
+
+// Root on behalf of nobody: what the scope makes is nobody's, where nobody may not write
+// nothing is made, and the process's own identity comes back after it.
+TEST(ActAsUser, FileOperationsRunAsTheInvokingUser) {
+  REQUIRE_ROOT();
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directory(dir / "open");
+  ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
+  // Root's group may write here, nobody's groups may not.
+  fs::create_directory(dir / "rootgroup");
+  ASSERT_EQ(chown((dir / "rootgroup").c_str(), 1, 0), 0);
+  ASSERT_EQ(chmod((dir / "rootgroup").c_str(), 0770), 0);
+  const int result = InChild([&] {
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    const gid_t rootGroup = 0;
+    if (setgroups(1, &rootGroup) != 0) return 10;
+    auto stage = [&](const fs::path& path) {
+      StageError error;
+      StagedFile file = StagedFile::Stage(path, std::string_view("x"), {}, error);
+      return !error && file.Commit(error) ? 0 : error.code.value();
+    };
+    {
+      kernel::ActAsUser asUser;
+      if (!kernel::ActingAsAnotherUser()) return 11;
+      if (stage(dir / "open" / "mine") != 0) return 12;
+      if (stage(dir / "root-owned") != EACCES) return 13;
+      if (stage(dir / "rootgroup" / "x") != EACCES) return 14;
+      // Another thread keeps the process's identity.
+      std::thread other([&] { stage(dir / "by-other-thread"); });
+      other.join();
+      {
+        kernel::ActAsSelf self;
+        if (kernel::ActingAsAnotherUser()) return 15;
+        if (stage(dir / "by-root") != 0) return 16;
+      }
+      if (stage(dir / "root-owned-again") != EACCES) return 17;
+    }
+    if (kernel::ActingAsAnotherUser()) return 18;
+    return stage(dir / "after") == 0 ? 0 : 19;
+  });
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(StatOf(dir / "open" / "mine").st_uid, kNobody);
+  EXPECT_EQ(StatOf(dir / "open" / "mine").st_gid, kNobody);
+  for (const char* name : {"by-other-thread", "by-root", "after"}) {
+    EXPECT_EQ(StatOf(dir / name).st_uid, 0u) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir / "root-owned"));
+  EXPECT_FALSE(fs::exists(dir / "rootgroup" / "x"));
+}
+
+TEST(ActAsUser, NothingChangesWithoutAnInvokingUser) {
+  const int result = InChild([] {
+    unsetenv("SUDO_UID");
+    unsetenv("PKEXEC_UID");
+    kernel::ActAsUser asUser;
+    return kernel::ActingAsAnotherUser() ? 1 : 0;
+  });
+  EXPECT_EQ(result, 0);
+  const int rootSelf = InChild([] {
+    setenv("SUDO_UID", "0", 1);
+    kernel::ActAsUser asUser;
+    return kernel::ActingAsAnotherUser() ? 1 : 0;
+  });
+  EXPECT_EQ(rootSelf, 0);
+}
+
+}  // namespace
