@@ -1,6 +1,9 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
 #include <QPushButton>
+#include <random>
+#include <system_error>
+#include <vector>
 
 #include "app/Uselfsign.h"
 #include "certjob/CanWriteToFolder.h"
@@ -51,6 +54,58 @@ class ToolFileRemoval {
   std::u16string path_;
 };
 
+// The old key and certificate files, moved aside under hidden names in their folder while a run
+// makes new ones: removed when the run succeeds, put back in place of whatever the run left when
+// it does not (also when an error ends the run). A run ended from outside leaves them there, as
+// ".<file name>.pellivor-<six letters or digits>", for the user to rename back.
+class OldFilesAside {
+ public:
+  OldFilesAside() = default;
+  ~OldFilesAside() { PutBack(); }
+  OldFilesAside(const OldFilesAside&) = delete;
+  OldFilesAside& operator=(const OldFilesAside&) = delete;
+
+  // Moves the file at folder + name aside. A file that is not there, or cannot be moved (as a
+  // folder cannot), stays where it is and is not looked at again.
+  void Move(const std::u16string& folder, const std::u16string& name) {
+    static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
+    const std::u16string original = folder + name;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::u16string aside = folder + u"." + name + u".pellivor-";
+      for (int i = 0; i < 6; ++i) aside += kLetters[pick(random)];
+      std::error_code error;
+      if (kernel::RenameFileNoReplace(original, aside, error)) {
+        moved_.push_back({original, aside});
+        return;
+      }
+      if (error != std::errc::file_exists) return;
+    }
+  }
+
+  // The run succeeded: the old files go.
+  void Discard() {
+    for (const auto& file : moved_) kernel::DeleteFile(file.aside);
+    moved_.clear();
+  }
+
+  // The run failed: each old file takes its place again, as it was.
+  void PutBack() noexcept {
+    for (const auto& file : moved_) {
+      std::error_code error;
+      kernel::RenameFile(file.aside, file.original, error);
+    }
+    moved_.clear();
+  }
+
+ private:
+  struct Moved {
+    std::u16string original, aside;
+  };
+  std::vector<Moved> moved_;
+};
+
 const std::u16string Succeeded = u"Succeeded";
 
 }  // namespace
@@ -65,6 +120,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   const CertificateJob job =
       DeriveCertificateJob(Cn->Text(), rootstore->Text(), Personalstore->Text(), Folder->Text());
 
+  if (const std::u16string problem = CommonnameFileProblem(job.Commonname); !problem.empty()) {
+    ShowMessage(problem);
+    return;
+  }
   if (!CanWriteToFolder(job.Targetfolder)) {
     ShowMessage(u"Cannot write to the target directory " + job.Targetfolder);
     return;
@@ -76,12 +135,13 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
+  OldFilesAside oldFiles;
   {
     rs->SaveToFile(job.Toolfile, ToolFileMode);
     // The tool is gone again before the files it made are looked at.
     ToolFileRemoval removeTool(job.Toolfile);
-    kernel::DeleteFile(job.Pvkfile);
-    kernel::DeleteFile(job.Cerfile);
+    oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
+    oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
 
     TStringList output;
     std::u16string printed;
@@ -93,14 +153,22 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     Memo1->Lines->AddStrings(output);
   }
 
-  if (Memo1->Lines->Get(0) != Succeeded || Memo1->Lines->Get(1) != Succeeded) {
+  const bool bothSucceeded = Memo1->Lines->Get(0) == Succeeded && Memo1->Lines->Get(1) == Succeeded;
+  const bool keyMade = bothSucceeded && kernel::FileExists(job.Pvkfile);
+  const bool certificateMade = keyMade && kernel::FileExists(job.Cerfile);
+  if (certificateMade)
+    oldFiles.Discard();
+  else
+    oldFiles.PutBack();
+
+  if (!bothSucceeded) {
     Memo1->Lines->Add(u"Installation failed");
     return;
   }
-  if (!kernel::FileExists(job.Pvkfile)) return;
+  if (!keyMade) return;
   Memo1->Lines->Clear();
   Memo1->Lines->Add(u"Created private key file " + job.Pvkfile);
-  if (!kernel::FileExists(job.Cerfile)) return;
+  if (!certificateMade) return;
   Memo1->Lines->Add(u"Created public key file " + job.Cerfile);
   Memo1->Lines->Add(u"Installed personal certificate \"" + job.Commonname +
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");

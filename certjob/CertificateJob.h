@@ -22,6 +22,10 @@ std::u16string Trim(std::u16string_view text);
 // The folder with '/' appended unless its last character already is one; "" gives "/".
 std::u16string WithTrailingDelimiter(std::u16string_view folder);
 
+// Why the common name cannot name the key and certificate files in the target folder (it holds
+// '/' or U+0000, or is "." or ".."), as a sentence for the user; empty when it can.
+std::u16string CommonnameFileProblem(std::u16string_view commonname);
+
 // Derives every field of a job from the texts of the fields Cn, rootstore, Personalstore and
 // Folder. No side effects; any four texts give a job.
 CertificateJob DeriveCertificateJob(std::u16string_view cn, std::u16string_view rootstore,

@@ -71,4 +71,27 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return words;
 }
 
+std::u16string QuoteArgument(std::u16string_view word) {
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : word) {
+    if (c == u'\\') {
+      ++backslashes;
+      quoted += c;
+      continue;
+    }
+    if (c == u'"') quoted.append(backslashes + 1, u'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes, u'\\');
+  quoted += u'"';
+  return quoted;
+}
+
+std::u16string ArgumentAsNeeded(std::u16string_view word) {
+  if (word.empty() || word.find_first_of(u" \t\"") != std::u16string_view::npos) return QuoteArgument(word);
+  return std::u16string(word);
+}
+
 }  // namespace kernel

@@ -1,5 +1,6 @@
 #pragma once
-// Splitting a command line into a program's arguments, the way the Windows C runtime does.
+// Splitting a command line into a program's arguments, the way the Windows C runtime does, and
+// writing words into one so that they split back exactly.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,5 +16,15 @@ namespace kernel {
 // quote groups; 2n+1 backslashes before a quote give n backslashes and a literal quote;
 // backslashes anywhere else are literal.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view commandLine);
+
+// The word in double quotes, written so that SplitCommandLine gives it back exactly as one of the
+// words after the first: each quote inside is escaped with a backslash, and the backslashes
+// before a quote, or before the closing quote, are doubled. Other backslashes stay as they are,
+// so a word without quotes only gains the two around it.
+std::u16string QuoteArgument(std::u16string_view word);
+
+// The word as it stands, when it splits back as itself (not empty, no blank, tab or quote);
+// otherwise QuoteArgument's form.
+std::u16string ArgumentAsNeeded(std::u16string_view word);
 
 }  // namespace kernel

@@ -1,6 +1,7 @@
 #include "platform/kernel/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -71,6 +72,45 @@ FileContent CompareFile(std::u16string_view path, std::span<const std::byte> byt
   if (done != bytes.size()) return FileContent::Other;
   if (id) *id = {opened.st_dev, opened.st_ino};
   return FileContent::Same;
+}
+
+bool RenameFileNoReplace(std::u16string_view from, std::u16string_view to, std::error_code& error) {
+  const std::string source = NativePath(from, error);
+  if (error) return false;
+  const std::string target = NativePath(to, error);
+  if (error) return false;
+  struct stat info;
+  if (::lstat(source.c_str(), &info) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error.assign(EISDIR, std::generic_category());
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  // A file system without RENAME_NOREPLACE: a new link fails as well when the name is taken.
+  if (::link(source.c_str(), target.c_str()) != 0 || ::unlink(source.c_str()) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
+}
+
+bool RenameFile(std::u16string_view from, std::u16string_view to, std::error_code& error) {
+  const std::string source = NativePath(from, error);
+  if (error) return false;
+  const std::string target = NativePath(to, error);
+  if (error) return false;
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    error.assign(errno, std::generic_category());
+    return false;
+  }
+  return true;
 }
 
 std::u16string CurrentDirectory() {

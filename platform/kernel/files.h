@@ -39,6 +39,13 @@ enum class FileContent {
 // `id` receives the file compared when it is the same.
 FileContent CompareFile(std::u16string_view path, std::span<const std::byte> bytes, FileId* id = nullptr);
 
+// Renames the file or link at `from` to `to`, in the same file system, never replacing anything
+// at `to` (EEXIST then) and never moving a folder (EISDIR). `error` says why it did not.
+bool RenameFileNoReplace(std::u16string_view from, std::u16string_view to, std::error_code& error);
+
+// Renames the file or link at `from` to `to`, replacing a file at `to`.
+bool RenameFile(std::u16string_view from, std::u16string_view to, std::error_code& error);
+
 // The process's current directory as getcwd gives it: no trailing '/' except for "/" itself.
 std::u16string CurrentDirectory();
 

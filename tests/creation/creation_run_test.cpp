@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,20 @@ std::vector<std::string> Utf8(const std::vector<std::u16string>& lines) {
   return out;
 }
 
+// The names in the folder, without the tool.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != "makecert.exe") names.insert(entry.path().filename().string());
+  return names;
+}
+
+bool IsAsideName(const std::string& line, const std::string& file) {
+  const std::string prefix = "." + file + ".pellivor-";
+  return line.size() == prefix.size() + 6 && line.rfind(prefix, 0) == 0 &&
+         line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", prefix.size()) == std::string::npos;
+}
+
 class CreationRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +85,8 @@ class CreationRun : public ::testing::Test {
     Form1->Folder->SetText(U(folder_.path().string()));
     setenv("STANDIN_LOG", log_.c_str(), 1);
     for (const char* name : {"STANDIN_ROOT_OUTPUT", "STANDIN_USER_OUTPUT", "STANDIN_WRITE",
-                             "STANDIN_SLEEP_MS", "STANDIN_WAIT_FOR"})
+                             "STANDIN_SLEEP_MS", "STANDIN_WAIT_FOR", "STANDIN_LISTING",
+                             "STANDIN_KILL_PARENT"})
       unsetenv(name);
   }
 
@@ -240,18 +257,84 @@ TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
   EXPECT_EQ(ReadText(Cer()), "cert");
   EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"ROVava.cer", "ROVava.pvk"}));
 }
 
-TEST_F(CreationRun, OldFilesAreDeletedBeforeTheFirstRun) {
-  WriteText(Pvk(), "old key");
-  WriteText(Cer(), "old cert");
-  BothRunsSucceed("");
+// While the tool runs, the old files are under hidden names beside their own, so that the tool
+// makes new ones; when the run fails they take their places again, and when it succeeds they go.
+TEST_F(CreationRun, OldFilesAreAsideDuringTheRunAndBackUnlessItSucceeds) {
+  const struct {
+    const char* name;
+    const char* rootOutput;
+    const char* writes;
+    bool succeeds;
+  } cases[] = {
+      {"success", "Succeeded\\r\\n", "pvk,cer", true},
+      {"the tool fails after writing both files", "Error: no\\r\\nFailed\\r\\n", "pvk,cer", false},
+      {"both runs succeed but no files are made", "Succeeded\\r\\n", "", false},
+      {"both runs succeed but the certificate file is missing", "Succeeded\\r\\n", "pvk", false},
+  };
+  const std::string listing = (scratch_ / "listing").string();
+  setenv("STANDIN_LISTING", listing.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Pvk(), "old key");
+    WriteText(Cer(), "old cert");
+    setenv("STANDIN_ROOT_OUTPUT", c.rootOutput, 1);
+    setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
+    setenv("STANDIN_WRITE", c.writes, 1);
+    ModalAnswerer person;
+    Click();
+    EXPECT_TRUE(person.Seen().empty());
+
+    // What the tool saw: no key or certificate file, and the old ones aside, whole.
+    std::ifstream seen(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(seen, line);)
+      if (line.rfind("makecert.exe ", 0) != 0) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(IsAsideName(lines[0].substr(0, lines[0].find(' ')), "ROVava.cer")) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), "old cert");
+    EXPECT_TRUE(IsAsideName(lines[1].substr(0, lines[1].find(' ')), "ROVava.pvk")) << lines[1];
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ') + 1), "old key");
+
+    // Afterwards: the new files or the old ones, and nothing aside.
+    EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"ROVava.cer", "ROVava.pvk"}));
+    EXPECT_EQ(ReadText(Pvk()), c.succeeds ? "key" : "old key");
+    EXPECT_EQ(ReadText(Cer()), c.succeeds ? "cert" : "old cert");
+    if (c.succeeds) {
+      EXPECT_EQ(Utf8(PaneLines()), Report());
+    }
+  }
+}
+
+// A name that cannot name the files is refused before anything is cleared, written or deleted.
+TEST_F(CreationRun, CommonNameThatCannotBeAFileNameIsRefused) {
+  fs::create_directory(folder_ / "sub");
+  WriteText(folder_ / "esc.pvk", "old key");
+  WriteText(folder_ / "esc.cer", "old cert");
+  Form1->Memo1->Lines->SetText(u"before");
+  BothRunsSucceed("pvk,cer");
+  Form1->Folder->SetText(U((folder_ / "sub").string()));
+  const std::vector<std::u16string> names = {u"../esc", u"a/b", u" .. ", u".", std::u16string(u"a\0b", 3)};
   ModalAnswerer person;
-  Click();
-  // The stand-in wrote nothing, so the key file is missing after two successful runs.
-  EXPECT_EQ(Utf8(PaneLines()), (std::vector<std::string>{"Succeeded", "Succeeded"}));
-  EXPECT_FALSE(fs::exists(Pvk()));
-  EXPECT_FALSE(fs::exists(Cer()));
+  for (const auto& name : names) {
+    Form1->Cn->SetText(name);
+    Click();
+  }
+  ASSERT_EQ(person.Texts().size(), static_cast<int>(names.size()));
+  EXPECT_EQ(person.Texts()[0], QStringLiteral("The common name \"../esc\" cannot be used: a file name cannot hold "
+                                              "\"/\", which separates folders. The key and certificate files are "
+                                              "named after it: type a name that can be one."));
+  EXPECT_TRUE(person.Texts()[2].startsWith(QStringLiteral("The common name \"..\" cannot be used:")));
+  EXPECT_TRUE(person.Texts()[4].contains(QStringLiteral("U+0000")));
+  for (const auto& seen : person.Seen()) EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"before"});
+  EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"esc.cer", "esc.pvk", "sub"}));
+  EXPECT_TRUE(fs::is_empty(folder_ / "sub"));
+  EXPECT_EQ(ReadText(folder_ / "esc.pvk"), "old key");
+  EXPECT_EQ(Runs(), 0);
 }
 
 TEST_F(CreationRun, BlanksAroundTheNamesDoNotReachTheReport) {

@@ -11,15 +11,23 @@
 //                                              does anything else; after 20 seconds without it
 //                                              the run fails, printing "Gate never opened"
 //   STANDIN_LOG                                 a file to which each run appends its arguments
+//   STANDIN_LISTING                             a file to which the root run writes, line by
+//                                              line, each name in the key file's folder and
+//                                              what the file of that name holds (when short)
+//   STANDIN_KILL_PARENT                         "1": the root run kills the program that
+//                                              started it (SIGKILL) before it writes anything
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +76,20 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (root && !pvk.empty()) {
+    if (const std::string listing = env("STANDIN_LISTING"); !listing.empty()) {
+      std::ofstream out(listing);
+      for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(pvk).parent_path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        out << entry.path().filename().string() << ' ' << (content.size() < 64 ? content : "...") << '\n';
+      }
+    }
+    if (env("STANDIN_KILL_PARENT") == "1") {
+      ::kill(::getppid(), SIGKILL);
+      return 9;
     }
   }
   if (root) {

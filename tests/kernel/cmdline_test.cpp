@@ -49,4 +49,30 @@ TEST(KernelCommandLine, SplitsAsTheWindowsRuntimeDoes) {
     EXPECT_EQ(kernel::SplitCommandLine(line), words) << kernel::ToUtf8(line);
 }
 
+// Writing a word into a command line: what it becomes, and that it splits back as itself.
+TEST(KernelCommandLine, WordsAreWrittenSoThatTheySplitBack) {
+  const struct {
+    std::u16string word, quoted, asNeeded;
+  } table[] = {
+      {u"My", u"\"My\"", u"My"},
+      {u"", u"\"\"", u"\"\""},
+      {u"My Store", u"\"My Store\"", u"\"My Store\""},
+      {u"a\tb", u"\"a\tb\"", u"\"a\tb\""},
+      {u"a\"b", u"\"a\\\"b\"", u"\"a\\\"b\""},
+      {u"C:\\Work\\", u"\"C:\\Work\\\\\"", u"C:\\Work\\"},
+      {u"a\\\"b", u"\"a\\\\\\\"b\"", u"\"a\\\\\\\"b\""},
+      {u"\\\\", u"\"\\\\\\\\\"", u"\\\\"},
+      {u"\"\"", u"\"\\\"\\\"\"", u"\"\\\"\\\"\""},
+      {u"\u00e9 \u20ac", u"\"\u00e9 \u20ac\"", u"\"\u00e9 \u20ac\""},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(kernel::QuoteArgument(c.word), c.quoted) << kernel::ToUtf8(c.word);
+    EXPECT_EQ(kernel::ArgumentAsNeeded(c.word), c.asNeeded) << kernel::ToUtf8(c.word);
+    for (const auto& written : {c.quoted, c.asNeeded})
+      EXPECT_EQ(kernel::SplitCommandLine(u" -x " + written + u" y"),
+                (std::vector<std::u16string>{u"", u"-x", c.word, u"y"}))
+          << kernel::ToUtf8(written);
+  }
+}
+
 }  // namespace

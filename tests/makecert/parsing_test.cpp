@@ -32,6 +32,13 @@ TEST(MakeCertX500Name, ParsesTheFormsMakeCertUsersWrite) {
       {"OID.2.5.4.3=by oid,2.5.4.10=Org", "/CN=by oid/O=Org"},
       {"CN= Root Certificate", "/CN=Root Certificate"},
       {"CN=Ümlaut ✓", "/CN=\\xC3\\x9Cmlaut \\xE2\\x9C\\x93"},
+      // Backslash escapes in a value without quotes.
+      {"CN=Acme\\, Inc.", "/CN=Acme, Inc."},
+      {"CN=\\<a\\>\\;b\\+c\\=d \\#e\\\\", "/CN=<a>;b\\+c=d #e\\"},  // oneline writes the plus escaped
+      {"CN=J\\\"Q\\\" x, O=o", "/CN=J\"Q\" x/O=o"},
+      {"CN=\\ padded\\ ", "/CN= padded "},
+      {"CN=\\41\\c3\\a4", "/CN=A\\xC3\\xA4"},
+      {"CN=\"quoted\\kept\"", "/CN=quoted\\kept"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -52,7 +59,12 @@ TEST(MakeCertX500Name, RefusesWhatIsNoName) {
       {"CN=a,", "ends in a separator"},
       {"CN=\"open", "never closed"},
       {"CN=\"q\" tail", "followed by more text"},
-      {"CN=a\"b", "holds a double quote"},
+      {"CN=a\"b", "holds a double quote; write it as \\\""},
+      {"CN=Acme, Inc.", "the part \"Inc.\" has no \"=\"; write each part as KEY=value, and a comma"},
+      {"CN=C:\\Users", "holds a backslash that escapes nothing"},
+      {"CN=a\\", "holds a backslash that escapes nothing"},
+      {"CN=a\\4", "holds a backslash that escapes nothing"},
+      {"CN=\\ff", "is no UTF-8 text"},
       {"C=Germany", "does not fit attribute \"C\""},
       {"CN=" + std::string(65, 'x'), "does not fit attribute \"CN\""},
       {"CN=\xff\xfe", "is no UTF-8 text: \"\\xFF\\xFE\""},

@@ -43,6 +43,13 @@ constexpr Attribute kAttributes[] = {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The characters a backslash makes plain in a value without quotes.
+constexpr char kEscapable[] = ",;+=\"\\<># ";
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -77,7 +84,9 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
     if (eq == std::string_view::npos || (sep != std::string_view::npos && sep < eq)) {
       const auto part = Trim(text.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos));
       error = part.empty() ? "the name has an empty part; separate its parts with single commas or semicolons"
-                           : "the part " + Quoted(part) + " has no \"=\"; write each part as KEY=value";
+                           : "the part " + Quoted(part) +
+                                 " has no \"=\"; write each part as KEY=value, and a comma or semicolon inside a "
+                                 "value as \\, or \\;";
       return nullptr;
     }
     const std::string_view key = Trim(text.substr(pos, eq - pos));
@@ -116,13 +125,37 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
         return nullptr;
       }
     } else {
-      const std::size_t end = text.find_first_of(",;", pos);
-      value = std::string(Trim(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos)));
-      if (value.find('"') != std::string::npos) {
-        error = "the value of " + Quoted(key) + " holds a double quote; put the whole value in double quotes and double the quote inside";
-        return nullptr;
+      // Up to the first separator that no backslash escapes; blanks around the value are
+      // dropped, an escaped blank stays.
+      std::size_t kept = 0;  // the length of the value without the blanks after it
+      while (pos < text.size() && text[pos] != ',' && text[pos] != ';') {
+        const char c = text[pos];
+        if (c == '"') {
+          error = "the value of " + Quoted(key) +
+                  " holds a double quote; write it as \\\", or put the whole value in double quotes and double "
+                  "the quote inside";
+          return nullptr;
+        }
+        if (c != '\\') {
+          value += c;
+          ++pos;
+          if (!IsBlank(c)) kept = value.size();
+          continue;
+        }
+        if (pos + 1 < text.size() && std::string_view(kEscapable).find(text[pos + 1]) != std::string_view::npos) {
+          value += text[pos + 1];
+          pos += 2;
+        } else if (pos + 2 < text.size() && IsHexDigit(text[pos + 1]) && IsHexDigit(text[pos + 2])) {
+          value += static_cast<char>(HexValue(text[pos + 1]) * 16 + HexValue(text[pos + 2]));
+          pos += 3;
+        } else {
+          error = "the value of " + Quoted(key) + " holds a backslash that escapes nothing; write a backslash as " +
+                  "\\\\, and put one only before , ; + = \" \\ < > # or a blank, or before two hexadecimal digits";
+          return nullptr;
+        }
+        kept = value.size();
       }
-      pos = end == std::string_view::npos ? text.size() : end;
+      value.resize(kept);
     }
     if (!IsValidUtf8(value)) {
       error = "the value of " + Quoted(key) + " is no UTF-8 text: " + Quoted(value);

@@ -1,6 +1,8 @@
 #pragma once
-// X.500 names as MakeCert's -n takes them: "CN=Test, O=Example; OU=Unit", values optionally in
-// double quotes (a doubled quote inside stands for one).
+// X.500 names as MakeCert's -n takes them: "CN=Test, O=Example; OU=Unit". A value may stand in
+// double quotes (a doubled quote inside stands for one), or without them, where a backslash
+// makes the next character plain, as in RFC 4514: \, \; \+ \= \" \\ \< \> \# and "\ " (a blank
+// that stays at the value's end), and \XX gives the byte of two hexadecimal digits.
 #include <string>
 #include <string_view>
 
