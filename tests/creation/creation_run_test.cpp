@@ -22,6 +22,7 @@
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +36,6 @@ std::vector<std::byte> ReadBytes(const fs::path& path) {
   std::vector<std::byte> bytes(chars.size());
   std::memcpy(bytes.data(), chars.data(), chars.size());
   return bytes;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -232,8 +228,8 @@ TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
             QStringList({QString::fromStdString("Cannot write to the target directory " + Folder())}));
   EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"typed by the user"});
   EXPECT_FALSE(fs::exists(Tool()));
-  EXPECT_EQ(ReadText(Pvk()), "old key");
-  EXPECT_EQ(ReadText(Cer()), "old cert");
+  EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
+  EXPECT_EQ(testsupport::ReadFile(Cer()), "old cert");
   EXPECT_EQ(Runs(), 0);
 
   // A folder that cannot exist, because its parent is a file.
@@ -253,8 +249,8 @@ TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
   ModalAnswerer person;
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report());
-  EXPECT_EQ(ReadText(Pvk()), "key");
-  EXPECT_EQ(ReadText(Cer()), "cert");
+  EXPECT_EQ(testsupport::ReadFile(Pvk()), "key");
+  EXPECT_EQ(testsupport::ReadFile(Cer()), "cert");
   EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 2);
   EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"ROVava.cer", "ROVava.pvk"}));
@@ -401,7 +397,7 @@ TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
   EXPECT_TRUE(person.Texts()[0].startsWith(
       QString::fromStdString("Cannot create file \"" + Tool().string() + "\". ")));
   EXPECT_TRUE(PaneLines().empty());
-  EXPECT_EQ(ReadText(Pvk()), "old key");
+  EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
   EXPECT_EQ(Runs(), 0);
   // The error ended the run: the window is itself again.
   EXPECT_TRUE(Form1->Button1->isEnabled());
@@ -419,7 +415,7 @@ TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {
   EXPECT_TRUE(person.Texts()[0].contains(QStringLiteral("certificate tool is missing")));
   EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"before"});
   EXPECT_FALSE(fs::exists(Tool()));
-  EXPECT_EQ(ReadText(Pvk()), "old key");
+  EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
 }
 
 TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -42,7 +44,7 @@ void ExpectStoreClean(const crypto::CertStore& store, std::size_t expected) {
 TEST(Concurrency, TwoProcessesAddingAtOnceLoseNothing) {
   testsupport::ScopedStoreRoot root;
   auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Shared");
-  testcerts::SharedKey();  // made before the fork, once
+  testsupport::SharedKey();  // made before the fork, once
   constexpr int kEach = 200;
   std::vector<pid_t> children;
   for (int child = 0; child < 2; ++child) {
@@ -55,9 +57,9 @@ TEST(Concurrency, TwoProcessesAddingAtOnceLoseNothing) {
         auto mine = crypto::CertStore::OpenSystem(Location::CurrentUser, u"shared");
         for (int i = 0; i < kEach; ++i) {
           // Both write into the same subject-hash buckets as well as into the folder.
-          auto cert = testcerts::Make({.commonName = "Bucket " + std::to_string(i % 10),
+          auto cert = testsupport::MakeCertificate({.commonName = "Bucket " + std::to_string(i % 10),
                                        .serial = child * 100000L + i + 1});
-          mine->Add(testcerts::Der(cert.get()), {u"child " + std::u16string(1, char16_t(u'0' + child)), std::nullopt});
+          mine->Add(testsupport::Der(cert.get()), {u"child " + std::u16string(1, char16_t(u'0' + child)), std::nullopt});
         }
       } catch (...) {
         failures = 1;
@@ -77,7 +79,7 @@ TEST(Concurrency, TwoProcessesAddingAtOnceLoseNothing) {
 TEST(Concurrency, AWriterKilledMidwayLeavesNoTornFile) {
   testsupport::ScopedStoreRoot root;
   auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Killed");
-  testcerts::SharedKey();
+  testsupport::SharedKey();
   for (int round = 0; round < 3; ++round) {
     fflush(nullptr);
     pid_t pid = fork();
@@ -85,8 +87,8 @@ TEST(Concurrency, AWriterKilledMidwayLeavesNoTornFile) {
     if (pid == 0) {
       auto mine = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Killed");
       for (long i = 1;; ++i) {
-        auto cert = testcerts::Make({.commonName = "Victim " + std::to_string(i % 7), .serial = round * 1000000L + i});
-        mine->Add(testcerts::Der(cert.get()), {u"name", crypto::KeyProvInfo{u"c", 1, crypto::KeySpec::Signature}});
+        auto cert = testsupport::MakeCertificate({.commonName = "Victim " + std::to_string(i % 7), .serial = round * 1000000L + i});
+        mine->Add(testsupport::Der(cert.get()), {u"name", crypto::KeyProvInfo{u"c", 1, crypto::KeySpec::Signature}});
       }
     }
     // Let it write a while, then kill it wherever it is.
@@ -104,9 +106,9 @@ TEST(Concurrency, AWriterKilledMidwayLeavesNoTornFile) {
     for (const auto& c : all) EXPECT_EQ(c.Properties().friendlyName, u"name");
   }
   // The store takes writes again (the lock died with its holder), and its links are mended.
-  store->Add(testcerts::Der(testcerts::Make({.commonName = "After"}).get()));
+  store->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "After"}).get()));
   for (long i = 0; i < 7; ++i)
-    store->Add(testcerts::Der(testcerts::Make({.commonName = "Victim " + std::to_string(i), .serial = 99999999L - i}).get()));
+    store->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Victim " + std::to_string(i), .serial = 99999999L - i}).get()));
   ExpectStoreClean(*store, store->Certificates().size());
 }
 

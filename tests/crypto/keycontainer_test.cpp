@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -84,24 +86,24 @@ TEST(KeyContainer, KeysSignAndLeaveOnlyWhenExportable) {
   // A certificate signed in the container verifies with the container's public key.
   auto reopened = KeyContainer::Open(u"signer");
   auto publicKey = reopened.PublicKey(KeySpec::Signature);
-  auto cert = testcerts::Make({.commonName = "Signed"});
+  auto cert = testsupport::MakeCertificate({.commonName = "Signed"});
   X509_set_pubkey(cert.get(), publicKey.get());
   reopened.SignCertificate(cert.get(), EVP_sha256(), KeySpec::Signature);
   EXPECT_EQ(X509_verify(cert.get(), publicKey.get()), 1);
   EXPECT_NE(X509_verify(cert.get(), reopened.PublicKey(KeySpec::Exchange).get()), 1);
 
   // An imported key is the same key when it comes back.
-  reopened.ImportKey(KeySpec::Exchange, testcerts::SharedKey(), true);
-  EXPECT_EQ(EVP_PKEY_eq(reopened.ExportPrivateKey(KeySpec::Exchange).get(), testcerts::SharedKey()), 1);
+  reopened.ImportKey(KeySpec::Exchange, testsupport::SharedKey(), true);
+  EXPECT_EQ(EVP_PKEY_eq(reopened.ExportPrivateKey(KeySpec::Exchange).get(), testsupport::SharedKey()), 1);
 }
 
 TEST(Pkcs12, ExportsTheLinkedExportableKey) {
   testsupport::ScopedStoreRoot root;
   auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
   auto container = KeyContainer::Create(u"pfx");
-  container.ImportKey(KeySpec::Exchange, testcerts::SharedKey(), true);
-  container.ImportKey(KeySpec::Signature, testcerts::SharedKey(), false);
-  auto der = testcerts::Der(testcerts::Make({.commonName = "With key"}).get());
+  container.ImportKey(KeySpec::Exchange, testsupport::SharedKey(), true);
+  container.ImportKey(KeySpec::Signature, testsupport::SharedKey(), false);
+  auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "With key"}).get());
 
   auto unlinked = store->Add(der);
   EXPECT_EQ(CodeOf([&] { crypto::ExportPkcs12(unlinked, "pw"); }), kernel::NTE_BAD_KEYSET);
@@ -112,18 +114,11 @@ TEST(Pkcs12, ExportsTheLinkedExportableKey) {
 
   auto linked = store->Add(der, {u"friendly", crypto::KeyProvInfo{u"pfx", 1, KeySpec::Exchange}});
   auto bytes = crypto::ExportPkcs12(linked, "secret \u00e9");
-  const unsigned char* p = bytes.data();
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-  ASSERT_NE(p12, nullptr);
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  EXPECT_NE(PKCS12_parse(p12, "wrong", &key, &cert, nullptr), 1);
-  ASSERT_EQ(PKCS12_parse(p12, "secret \u00e9", &key, &cert, nullptr), 1);
-  EXPECT_EQ(EVP_PKEY_eq(key, testcerts::SharedKey()), 1);
-  EXPECT_EQ(testcerts::Der(cert), der);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  PKCS12_free(p12);
+  EXPECT_FALSE(testsupport::OpenPkcs12(bytes, "wrong"));
+  const auto p12 = testsupport::OpenPkcs12(bytes, "secret \u00e9");
+  ASSERT_TRUE(p12);
+  EXPECT_EQ(EVP_PKEY_eq(p12->key.get(), testsupport::SharedKey()), 1);
+  EXPECT_EQ(testsupport::Der(p12->certificate.get()), der);
 }
 
 TEST(CryptoApi, AcquireOpensOrCreatesAndReportsWhy) {
@@ -182,7 +177,7 @@ TEST(CryptoApi, LastErrorBelongsToTheThread) {
 TEST(CryptoApi, StoreThatCannotBeAFolderFails) {
   testsupport::ScopedStoreRoot root;
   // The store root runs through a regular file, so no folder can be made there, even by root.
-  testcerts::WriteFile(root.path() / "user", "a file");
+  testsupport::WriteFile(root.path() / "user", "a file");
   crypto::ProviderHandle provider;
   EXPECT_FALSE(crypto::CertOpenSystemStore(provider, u"My"));
   EXPECT_EQ(crypto::GetLastError(), kernel::WinErrorFromErrno(ENOTDIR));
@@ -193,7 +188,7 @@ TEST(CryptoApi, StoreThatCannotBeAFolderFails) {
   } catch (const crypto::Error& e) {
     EXPECT_NE(std::string(e.what()).find((root.path() / "user").string()), std::string::npos) << e.what();
   }
-  testcerts::WriteFile(root.path() / "keys", "a file");
+  testsupport::WriteFile(root.path() / "keys", "a file");
   EXPECT_FALSE(crypto::CryptAcquireContext(provider, u"My", crypto::PROV_RSA_FULL, crypto::CRYPT_NEWKEYSET));
   EXPECT_EQ(crypto::GetLastError(), kernel::WinErrorFromErrno(ENOTDIR));
 }

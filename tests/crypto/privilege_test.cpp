@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -41,9 +43,9 @@ TEST_F(PrivilegeTest, MachineStoreNeedsRoot) {
   REQUIRE_ROOT();
   // One store exists already (made by root), one does not.
   auto existing = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
-  const std::string thumb = existing->Add(testcerts::Der(testcerts::Make({.commonName = "Installed"}).get())).Sha1Thumbprint();
-  const auto der = testcerts::Der(testcerts::Make({.commonName = "New"}).get());
-  int result = testcerts::InChild([&] {
+  const std::string thumb = existing->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Installed"}).get())).Sha1Thumbprint();
+  const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "New"}).get());
+  int result = testsupport::InChild([&] {
     if (!BecomeNobody()) return 10;
     // Reading is open to everyone.
     auto store = crypto::CertStore::OpenSystem(Location::LocalMachine, u"ROOT");
@@ -69,7 +71,7 @@ TEST_F(PrivilegeTest, MachineStoreNeedsRoot) {
 
 TEST_F(PrivilegeTest, MachineRootThatCannotBeMadeIsAccessDenied) {
   REQUIRE_ROOT();
-  int result = testcerts::InChild([] {
+  int result = testsupport::InChild([] {
     if (!BecomeNobody()) return 10;
     try {
       crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
@@ -85,7 +87,7 @@ TEST_F(PrivilegeTest, AcquireFailsWithCodeFiveWhereKeysCannotBeReached) {
   REQUIRE_ROOT();
   // Root's own key folder, closed to others.
   ASSERT_TRUE(crypto::KeyContainer::Create(u"My").Name() == u"My");
-  int result = testcerts::InChild([] {
+  int result = testsupport::InChild([] {
     if (!BecomeNobody()) return 10;
     crypto::ProviderHandle provider;
     if (crypto::CryptAcquireContext(provider, u"My", crypto::PROV_RSA_FULL, 0)) return 11;
@@ -109,16 +111,16 @@ TEST_F(PrivilegeTest, UnderSudoTheInvokingUserOwnsWhatIsMade) {
     testsupport::TempDir place;
     ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
     const fs::path storeRoot = place / "deeper" / "root";
-    int result = testcerts::InChild([&] {
+    int result = testsupport::InChild([&] {
       setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
       setenv(variable, std::to_string(kNobody).c_str(), 1);
       auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
-      store->Add(testcerts::Der(testcerts::Make({.commonName = "Mine"}).get()), {u"f", std::nullopt});
+      store->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Mine"}).get()), {u"f", std::nullopt});
       auto container = crypto::KeyContainer::Create(u"My");
       container.GenerateKey(crypto::KeySpec::Signature, 1024, false);
       // The local machine's stores stay root's.
       crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")
-          ->Add(testcerts::Der(testcerts::Make({.commonName = "Machine"}).get()));
+          ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Machine"}).get()));
       return 0;
     });
     ASSERT_EQ(result, 0) << variable;
@@ -159,7 +161,7 @@ TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
   };
   for (const auto& c : cases) {
     // Paths are worked out only; nothing is made in anyone's home.
-    int result = testcerts::InChild([&] {
+    int result = testsupport::InChild([&] {
       unsetenv("PELLIVOR_STORE_ROOT");
       unsetenv("PKEXEC_UID");
       setenv("HOME", rootHome.c_str(), 1);

@@ -7,15 +7,17 @@
 #include <set>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using crypto::Location;
-using testcerts::Der;
-using testcerts::Make;
+using testsupport::Der;
+using testsupport::MakeCertificate;
 
 // Every link <hash>.N names a certificate of that subject hash, numbered from 0 without gaps,
 // and every certificate has its link.
@@ -47,7 +49,7 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, AddFindReplaceRemove) {
-  auto cert = Make({.commonName = "Alpha"});
+  auto cert = MakeCertificate({.commonName = "Alpha"});
   auto added = store_->Add(Der(cert.get()), {u"first", std::nullopt});
   const std::string thumb = added.Sha1Thumbprint();
   EXPECT_TRUE(fs::is_regular_file(store_->Directory() / (thumb + ".pem")));
@@ -73,7 +75,7 @@ TEST_F(StoreTest, AddFindReplaceRemove) {
 }
 
 TEST_F(StoreTest, PropertiesSurviveAnyText) {
-  auto cert = Make({.commonName = "Props"});
+  auto cert = MakeCertificate({.commonName = "Props"});
   const std::vector<crypto::CertProperties> cases = {
       {},
       {u"plain", std::nullopt},
@@ -99,7 +101,7 @@ TEST_F(StoreTest, PropertiesSurviveAnyText) {
 }
 
 TEST_F(StoreTest, NoCertificateBytesAreRejected) {
-  auto der = Der(Make({.commonName = "Good"}).get());
+  auto der = Der(MakeCertificate({.commonName = "Good"}).get());
   std::vector<std::vector<std::uint8_t>> bad = {{}, {0x30, 0x03, 0x02, 0x01}, std::vector<std::uint8_t>(der.begin(), der.end() - 1)};
   auto trailing = der;
   trailing.push_back(0);
@@ -116,25 +118,25 @@ TEST_F(StoreTest, NoCertificateBytesAreRejected) {
 }
 
 TEST_F(StoreTest, ForeignAndTruncatedFilesAreSkipped) {
-  auto good = Make({.commonName = "Good"});
+  auto good = MakeCertificate({.commonName = "Good"});
   const std::string thumb = store_->Add(Der(good.get()), {u"kept", std::nullopt}).Sha1Thumbprint();
   const fs::path dir = store_->Directory();
-  const std::string pem = testcerts::Pem(Make({.commonName = "Other", .serial = 7}).get());
+  const std::string pem = testsupport::Pem(MakeCertificate({.commonName = "Other", .serial = 7}).get());
   // Files that look like ours but are not, and files that are plainly foreign.
-  testcerts::WriteFile(dir / (std::string(40, 'A') + ".pem"), pem.substr(0, pem.size() / 2));
-  testcerts::WriteFile(dir / (std::string(40, 'B') + ".pem"), pem);  // name does not match content
-  testcerts::WriteFile(dir / (std::string(40, 'C') + ".pem"), "");
-  testcerts::WriteFile(dir / (std::string(40, 'D') + ".pem"), std::string(5000, '\xff'));
-  testcerts::WriteFile(dir / (std::string(40, 'E') + ".props"), "friendly_name=orphan\n");
-  testcerts::WriteFile(dir / (thumb + ".props.bak"), "junk");
-  testcerts::WriteFile(dir / "README", "hello");
-  testcerts::WriteFile(dir / ".tmp-abcdef", pem.substr(0, 100));
-  testcerts::WriteFile(dir / "12345678.0", "not a link");
+  testsupport::WriteFile(dir / (std::string(40, 'A') + ".pem"), pem.substr(0, pem.size() / 2));
+  testsupport::WriteFile(dir / (std::string(40, 'B') + ".pem"), pem);  // name does not match content
+  testsupport::WriteFile(dir / (std::string(40, 'C') + ".pem"), "");
+  testsupport::WriteFile(dir / (std::string(40, 'D') + ".pem"), std::string(5000, '\xff'));
+  testsupport::WriteFile(dir / (std::string(40, 'E') + ".props"), "friendly_name=orphan\n");
+  testsupport::WriteFile(dir / (thumb + ".props.bak"), "junk");
+  testsupport::WriteFile(dir / "README", "hello");
+  testsupport::WriteFile(dir / ".tmp-abcdef", pem.substr(0, 100));
+  testsupport::WriteFile(dir / "12345678.0", "not a link");
   fs::create_directory(dir / (std::string(40, 'F') + ".pem"));
   fs::create_symlink("/etc/passwd", dir / (std::string(39, 'F') + "E.pem"));
   ASSERT_EQ(mkfifo((dir / (std::string(39, 'F') + "D.pem")).c_str(), 0600), 0);
   // A properties file cut short costs its broken line, never the certificate.
-  testcerts::WriteFile(dir / (thumb + ".props"), "# PELLIVOR certificate properties\nfriendly_name=kept\nkey_container=bro\\");
+  testsupport::WriteFile(dir / (thumb + ".props"), "# PELLIVOR certificate properties\nfriendly_name=kept\nkey_container=bro\\");
 
   auto all = store_->Certificates();
   ASSERT_EQ(all.size(), 1u);
@@ -144,7 +146,7 @@ TEST_F(StoreTest, ForeignAndTruncatedFilesAreSkipped) {
   EXPECT_FALSE(store_->Find(std::string(40, 'A')));
   EXPECT_FALSE(store_->Find(std::string(40, 'B')));
   // The store still takes changes.
-  store_->Add(Der(Make({.commonName = "Later"}).get()));
+  store_->Add(Der(MakeCertificate({.commonName = "Later"}).get()));
   EXPECT_EQ(store_->Certificates().size(), 2u);
 }
 
@@ -152,8 +154,8 @@ TEST_F(StoreTest, HashLinksFollowAddsAndRemovals) {
   // Several certificates of one subject share a hash; removing one must not leave a gap.
   std::vector<std::string> thumbs;
   for (long serial = 1; serial <= 5; ++serial)
-    thumbs.push_back(store_->Add(Der(Make({.commonName = "Same", .serial = serial}).get())).Sha1Thumbprint());
-  store_->Add(Der(Make({.commonName = "Different"}).get()));
+    thumbs.push_back(store_->Add(Der(MakeCertificate({.commonName = "Same", .serial = serial}).get())).Sha1Thumbprint());
+  store_->Add(Der(MakeCertificate({.commonName = "Different"}).get()));
   ExpectHashLinksComplete(*store_);
   EXPECT_TRUE(store_->Remove(thumbs[1]));
   ExpectHashLinksComplete(*store_);
@@ -164,28 +166,27 @@ TEST_F(StoreTest, HashLinksFollowAddsAndRemovals) {
   char hash[16];
   std::snprintf(hash, sizeof hash, "%08lx.7", X509_subject_name_hash(crypto::ForReading(store_->Find(thumbs[2])->x509())));
   fs::create_symlink(std::string(40, '0') + ".pem", store_->Directory() / hash);
-  store_->Add(Der(Make({.commonName = "Same", .serial = 9}).get()));
+  store_->Add(Der(MakeCertificate({.commonName = "Same", .serial = 9}).get()));
   EXPECT_FALSE(fs::is_symlink(store_->Directory() / hash));
   ExpectHashLinksComplete(*store_);
 }
 
 TEST_F(StoreTest, OpenSslVerifiesAgainstTheStoreFolder) {
   crypto::EvpPkeyPtr leafKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
-  auto root = Make({.commonName = "Test Root", .ca = true});
-  auto leaf = Make({.commonName = "Test User", .serial = 2, .issuer = root.get(), .subjectKey = leafKey.get()});
+  auto root = MakeCertificate({.commonName = "Test Root", .ca = true});
+  auto leaf = MakeCertificate({.commonName = "Test User", .serial = 2, .issuer = root.get(), .subjectKey = leafKey.get()});
   testsupport::TempDir files;
   const std::string leafFile = files / "leaf.pem";
-  testcerts::WriteFile(leafFile, testcerts::Pem(leaf.get()));
+  testsupport::WriteFile(leafFile, testsupport::Pem(leaf.get()));
   auto verify = [&] {
-    std::string output;
-    int status = testcerts::RunProgram(
-        {"openssl", "verify", "-x509_strict", "-CApath", store_->Directory().string(), leafFile}, &output);
-    return std::make_pair(status, output);
+    const testsupport::ProgramRun run = testsupport::RunProgram(
+        {"openssl", "verify", "-x509_strict", "-CApath", store_->Directory().string(), leafFile});
+    return std::make_pair(run.exitCode, run.output);
   };
   EXPECT_NE(verify().first, 0) << "verified without its root";
   // An unrelated certificate of the same subject name shares the root's hash bucket.
   crypto::EvpPkeyPtr otherKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
-  store_->Add(Der(Make({.commonName = "Test Root", .serial = 5, .ca = true, .issuerKey = otherKey.get(),
+  store_->Add(Der(MakeCertificate({.commonName = "Test Root", .serial = 5, .ca = true, .issuerKey = otherKey.get(),
                         .subjectKey = otherKey.get()}).get()));
   const std::string rootThumb = store_->Add(Der(root.get())).Sha1Thumbprint();
   auto [status, output] = verify();
@@ -198,7 +199,7 @@ TEST_F(StoreTest, OpenSslVerifiesAgainstTheStoreFolder) {
 TEST_F(StoreTest, FilesAreReadableByAllInTheMachineStore) {
   mode_t old = umask(077);
   auto machine = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
-  const std::string thumb = machine->Add(Der(Make({.commonName = "Public"}).get()), {u"f", std::nullopt}).Sha1Thumbprint();
+  const std::string thumb = machine->Add(Der(MakeCertificate({.commonName = "Public"}).get()), {u"f", std::nullopt}).Sha1Thumbprint();
   umask(old);
   auto mode = [](const fs::path& p) {
     struct stat st {};

@@ -3,7 +3,8 @@
 
 #include "platform/crypto/Chain.h"
 #include "platform/kernel/text.h"
-#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/certificates.h"
+#include "tests/support/dialogperson.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -19,19 +20,19 @@ TEST(Chain, StatusFollowsWhatTheStoresHold) {
   const std::vector<std::string> userOnly{"ROVava User Certificate"};
   struct Case {
     const char* what;
-    testcerts::PairOptions options;
+    testsupport::PairOptions options;
     crypto::ChainStatus status;
     std::vector<std::string> path;
     int faultIndex;
   };
-  testcerts::PairOptions complete;
-  testcerts::PairOptions noRoot;
+  testsupport::PairOptions complete;
+  testsupport::PairOptions noRoot;
   noRoot.installRoot = false;
-  testcerts::PairOptions expired;
+  testsupport::PairOptions expired;
   expired.userValidity = {"20200101000000Z", "20210101000000Z"};
-  testcerts::PairOptions early;
+  testsupport::PairOptions early;
   early.userValidity = {"20990101000000Z", "21000101000000Z"};
-  testcerts::PairOptions broken;
+  testsupport::PairOptions broken;
   broken.breakUserSignature = true;
 
   for (const Case& c : {
@@ -43,7 +44,7 @@ TEST(Chain, StatusFollowsWhatTheStoresHold) {
        }) {
     SCOPED_TRACE(c.what);
     testsupport::ScopedStoreRoot root;
-    const testcerts::Pair pair = testcerts::MakePair(c.options);
+    const testsupport::Pair pair = testsupport::MakePair(c.options);
     const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
     EXPECT_EQ(chain.status, c.status) << chain.detail;
     EXPECT_EQ(Names(chain), c.path);
@@ -55,9 +56,9 @@ TEST(Chain, StatusFollowsWhatTheStoresHold) {
 
 TEST(Chain, AnchorsComeFromEitherLocationsRootStoreByAnyCase) {
   testsupport::ScopedStoreRoot root;
-  testcerts::PairOptions options;
+  testsupport::PairOptions options;
   options.installRoot = false;
-  const testcerts::Pair pair = testcerts::MakePair(options);
+  const testsupport::Pair pair = testsupport::MakePair(options);
   crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"ROOT")->Add(pair.root.Der());
   const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
   EXPECT_EQ(chain.status, crypto::ChainStatus::Valid) << chain.detail;
@@ -68,9 +69,9 @@ TEST(Chain, AnchorsComeFromEitherLocationsRootStoreByAnyCase) {
 
 TEST(Chain, ARootInAnotherStoreIsNoAnchor) {
   testsupport::ScopedStoreRoot root;
-  testcerts::PairOptions options;
+  testsupport::PairOptions options;
   options.installRoot = false;
-  const testcerts::Pair pair = testcerts::MakePair(options);
+  const testsupport::Pair pair = testsupport::MakePair(options);
   crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"CA")->Add(pair.root.Der());
   const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
   EXPECT_EQ(chain.status, crypto::ChainStatus::NotTrusted);
@@ -81,15 +82,14 @@ TEST(Chain, ARootInAnotherStoreIsNoAnchor) {
 // A root whose own signature does not check is no anchor to trust, even in a "Root" store.
 TEST(Chain, ATrustedRootWithABrokenSignatureIsSignatureInvalid) {
   testsupport::ScopedStoreRoot root;
-  const crypto::EvpPkeyPtr key = testcerts::NewRsaKey();
-  crypto::X509Ptr broken = testcerts::MakeCertificate("Broken Root", "Broken Root", key.get(),
-                                                      key.get(), true);
+  const crypto::EvpPkeyPtr key = testsupport::NewRsaKey();
+  crypto::X509Ptr broken = testsupport::MakeCertificate(
+      {.commonName = "Broken Root", .ca = true, .issuerKey = key.get(), .subjectKey = key.get(),
+       .issuerName = "Broken Root", .validity = testsupport::Validity{}, .sha1 = true, .codeSigning = true});
   const ASN1_BIT_STRING* signature = nullptr;
   X509_get0_signature(&signature, nullptr, broken.get());
   const_cast<unsigned char*>(ASN1_STRING_get0_data(signature))[ASN1_STRING_length(signature) / 2] ^= 0x01;
-  std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(broken.get(), nullptr)));
-  unsigned char* out = der.data();
-  i2d_X509(broken.get(), &out);
+  const std::vector<std::uint8_t> der = testsupport::Der(broken.get());
   const crypto::Certificate stored =
       crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Add(der);
 

@@ -8,7 +8,8 @@
 #include <iostream>
 
 #include "platform/crypto/ui/CertDialogs.h"
-#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/certificates.h"
+#include "tests/support/dialogperson.h"
 #include "tests/support/tempdir.h"
 
 int main(int argc, char** argv) {
@@ -21,11 +22,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Pellivor"));
 
-  const testcerts::Pair pair = testcerts::MakePair();
-  testcerts::PairOptions second;
+  const testsupport::Pair pair = testsupport::MakePair();
+  testsupport::PairOptions second;
   second.commonName = "Contoso Build";
   second.friendlyName = u"";
-  testcerts::MakePair(second);
+  testsupport::MakePair(second);
 
   auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
   if (mode == "select") {

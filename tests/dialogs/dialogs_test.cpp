@@ -21,8 +21,10 @@
 
 #include "platform/crypto/ui/CertDialogs.h"
 #include "platform/crypto/ui/CopyToFile.h"
-#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/certificates.h"
+#include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +34,6 @@ namespace {
 
 std::unique_ptr<crypto::CertStore> UserStore(std::u16string_view name = u"My") {
   return crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, name);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Rejects the dialog when the answer ends with it still open, so a failed check cannot leave
@@ -52,10 +49,10 @@ struct ClosesAfterwards {
 // Keys pressed on the selection dialog's list pick, or cancel.
 TEST(SelectDialog, KeyboardPicksAndCancels) {
   testsupport::ScopedStoreRoot root;
-  testcerts::MakePair();
-  testcerts::PairOptions other;
+  testsupport::MakePair();
+  testsupport::PairOptions other;
   other.commonName = "Alpha";
-  testcerts::MakePair(other);
+  testsupport::MakePair(other);
   auto store = UserStore();
 
   struct Case {
@@ -87,14 +84,14 @@ TEST(SelectDialog, KeyboardPicksAndCancels) {
 
 TEST(SelectDialog, DoubleClickPicksAndColumnsSort) {
   testsupport::ScopedStoreRoot root;
-  testcerts::PairOptions late;
+  testsupport::PairOptions late;
   late.commonName = "Alpha";
   late.userValidity = {"20240101000000Z", "20450101000000Z"};
-  testcerts::MakePair(late);
-  testcerts::PairOptions soon;
+  testsupport::MakePair(late);
+  testsupport::PairOptions soon;
   soon.commonName = "Beta";
   soon.userValidity = {"20240101000000Z", "20300101000000Z"};
-  testcerts::MakePair(soon);
+  testsupport::MakePair(soon);
   auto store = UserStore();
 
   QStringList byExpiry;
@@ -134,7 +131,7 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
 // The pages by their mnemonics, Escape and Enter close; every key goes where the focus is.
 TEST(DetailsDialog, KeyboardTurnsThePagesAndCloses) {
   testsupport::ScopedStoreRoot root;
-  const testcerts::Pair pair = testcerts::MakePair();
+  const testsupport::Pair pair = testsupport::MakePair();
   for (const Qt::Key closing : {Qt::Key_Escape, Qt::Key_Return}) {
     std::vector<int> pages;
     bool closed = false;
@@ -160,7 +157,7 @@ TEST(DetailsDialog, KeyboardTurnsThePagesAndCloses) {
 // A font (or scale) large for the screen: the dialog still fits, OK and all.
 TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
   testsupport::ScopedStoreRoot root;
-  const testcerts::Pair pair = testcerts::MakePair();
+  const testsupport::Pair pair = testsupport::MakePair();
   const QFont normal = QApplication::font();
   QFont large = normal;
   large.setPixelSize(22);
@@ -180,8 +177,8 @@ TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
 
 TEST(DetailsDialog, DetailsPageShowsEveryField) {
   testsupport::ScopedStoreRoot root;
-  const testcerts::Pair pair = testcerts::MakePair();
-  testcerts::DialogPerson person;
+  const testsupport::Pair pair = testsupport::MakePair();
+  testsupport::DialogPerson person;
   ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
   crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
   ASSERT_EQ(person.details.size(), 1u);
@@ -210,7 +207,7 @@ TEST(DetailsDialog, DetailsPageShowsEveryField) {
 TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
   testsupport::ScopedStoreRoot root;
   testsupport::TempDir out;
-  const testcerts::Pair pair = testcerts::MakePair();
+  const testsupport::Pair pair = testsupport::MakePair();
   const mode_t oldMask = umask(0);  // a careless umask must not open the key file to others
 
   crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Der, out / "a.cer", "");
@@ -222,26 +219,19 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
   umask(oldMask);
 
   const std::vector<std::uint8_t> der = pair.user.Der();
-  EXPECT_EQ(ReadFile(out / "a.cer"), std::string(der.begin(), der.end()));
-  EXPECT_EQ(ReadFile(out / "a.pem"), pair.user.Pem());
+  EXPECT_EQ(testsupport::ReadFile(out / "a.cer"), std::string(der.begin(), der.end()));
+  EXPECT_EQ(testsupport::ReadFile(out / "a.pem"), pair.user.Pem());
   struct stat info {};
   ASSERT_EQ(stat((out / "a.pfx").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
 
-  const std::string pfx = ReadFile(out / "a.pfx");
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(pfx.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &in, static_cast<long>(pfx.size()));
-  ASSERT_NE(p12, nullptr);
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  EXPECT_EQ(PKCS12_parse(p12, "s3cret", &key, &cert, nullptr), 1);
-  ASSERT_NE(cert, nullptr);
-  EXPECT_EQ(X509_cmp(cert, pair.user.x509()), 0);
-  EXPECT_EQ(X509_check_private_key(cert, key), 1);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  PKCS12_free(p12);
+  const std::string pfx = testsupport::ReadFile(out / "a.pfx");
+  const auto p12 = testsupport::OpenPkcs12(pfx, "s3cret");
+  ASSERT_TRUE(p12);
+  ASSERT_NE(p12->certificate, nullptr);
+  EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
+  EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
 }
 
 // Answers the Copy to File dialog: format, file, passwords, then Save; records the boxes.
@@ -307,9 +297,9 @@ TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
     SCOPED_TRACE(c.what);
     testsupport::ScopedStoreRoot root;
     testsupport::TempDir out;
-    testcerts::PairOptions options;
+    testsupport::PairOptions options;
     options.exportable = c.exportable;
-    const testcerts::Pair pair = testcerts::MakePair(options);
+    const testsupport::Pair pair = testsupport::MakePair(options);
     Exporter person;
     person.format = QStringLiteral("formatPkcs12");
     person.file = QString::fromStdString((out / "k.pfx").string());

@@ -12,6 +12,7 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 std::u16string U16(const fs::path& path) { return kernel::FromUtf8(path.string()); }
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class KernelFiles : public ::testing::Test {
  protected:
@@ -112,7 +108,7 @@ TEST_F(KernelFiles, DeleteOnCloseFileNeverTakesAnExistingName) {
     EXPECT_FALSE(kernel::CreateDeleteOnCloseFile(U16(dir / name), error).IsOpen()) << name;
     EXPECT_EQ(error, expected) << name;
   }
-  EXPECT_EQ(ReadText(dir / "file"), "kept as it was");
+  EXPECT_EQ(testsupport::ReadFile(dir / "file"), "kept as it was");
   EXPECT_TRUE(fs::is_directory(dir / "folder"));
   EXPECT_FALSE(fs::exists(dir / "target"));
   EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
@@ -126,7 +122,7 @@ TEST_F(KernelFiles, DeleteOnCloseLeavesAFilePutInItsPlace) {
   WriteText(dir / "other", "someone else's");
   fs::rename(dir / "other", probe);
   file.Close();
-  EXPECT_EQ(ReadText(probe), "someone else's");
+  EXPECT_EQ(testsupport::ReadFile(probe), "someone else's");
 }
 
 }  // namespace

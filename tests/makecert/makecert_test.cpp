@@ -16,15 +16,16 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/makecert/toolrun.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 #include "tools/makecert/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using makecerttest::RunTool;
-using makecerttest::ToolRun;
+using testsupport::RunCommandLine;
+using ToolRun = testsupport::ProgramRun;
 
 const std::string kTool = MAKECERT_PATH;
 
@@ -38,19 +39,14 @@ std::string UserCommand(const std::string& cn, const std::string& folder, const 
          folder + cn + ".pvk\" -ic \"" + folder + cn + ".cer\"";
 }
 
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 crypto::X509Ptr ReadDer(const fs::path& path) {
-  const auto bytes = ReadBytes(path);
+  const auto bytes = testsupport::ReadFileBytes(path);
   const unsigned char* p = bytes.data();
   return crypto::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
 }
 
 crypto::EvpPkeyPtr ReadPvk(const fs::path& path) {
-  const auto bytes = ReadBytes(path);
+  const auto bytes = testsupport::ReadFileBytes(path);
   crypto::BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   return crypto::EvpPkeyPtr(b2i_PVK_bio(bio.get(), nullptr, nullptr));
 }
@@ -123,8 +119,8 @@ class MakeCert : public ::testing::Test {
 
 TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
   const mode_t oldMask = umask(0);  // the key file must be private whatever the umask
-  const ToolRun root = RunTool(kTool, RootCommand("ROVava", folder_, "Root"));
-  const ToolRun user = RunTool(kTool, UserCommand("ROVava", folder_, "My"));
+  const ToolRun root = RunCommandLine(kTool, RootCommand("ROVava", folder_, "Root"));
+  const ToolRun user = RunCommandLine(kTool, UserCommand("ROVava", folder_, "My"));
   umask(oldMask);
   EXPECT_EQ(root.output, "Succeeded\n");
   EXPECT_EQ(root.exitCode, 0);
@@ -154,7 +150,7 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
 
   // Installed in the local machine's "Root", found whatever the name's case.
   const std::string thumbprint =
-      crypto::Certificate::FromDer(ReadBytes(folder_ + "ROVava.cer")).Sha1Thumbprint();
+      crypto::Certificate::FromDer(testsupport::ReadFileBytes(folder_ + "ROVava.cer")).Sha1Thumbprint();
   EXPECT_TRUE(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"root")->Find(thumbprint));
 
   // The user certificate: in the current user's "My", issued by the root, strictly valid.
@@ -179,9 +175,9 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
 }
 
 TEST_F(MakeCert, AKeyIsExportableOnlyWhenAskedFor) {
-  ASSERT_EQ(RunTool(kTool, RootCommand("R", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("R", folder_, "Root")).output, "Succeeded\n");
   const std::string issued = " -n \"CN=Locked\" -ss My -iv \"" + folder_ + "R.pvk\" -ic \"" + folder_ + "R.cer\"";
-  ASSERT_EQ(RunTool(kTool, issued).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, issued).output, "Succeeded\n");
   auto mine = WithSubject(crypto::Location::CurrentUser, u"My", "/CN=Locked");
   ASSERT_EQ(mine.size(), 1u);
   const auto& link = mine[0].Properties().keyProvInfo;
@@ -198,14 +194,14 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
                {"sha512", NID_sha512WithRSAEncryption}};
   for (const auto& c : cases) {
     const std::string file = folder_ + c.name + ".cer";
-    const ToolRun run = RunTool(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
+    const ToolRun run = RunCommandLine(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
     ASSERT_EQ(run.output, "Succeeded\n") << c.name;
     auto cert = ReadDer(file);
     ASSERT_TRUE(cert);
     EXPECT_EQ(X509_get_signature_nid(cert.get()), c.nid) << c.name;
   }
   // Without -a: sha256, a 2048-bit key, valid to the end of 2039, 16-byte positive serial.
-  ASSERT_EQ(RunTool(kTool, " -r -n CN=x \"" + folder_ + "plain.cer\"").output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=x \"" + folder_ + "plain.cer\"").output, "Succeeded\n");
   auto cert = ReadDer(folder_ + "plain.cer");
   ASSERT_TRUE(cert);
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_sha256WithRSAEncryption);
@@ -220,15 +216,15 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
 
 TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
   // An authority issued by a root, a leaf issued by it, with a named exchange key container.
-  ASSERT_EQ(RunTool(kTool, " -r -b 01/01/2024 -n CN=R -sv \"" + folder_ + "R.pvk\" \"" + folder_ + "R.cer\"").output,
+  ASSERT_EQ(RunCommandLine(kTool, " -r -b 01/01/2024 -n CN=R -sv \"" + folder_ + "R.pvk\" \"" + folder_ + "R.cer\"").output,
             "Succeeded\n");
   const std::string ca = " -cy authority -h 0 -# 4242 -b 01/15/2024 -m 24 -sv \"" + folder_ + "ca.pvk\" -iv \"" +
                          folder_ + "R.pvk\" -ic \"" + folder_ + "R.cer\" -n \"CN=Sub CA,O=\\\"Q, Inc\\\"\" \"" +
                          folder_ + "ca.cer\"";
-  ASSERT_EQ(RunTool(kTool, ca).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, ca).output, "Succeeded\n");
   const std::string leaf = " -sk Mine -sky exchange -e 12/31/2025 -b 02/01/2024 -ss Mine -iv \"" + folder_ +
                            "ca.pvk\" -ic \"" + folder_ + "ca.cer\" -n CN=leaf \"" + folder_ + "leaf.cer\"";
-  ASSERT_EQ(RunTool(kTool, leaf).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, leaf).output, "Succeeded\n");
 
   auto root = ReadDer(folder_ + "R.cer"), sub = ReadDer(folder_ + "ca.cer"), end = ReadDer(folder_ + "leaf.cer");
   ASSERT_TRUE(root && sub && end);
@@ -267,14 +263,14 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
             (crypto::KeyProvInfo{u"Mine", crypto::PROV_RSA_FULL, crypto::KeySpec::Exchange}));
 
   // A second run with the same container and -sv key file uses the keys that are there.
-  const auto caKeyBefore = ReadBytes(folder_ + "ca.pvk");
-  ASSERT_EQ(RunTool(kTool, " -r -sv \"" + folder_ + "ca.pvk\" -len 4096 -n CN=again \"" + folder_ + "again.cer\"").output,
+  const auto caKeyBefore = testsupport::ReadFileBytes(folder_ + "ca.pvk");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -sv \"" + folder_ + "ca.pvk\" -len 4096 -n CN=again \"" + folder_ + "again.cer\"").output,
             "Succeeded\n");
-  EXPECT_EQ(ReadBytes(folder_ + "ca.pvk"), caKeyBefore);
+  EXPECT_EQ(testsupport::ReadFileBytes(folder_ + "ca.pvk"), caKeyBefore);
   auto again = ReadDer(folder_ + "again.cer");
   ASSERT_TRUE(again);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(again.get()), X509_get0_pubkey(sub.get())), 1);
-  ASSERT_EQ(RunTool(kTool, " -r -sk Mine -sky 1 -n CN=self \"" + folder_ + "self.cer\"").output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -sk Mine -sky 1 -n CN=self \"" + folder_ + "self.cer\"").output, "Succeeded\n");
   auto self = ReadDer(folder_ + "self.cer");
   ASSERT_TRUE(self);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(self.get()), X509_get0_pubkey(end.get())), 1);
@@ -283,7 +279,7 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
 
 TEST_F(MakeCert, UsageIsShownOnRequest) {
   for (const char* line : {" -?", " /!"}) {
-    const ToolRun run = RunTool(kTool, line);
+    const ToolRun run = RunCommandLine(kTool, line);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;
     EXPECT_EQ(run.output.find("\nFailed\n"), std::string::npos);
@@ -294,7 +290,7 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
 // taken back, and so are the files.
 TEST_F(MakeCert, AFailedInstallTakesBackItsKeyContainer) {
   std::ofstream(storeRoot_.path() / "user") << "a file where the stores' folder belongs";
-  const ToolRun run = RunTool(kTool, " -r -n CN=x -ss My \"" + folder_ + "x.cer\"");
+  const ToolRun run = RunCommandLine(kTool, " -r -n CN=x -ss My \"" + folder_ + "x.cer\"");
   ExpectFailureShape(run, "store that cannot be made");
   EXPECT_NE(run.output.find("Error: Cannot install the certificate in the current user's store \"My\""),
             std::string::npos)
@@ -306,12 +302,12 @@ TEST_F(MakeCert, AFailedInstallTakesBackItsKeyContainer) {
 // -sk with -sv: the file's key goes into a new or empty container, but a key the container holds
 // already is never replaced by another one, whether the file is there or would be made.
 TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
-  ASSERT_EQ(RunTool(kTool, " -r -n CN=held -sk Held -ss My").output, "Succeeded\n");
-  ASSERT_EQ(RunTool(kTool, RootCommand("Other", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=held -sk Held -ss My").output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("Other", folder_, "Root")).output, "Succeeded\n");
   const auto held = crypto::KeyContainer::Open(u"Held").PublicKey(crypto::KeySpec::Signature);
   const auto before = Listing(work_.path());
   for (const std::string& pvk : {folder_ + "Other.pvk", folder_ + "new.pvk"}) {
-    const ToolRun run = RunTool(kTool, " -r -n CN=x -sk Held -sv \"" + pvk + "\" \"" + folder_ + "x.cer\"");
+    const ToolRun run = RunCommandLine(kTool, " -r -n CN=x -sk Held -sv \"" + pvk + "\" \"" + folder_ + "x.cer\"");
     ExpectFailureShape(run, pvk);
     EXPECT_NE(run.output.find("Error: The key container \"Held\" (-sk) already holds a signature key, and it is "
                               "not the key of the subject's key file (-sv) \"" + pvk + "\""),
@@ -323,7 +319,7 @@ TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
   }
   // The file's key into a new container, and again into the container that now holds it.
   for (int run = 0; run < 2; ++run)
-    ASSERT_EQ(RunTool(kTool, " -r -n CN=y -sk Fresh -sv \"" + folder_ + "Other.pvk\" -ss My").output, "Succeeded\n");
+    ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=y -sk Fresh -sv \"" + folder_ + "Other.pvk\" -ss My").output, "Succeeded\n");
   auto other = ReadDer(folder_ + "Other.cer");
   ASSERT_TRUE(other);
   EXPECT_EQ(EVP_PKEY_eq(crypto::KeyContainer::Open(u"Fresh").PublicKey(crypto::KeySpec::Signature).get(),
@@ -333,9 +329,9 @@ TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
 
 // Each fault a user can make, the line the tool must print for it, and nothing left behind.
 TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
-  ASSERT_EQ(RunTool(kTool, RootCommand("A", folder_, "Root")).output, "Succeeded\n");
-  ASSERT_EQ(RunTool(kTool, RootCommand("B", folder_, "Root")).output, "Succeeded\n");
-  ASSERT_EQ(RunTool(kTool, " -n CN=leaf -sv \"" + folder_ + "leaf.pvk\" -iv \"" + folder_ + "A.pvk\" -ic \"" +
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("A", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("B", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -n CN=leaf -sv \"" + folder_ + "leaf.pvk\" -iv \"" + folder_ + "A.pvk\" -ic \"" +
                                folder_ + "A.cer\" \"" + folder_ + "leaf.cer\"")
                 .output,
             "Succeeded\n");
@@ -393,7 +389,7 @@ TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
   };
   const auto before = Listing(work_.path());
   for (const auto& c : cases) {
-    const ToolRun run = RunTool(kTool, c.commandLine);
+    const ToolRun run = RunCommandLine(kTool, c.commandLine);
     ExpectFailureShape(run, c.what);
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << " printed:\n" << run.output.substr(0, 2000);
     EXPECT_EQ(Listing(work_.path()), before) << c.what;
@@ -416,8 +412,8 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
     fs::create_directories(storeRoot_.path() / "machine");
     fs::permissions(storeRoot_.path() / "machine", fs::perms(0555));
   }
-  const ToolRun run = RunTool(kTool, makecerttest::SplitWindowsCommandLine(RootCommand("ROVava", folder_, "Root")),
-                              asUser);
+  const std::string line = RootCommand("ROVava", folder_, "Root");
+  const ToolRun run = asUser ? testsupport::RunCommandLineAs(*asUser, kTool, line) : RunCommandLine(kTool, line);
   ExpectFailureShape(run, "machine store");
   EXPECT_NE(run.output.find("Error: Cannot install the certificate in the local machine's store \"Root\": this "
                             "needs administrator rights"),
@@ -434,7 +430,7 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);
-  const ToolRun root = RunTool(kTool, RootCommand("ROVava", folder_, "Root"));
+  const ToolRun root = RunCommandLine(kTool, RootCommand("ROVava", folder_, "Root"));
   unsetenv("SUDO_UID");
   unsetenv("SUDO_GID");
   ASSERT_EQ(root.output, "Succeeded\n");
@@ -450,7 +446,7 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   // A folder of somebody else's keeps root's files.
   testsupport::TempDir rootsFolder;
   setenv("SUDO_UID", "65534", 1);
-  const ToolRun other = RunTool(kTool, RootCommand("ROVava", rootsFolder.path().string() + "/", "Root"));
+  const ToolRun other = RunCommandLine(kTool, RootCommand("ROVava", rootsFolder.path().string() + "/", "Root"));
   unsetenv("SUDO_UID");
   ASSERT_EQ(other.output, "Succeeded\n");
   struct stat kept {};

@@ -13,6 +13,8 @@
 #include "certjob/CanWriteToFolder.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -23,26 +25,11 @@ const char* const kProbe = "tmp1234.tmp";
 
 std::u16string U16(const fs::path& path) { return kernel::FromUtf8(path.string()); }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Runs `body` in a forked child and returns its exit code (or -1 when it did not exit).
-int InChild(const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 constexpr uid_t kNobody = 65534;
 
 // The probe's verdict as the user "nobody" would get it: 1 true, 0 false, 2 setup failed.
 int ProbeAsNobody(const std::u16string& folder) {
-  return InChild([&] {
+  return testsupport::InChild([&] {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
     return CanWriteToFolder(folder) ? 1 : 0;
   });
@@ -79,7 +66,7 @@ TEST(CanWriteToFolder, TellsWhetherANewFileCanBeCreated) {
   EXPECT_FALSE(fs::exists(dir / "writable" / kProbe));
   EXPECT_FALSE(fs::exists(dir / "sub" / kProbe));
   EXPECT_FALSE(fs::exists(dir / "missing"));
-  EXPECT_EQ(ReadText(dir / "withfile" / kProbe), "kept as it was");
+  EXPECT_EQ(testsupport::ReadFile(dir / "withfile" / kProbe), "kept as it was");
   EXPECT_TRUE(fs::is_directory(dir / "withfolder" / kProbe));
   EXPECT_TRUE(fs::is_empty(dir / "withfolder" / kProbe));
 }
@@ -121,7 +108,7 @@ TEST(CanWriteToFolder, AnEmptyFolderTextProbesTheRootFolder) {
   // A child whose root folder is a temporary one, so the real root is never written to.
   testsupport::TempDir dir;
   const std::string root = dir.path().string();
-  int verdict = InChild([&] {
+  int verdict = testsupport::InChild([&] {
     if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) return 2;
     bool empty = CanWriteToFolder(u"");
     bool left = kernel::FileExists(u"/tmp1234.tmp");

@@ -19,12 +19,13 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
-#include "tests/dialogs/TestCertificates.h"
+#include "tests/support/certificates.h"
+#include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
-using testcerts::DialogPerson;
+using testsupport::DialogPerson;
 using testsupport::ModalAnswerer;
 
 namespace {
@@ -58,7 +59,7 @@ class Browse : public ::testing::Test {
 };
 
 TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
-  const testcerts::Pair pair = testcerts::MakePair();
+  const testsupport::Pair pair = testsupport::MakePair();
   crypto::KeyContainer::Create(u"My");
   DialogPerson person(QStringLiteral("ROVava User Certificate"));
   ClickBrowse(u"My", person);
@@ -103,7 +104,7 @@ TEST_F(Browse, NoPrivateKeyLineWithoutTheCertificatesOwnKey) {
        }) {
     SCOPED_TRACE(c.what);
     testsupport::ScopedStoreRoot root;
-    const testcerts::Pair pair = testcerts::MakePair();
+    const testsupport::Pair pair = testsupport::MakePair();
     c.change(pair.keyContainer);
     DialogPerson person(QStringLiteral("ROVava User Certificate"));
     ClickBrowse(u"My", person);
@@ -113,7 +114,7 @@ TEST_F(Browse, NoPrivateKeyLineWithoutTheCertificatesOwnKey) {
 }
 
 TEST_F(Browse, CancellingShowsNoDetailsAndNoMessage) {
-  testcerts::MakePair();
+  testsupport::MakePair();
   DialogPerson person;  // picks nothing: Cancel
   ClickBrowse(u"My", person);
   EXPECT_EQ(person.selections.size(), 1u);
@@ -158,14 +159,14 @@ TEST_F(Browse, TheFieldIsTakenAsItStands) {
   for (const Case& c : {Case{u"  My  ", u"My"}, Case{u"\tMy", u"My"}, Case{u"", u"_"}}) {
     SCOPED_TRACE(kernel::ToUtf8(u"[" + c.field + u"]"));
     testsupport::ScopedStoreRoot root;
-    testcerts::PairOptions asTyped;
+    testsupport::PairOptions asTyped;
     asTyped.commonName = "AsTyped";
     asTyped.userStore = c.field;
-    testcerts::MakePair(asTyped);
-    testcerts::PairOptions other;
+    testsupport::MakePair(asTyped);
+    testsupport::PairOptions other;
     other.commonName = "Other";
     other.userStore = c.trimmed;
-    testcerts::MakePair(other);
+    testsupport::MakePair(other);
 
     DialogPerson person;
     ClickBrowse(c.field, person);
@@ -179,9 +180,9 @@ TEST_F(Browse, TheFieldIsTakenAsItStands) {
 }
 
 TEST_F(Browse, ACertificateWhoseRootIsAbsentIsNotTrusted) {
-  testcerts::PairOptions options;
+  testsupport::PairOptions options;
   options.installRoot = false;
-  testcerts::MakePair(options);
+  testsupport::MakePair(options);
   DialogPerson person(QStringLiteral("ROVava User Certificate"));
   ClickBrowse(u"My", person);
   ASSERT_EQ(person.details.size(), 1u);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -19,9 +21,8 @@ struct Result {
 
 Result Tool(std::vector<std::string> args) {
   args.insert(args.begin(), PELLIVOR_STORE_TOOL);
-  Result r;
-  r.status = testcerts::RunProgram(args, &r.output);
-  return r;
+  const testsupport::ProgramRun run = testsupport::RunProgram(args);
+  return Result{run.exitCode, run.output};
 }
 
 class StoreToolTest : public ::testing::Test {
@@ -29,11 +30,11 @@ class StoreToolTest : public ::testing::Test {
   void SetUp() override {
     auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store");
     auto container = crypto::KeyContainer::Create(u"tool key");
-    container.ImportKey(crypto::KeySpec::Exchange, testcerts::SharedKey(), true);
-    der_ = testcerts::Der(testcerts::Make({.commonName = "Tool User"}).get());
+    container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
+    der_ = testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get());
     thumb_ = store->Add(der_, {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}})
                  .Sha1Thumbprint();
-    plainDer_ = testcerts::Der(testcerts::Make({.commonName = "No Key", .serial = 2}).get());
+    plainDer_ = testsupport::Der(testsupport::MakeCertificate({.commonName = "No Key", .serial = 2}).get());
     plainThumb_ = store->Add(plainDer_).Sha1Thumbprint();
   }
   testsupport::ScopedStoreRoot root_;
@@ -103,36 +104,28 @@ TEST_F(StoreToolTest, ExportsDerPemAndPkcs12) {
   std::string lower = thumb_;
   for (char& c : lower) c = static_cast<char>(std::tolower(c));
   EXPECT_EQ(Tool({"export", "My Store", lower, der}).status, 0);
-  EXPECT_EQ(testcerts::ReadFile(der), std::string(der_.begin(), der_.end()));
+  EXPECT_EQ(testsupport::ReadFile(der), std::string(der_.begin(), der_.end()));
   EXPECT_EQ(Tool({"export", "My Store", thumb_, pem}).status, 0);
-  EXPECT_NE(testcerts::ReadFile(pem).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(pem).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   auto toStdout = Tool({"export", "My Store", thumb_, "-", "--format", "pem"});
-  EXPECT_EQ(toStdout.output, testcerts::ReadFile(pem));
+  EXPECT_EQ(toStdout.output, testsupport::ReadFile(pem));
 
   const std::string passwordFile = out_ / "password";
-  testcerts::WriteFile(passwordFile, "p4ss word\n");
+  testsupport::WriteFile(passwordFile, "p4ss word\n");
   auto r = Tool({"export", "My Store", thumb_, pfx, "--password-file", passwordFile});
   ASSERT_EQ(r.status, 0) << r.output;
   struct stat st {};
   stat(pfx.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::string bytes = testcerts::ReadFile(pfx);
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
-  ASSERT_NE(p12, nullptr);
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  EXPECT_EQ(PKCS12_parse(p12, "p4ss word", &key, &cert, nullptr), 1);
-  EXPECT_EQ(EVP_PKEY_eq(key, testcerts::SharedKey()), 1);
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  PKCS12_free(p12);
+  const auto p12 = testsupport::OpenPkcs12(testsupport::ReadFile(pfx), "p4ss word");
+  ASSERT_TRUE(p12);
+  EXPECT_EQ(EVP_PKEY_eq(p12->key.get(), testsupport::SharedKey()), 1);
 
   // No key linked, no key to be had, no terminal to ask at: each a plain failure.
   auto noKey = Tool({"export", "My Store", plainThumb_, out_ / "n.pfx", "--password-file", passwordFile});
   EXPECT_EQ(noKey.status, 1);
   EXPECT_NE(noKey.output.find("not linked to a private key"), std::string::npos);
-  crypto::KeyContainer::Open(u"tool key").ImportKey(crypto::KeySpec::Exchange, testcerts::SharedKey(), false);
+  crypto::KeyContainer::Open(u"tool key").ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), false);
   auto locked = Tool({"export", "My Store", thumb_, out_ / "l.pfx", "--password-file", passwordFile});
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.output.find("not exportable"), std::string::npos) << locked.output;

@@ -1,0 +1,17 @@
+#pragma once
+// Whole files read and written by tests.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
+// Creates or truncates the file and writes `bytes` into it; throws when that fails.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace testsupport
