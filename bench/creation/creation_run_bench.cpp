@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "platform/crypto/OpenSsl.h"
 #include "platform/kernel/text.h"
 
 namespace fs = std::filesystem;
@@ -24,22 +25,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct BioDeleter { void operator()(BIO* b) const { BIO_free(b); } };
-struct PkeyDeleter { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Deleter { void operator()(X509* x) const { X509_free(x); } };
+crypto::EvpPkeyPtr Rsa(unsigned bits) { return crypto::EvpPkeyPtr(EVP_RSA_gen(bits)); }
 
-std::unique_ptr<EVP_PKEY, PkeyDeleter> Rsa(unsigned bits) {
-  return std::unique_ptr<EVP_PKEY, PkeyDeleter>(EVP_RSA_gen(bits));
-}
-
-std::unique_ptr<X509, X509Deleter> Certificate(const char* subject, const char* issuer,
+crypto::X509Ptr Certificate(const char* subject, const char* issuer,
                                               EVP_PKEY* key, EVP_PKEY* signer, bool authority) {
-  std::unique_ptr<X509, X509Deleter> cert(X509_new());
+  crypto::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
-  BIGNUM* serial = BN_new();
-  BN_rand(serial, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
-  BN_free(serial);
+  crypto::BignumPtr serial(BN_new());
+  BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
@@ -54,9 +48,8 @@ std::unique_ptr<X509, X509Deleter> Certificate(const char* subject, const char* 
   for (auto [nid, value] : {std::pair{NID_basic_constraints, constraints},
                             std::pair{NID_ext_key_usage, "1.3.6.1.5.5.7.3.3"},
                             std::pair{NID_subject_key_identifier, "hash"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
+    crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    X509_add_ext(cert.get(), ext.get(), -1);
   }
   X509_sign(cert.get(), signer, EVP_sha1());
   return cert;
@@ -70,9 +63,9 @@ void InProcessCreation(const fs::path& folder) {
   auto userKey = Rsa(2048);
   auto user = Certificate("ROVava User Certificate", "ROVava Root Certificate", userKey.get(),
                           rootKey.get(), false);
-  std::unique_ptr<BIO, BioDeleter> pvk(BIO_new_file((folder / "inproc.pvk").c_str(), "wb"));
+  crypto::BioPtr pvk(BIO_new_file((folder / "inproc.pvk").c_str(), "wb"));
   i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
-  std::unique_ptr<BIO, BioDeleter> cer(BIO_new_file((folder / "inproc.cer").c_str(), "wb"));
+  crypto::BioPtr cer(BIO_new_file((folder / "inproc.cer").c_str(), "wb"));
   i2d_X509_bio(cer.get(), root.get());
 }
 

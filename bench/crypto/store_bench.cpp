@@ -32,11 +32,7 @@ std::vector<std::uint8_t> MakeDer(EVP_PKEY* key, long serial) {
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
   X509_set_pubkey(cert.get(), key);
   X509_sign(cert.get(), key, EVP_sha256());
-  unsigned char* out = nullptr;
-  int size = i2d_X509(cert.get(), &out);
-  std::vector<std::uint8_t> der(out, out + size);
-  OPENSSL_free(out);
-  return der;
+  return crypto::ToDer(i2d_X509, cert.get()).value();
 }
 
 std::size_t HeapInUse() {

@@ -1,5 +1,5 @@
-// bench_makecert [repetitions]: the two tool runs of a certificate creation (spawned with the
-// program's two command lines, split as the tool runner splits them), against the same work in
+// bench_makecert [repetitions]: the two tool runs of a certificate creation (started with the
+// program's two command lines by the tests' runner, which starts them as the program does), against the same work in
 // this process (RSA keys of 1024 and 2048 bits, two signatures, the key and certificate files
 // written) and against the same pair made with the openssl command line. The three are
 // interleaved, repetition by repetition, so that they share the machine's conditions; RSA key
@@ -9,9 +9,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,52 +22,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/cmdline.h"
-#include "platform/kernel/text.h"
-
-extern char** environ;
+#include "platform/crypto/OpenSsl.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int Spawn(const std::vector<std::string>& words, const char* program) {
-  std::vector<char*> argv;
-  for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int SpawnCommandLine(const std::string& program, const std::string& line) {
-  std::vector<std::string> words;
-  for (const auto& w : kernel::SplitCommandLine(kernel::FromUtf8(line))) words.push_back(kernel::ToUtf8(w));
-  return Spawn(words, program.c_str());
+  return testsupport::RunCommandLine(program, line).exitCode;
 }
 
 // ---- in-process: the same keys, certificates and files with OpenSSL ----
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct BioFree { void operator()(BIO* p) const { BIO_free(p); } };
-struct ExtFree { void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); } };
-
 void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  std::unique_ptr<X509_EXTENSION, ExtFree> ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
+  crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
   X509_add_ext(cert, ext.get(), -1);
 }
 
-std::unique_ptr<X509, X509Free> MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
-  std::unique_ptr<X509, X509Free> cert(X509_new());
+crypto::X509Ptr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
+  crypto::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
@@ -90,22 +62,18 @@ std::unique_ptr<X509, X509Free> MakeCert(EVP_PKEY* key, const char* cn, X509* is
   return cert;
 }
 
-void WriteBio(const std::string& path, BIO* bio) {
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::ofstream(path, std::ios::binary).write(data, size);
-}
+void WriteBio(const std::string& path, BIO* bio) { testsupport::WriteFile(path, crypto::MemoryBioText(bio)); }
 
 void InProcess(const std::string& folder) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> rootKey(EVP_RSA_gen(1024));
+  crypto::EvpPkeyPtr rootKey(EVP_RSA_gen(1024));
   auto root = MakeCert(rootKey.get(), "ROVava Root Certificate", nullptr, nullptr, true);
-  std::unique_ptr<BIO, BioFree> pvk(BIO_new(BIO_s_mem()));
+  crypto::BioPtr pvk(BIO_new(BIO_s_mem()));
   i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
   WriteBio(folder + "ROVava.pvk", pvk.get());
-  std::unique_ptr<BIO, BioFree> der(BIO_new(BIO_s_mem()));
+  crypto::BioPtr der(BIO_new(BIO_s_mem()));
   i2d_X509_bio(der.get(), root.get());
   WriteBio(folder + "ROVava.cer", der.get());
-  std::unique_ptr<EVP_PKEY, PkeyFree> userKey(EVP_RSA_gen(2048));
+  crypto::EvpPkeyPtr userKey(EVP_RSA_gen(2048));
   auto user = MakeCert(userKey.get(), "ROVava User Certificate", root.get(), rootKey.get(), false);
   if (!user) std::abort();
 }
@@ -125,7 +93,7 @@ int OpensslPair(const std::string& d) {
        d + "user.cer"},
   };
   for (const auto& c : commands)
-    if (Spawn(c, "/usr/bin/openssl") != 0) return 1;
+    if (testsupport::RunProgram(c).exitCode != 0) return 1;
   return 0;
 }
 
