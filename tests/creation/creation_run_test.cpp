@@ -297,8 +297,8 @@ TEST_F(CreationRun, OldFilesAreAsideDuringTheRunAndBackUnlessItSucceeds) {
 
     // Afterwards: the new files or the old ones, and nothing aside.
     EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"ROVava.cer", "ROVava.pvk"}));
-    EXPECT_EQ(ReadText(Pvk()), c.succeeds ? "key" : "old key");
-    EXPECT_EQ(ReadText(Cer()), c.succeeds ? "cert" : "old cert");
+    EXPECT_EQ(testsupport::ReadFile(Pvk()), c.succeeds ? "key" : "old key");
+    EXPECT_EQ(testsupport::ReadFile(Cer()), c.succeeds ? "cert" : "old cert");
     if (c.succeeds) {
       EXPECT_EQ(Utf8(PaneLines()), Report());
     }
@@ -329,7 +329,7 @@ TEST_F(CreationRun, CommonNameThatCannotBeAFileNameIsRefused) {
   EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"before"});
   EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"esc.cer", "esc.pvk", "sub"}));
   EXPECT_TRUE(fs::is_empty(folder_ / "sub"));
-  EXPECT_EQ(ReadText(folder_ / "esc.pvk"), "old key");
+  EXPECT_EQ(testsupport::ReadFile(folder_ / "esc.pvk"), "old key");
   EXPECT_EQ(Runs(), 0);
 }
 

@@ -23,6 +23,8 @@
 
 #include "platform/kernel/identity.h"
 #include "platform/kernel/stagedfile.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -37,11 +39,6 @@ constexpr uid_t kNobody = 65534;
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 struct stat StatOf(const fs::path& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
@@ -53,23 +50,6 @@ std::vector<std::string> Names(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Runs `body` in a child process; its result is the child's exit code.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 class ScopedUmask {
@@ -109,7 +89,7 @@ TEST_F(StagedWriter, NothingHasTheNameUntilCommitAndTheModeIsThereFromTheStart) 
     ASSERT_EQ(Names(dir.path()).size(), 1u);
     EXPECT_EQ(StatOf(dir / Names(dir.path())[0]).st_mode & 07777, c.expected);
     ASSERT_TRUE(file.Commit(error));
-    EXPECT_EQ(ReadText(target), "bytes");
+    EXPECT_EQ(testsupport::ReadFile(target), "bytes");
     EXPECT_EQ(StatOf(target).st_mode & 07777, c.expected);
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
   }
@@ -125,7 +105,7 @@ TEST_F(StagedWriter, DroppedUncommittedLeavesNothingAndTheOldFileWhole) {
     EXPECT_TRUE(moved.Staged());
   }
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
-  EXPECT_EQ(ReadText(dir / "file"), "old");
+  EXPECT_EQ(testsupport::ReadFile(dir / "file"), "old");
 }
 
 TEST_F(StagedWriter, WhatIsAtTheNameDecides) {
@@ -160,13 +140,13 @@ TEST_F(StagedWriter, WhatIsAtTheNameDecides) {
     EXPECT_EQ(error.step, c.step);
     EXPECT_EQ(error.code.value(), c.code) << error.code.message();
     if (c.step == StageError::Step::None) {
-      EXPECT_EQ(ReadText(dir / c.name), "new");
+      EXPECT_EQ(testsupport::ReadFile(dir / c.name), "new");
     } else if (c.step == StageError::Step::Commit) {
-      EXPECT_EQ(ReadText(dir / c.name), "old");
+      EXPECT_EQ(testsupport::ReadFile(dir / c.name), "old");
     }
     fs::remove(dir / "new");
   }
-  EXPECT_EQ(ReadText(dir / "elsewhere"), "not ours");
+  EXPECT_EQ(testsupport::ReadFile(dir / "elsewhere"), "not ours");
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{"dangling", "elsewhere", "fifo", "folder", "link", "plain"}));
 }
@@ -184,7 +164,7 @@ TEST_F(StagedWriter, UndoRemovesOnlyOurOwnFile) {
   WriteText(dir / "b.other", "theirs");
   fs::rename(dir / "b.other", dir / "b");
   replaced.Undo();
-  EXPECT_EQ(ReadText(dir / "b"), "theirs");
+  EXPECT_EQ(testsupport::ReadFile(dir / "b"), "theirs");
 }
 
 TEST_F(StagedWriter, AGroupIsCommittedInOrderAndStopsAtTheFirstFailure) {
@@ -205,7 +185,7 @@ TEST_F(StagedWriter, AGroupIsCommittedInOrderAndStopsAtTheFirstFailure) {
   EXPECT_TRUE(a.Committed());
   EXPECT_TRUE(b.Committed());
   EXPECT_FALSE(d.Committed());
-  EXPECT_EQ(ReadText(dir / "two" / "taken"), "old");
+  EXPECT_EQ(testsupport::ReadFile(dir / "two" / "taken"), "old");
   d = StagedFile();  // the one not reached is dropped with its owner
   EXPECT_EQ(Names(dir / "one"), std::vector<std::string>{"a"});
   EXPECT_EQ(Names(dir / "two"), (std::vector<std::string>{"b", "taken"}));
@@ -213,7 +193,7 @@ TEST_F(StagedWriter, AGroupIsCommittedInOrderAndStopsAtTheFirstFailure) {
 
 TEST_F(StagedWriter, ShortWriteLeavesNoFileBehind) {
   // A file size limit makes the writes fall short for real; it is set in a child only.
-  const int result = InChild([&] {
+  const int result = testsupport::InChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -273,7 +253,7 @@ TEST(ActAsUser, FileOperationsRunAsTheInvokingUser) {
   fs::create_directory(dir / "rootgroup");
   ASSERT_EQ(chown((dir / "rootgroup").c_str(), 1, 0), 0);
   ASSERT_EQ(chmod((dir / "rootgroup").c_str(), 0770), 0);
-  const int result = InChild([&] {
+  const int result = testsupport::InChild([&] {
     setenv("SUDO_UID", "65534", 1);
     setenv("SUDO_GID", "65534", 1);
     const gid_t rootGroup = 0;
@@ -313,14 +293,14 @@ TEST(ActAsUser, FileOperationsRunAsTheInvokingUser) {
 }
 
 TEST(ActAsUser, NothingChangesWithoutAnInvokingUser) {
-  const int result = InChild([] {
+  const int result = testsupport::InChild([] {
     unsetenv("SUDO_UID");
     unsetenv("PKEXEC_UID");
     kernel::ActAsUser asUser;
     return kernel::ActingAsAnotherUser() ? 1 : 0;
   });
   EXPECT_EQ(result, 0);
-  const int rootSelf = InChild([] {
+  const int rootSelf = testsupport::InChild([] {
     setenv("SUDO_UID", "0", 1);
     kernel::ActAsUser asUser;
     return kernel::ActingAsAnotherUser() ? 1 : 0;
