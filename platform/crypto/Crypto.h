@@ -82,6 +82,14 @@ class KeyContainer {
   // The private key, only when it was made exportable; otherwise Error NTE_BAD_KEY_STATE.
   EvpPkeyPtr ExportPrivateKey(KeySpec spec) const;
 
+  // What the container holds as the given key, measured against a certificate's public key.
+  struct KeyMatch {
+    bool present = false;     // a readable key is there
+    bool matches = false;     // and it is the private half of `publicKey`
+    bool exportable = false;  // and it may leave the container
+  };
+  KeyMatch Match(KeySpec spec, const EVP_PKEY* publicKey) const;
+
  private:
   KeyContainer(std::u16string name, std::filesystem::path directory);
   std::u16string name_;
@@ -148,8 +156,18 @@ class CertStore {
   const std::u16string& Name() const noexcept { return name_; }
   const std::filesystem::path& Directory() const noexcept { return directory_; }
 
-  // Every certificate in the store; files that are no certificate are skipped.
-  std::vector<Certificate> Certificates() const;
+  // An entry of the store that could not be read as a certificate, and why.
+  struct SkippedEntry {
+    std::string file;    // its file name in the store's folder
+    std::string reason;  // "is damaged: ...", "holds no PEM certificate", ...
+  };
+  // Every certificate in the store. Entries that are no certificate are passed over, and told
+  // in `skipped` when it is given.
+  std::vector<Certificate> Certificates(std::vector<SkippedEntry>* skipped = nullptr) const;
+  // Whether the store has an entry of that thumbprint, readable or not.
+  bool HasEntry(std::string_view sha1Thumbprint) const;
+  // The properties kept for an entry, readable or not; empty when it has none.
+  CertProperties EntryProperties(std::string_view sha1Thumbprint) const;
   std::optional<Certificate> Find(std::string_view sha1Thumbprint) const;
   // Adds a DER certificate; one with the same thumbprint is replaced. Returns it as stored.
   Certificate Add(std::span<const std::uint8_t> der, const CertProperties& properties = {});
@@ -166,12 +184,47 @@ class CertStore {
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);
+
+// ---- Key matching: whether a certificate has its private key ----
+// Judged by the key itself: the container that the certificate's properties link must hold
+// the private key whose public half is the certificate's. A container re-keyed since holds no
+// key of this certificate.
+enum class KeyState {
+  NotLinked,   // the properties link no key container
+  Missing,     // the linked container, or that key in it, is not there (or cannot be read)
+  Foreign,     // the linked container holds a key, but not this certificate's
+  Present,     // the certificate's own key, which may not leave its container
+  Exportable,  // the certificate's own key, which may be exported
+};
+KeyState PrivateKeyState(const Certificate& certificate);
+// Present or Exportable.
+bool HasPrivateKey(const Certificate& certificate);
+// Exportable.
+bool PrivateKeyExportable(const Certificate& certificate);
+
+// Whether two key container names name the same container (they match case-insensitively).
+bool SameKeyContainer(std::u16string_view a, std::u16string_view b);
+
+// A certificate in a store that links a key container.
+struct ContainerLink {
+  Location location;
+  std::u16string storeName;
+  std::filesystem::path storeDirectory;
+  std::string thumbprint;
+  KeyProvInfo keyProvInfo;
+};
+// Every certificate in the stores of `location` whose properties link the container `name`,
+// damaged entries included (their properties still claim the key). Stores that cannot be read
+// are passed over.
+std::vector<ContainerLink> CertificatesLinking(Location location, std::u16string_view name);
+// Every link from a certificate of `location` to a key container.
+std::vector<ContainerLink> ContainerLinks(Location location);
 // Whether a store of that name (matched as OpenSystem matches it) exists, without creating it.
 bool SystemStoreExists(Location location, std::u16string_view name);
 
 // A PKCS#12 file of the certificate with its private key, from the container its properties
 // link. Raises Error NTE_BAD_KEY_STATE when the key is not exportable, NTE_BAD_KEYSET when no
-// key is linked or the container is gone.
+// key is linked or the container is gone, NTE_BAD_KEY when the container holds another key.
 std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std::string& password);
 
 // The mode of an exported file: a certificate is public; a file with a private key in it is

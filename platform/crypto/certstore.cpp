@@ -2,6 +2,7 @@
 // named by its SHA-1 thumbprint, its properties beside it, and the subject-hash links that make
 // the folder an OpenSSL hashed directory.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -14,9 +15,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -52,14 +55,6 @@ std::optional<std::string> NormaliseThumbprint(std::string_view text) {
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (!IsThumbprint(out)) return std::nullopt;
   return out;
-}
-
-X509Ptr ParsePem(const std::string& text) {
-  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!bio) return nullptr;
-  X509Ptr x509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
-  return x509;
 }
 
 std::string SubjectHash(const X509* x509) {
@@ -122,13 +117,30 @@ bool IsEmpty(const CertProperties& properties) {
   return properties.friendlyName.empty() && !properties.keyProvInfo;
 }
 
-std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
-  auto text = ReadSmallFile(directory / (thumbprint + kPemSuffix), kMaxCertificateFile);
-  if (!text) return std::nullopt;
+// A store entry read from its file, or why it could not be.
+struct Loaded {
+  std::optional<Certificate> certificate;
+  std::string problem;
+};
+
+std::string WhyUnreadable(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "cannot be read: " + std::string(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCertificateFile) return "is too large to be a certificate";
+  kernel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return "cannot be read: " + std::string(std::strerror(errno));
+  return "cannot be read";
+}
+
+Loaded LoadEntry(const fs::path& directory, const std::string& thumbprint) {
+  const fs::path file = directory / (thumbprint + kPemSuffix);
+  auto text = ReadSmallFile(file, kMaxCertificateFile);
+  if (!text) return {std::nullopt, WhyUnreadable(file)};
   // The PEM armour is taken off here and the thumbprint checked on the bytes themselves: a file
   // whose contents do not match its name is not one of ours.
   BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
-  if (!bio) return std::nullopt;
+  if (!bio) return {std::nullopt, "cannot be read: out of memory"};
   char* pemName = nullptr;
   char* pemHeader = nullptr;
   unsigned char* der = nullptr;
@@ -138,18 +150,23 @@ std::optional<Certificate> Load(const fs::path& directory, const std::string& th
   const OpenSslMemory<unsigned char> derOwner(der);
   const OpenSslMemory<char> nameOwner(pemName), headerOwner(pemHeader);
   const bool isCertificate = read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE";
-  if (!isCertificate || size <= 0) return std::nullopt;
+  if (!isCertificate || size <= 0) return {std::nullopt, "holds no PEM certificate"};
   unsigned char digest[20];
   SHA1(der, static_cast<std::size_t>(size), digest);
-  if (HexUpper(digest, sizeof digest) != thumbprint) return std::nullopt;
+  if (HexUpper(digest, sizeof digest) != thumbprint)
+    return {std::nullopt, "is damaged: its contents do not match the thumbprint in its name"};
   const unsigned char* p = der;
   X509Ptr x509(d2i_X509(nullptr, &p, size));
   ERR_clear_error();
-  if (!x509 || p != der + size) return std::nullopt;
+  if (!x509 || p != der + size) return {std::nullopt, "holds no valid X.509 certificate"};
   CertProperties properties;
   if (auto props = ReadSmallFile(directory / (thumbprint + kPropsSuffix), kMaxPropertiesFile))
     properties = ParseProperties(*props);
-  return Certificate(std::move(x509), std::move(properties));
+  return {Certificate(std::move(x509), std::move(properties)), {}};
+}
+
+std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
+  return LoadEntry(directory, thumbprint).certificate;
 }
 
 std::optional<std::string> LinkTarget(const fs::path& link) {
@@ -245,6 +262,23 @@ mode_t FolderMode(Location location) { return location == Location::LocalMachine
 
 }  // namespace
 
+std::vector<std::pair<std::string, KeyProvInfo>> detail::KeyLinksIn(const fs::path& storeDirectory) {
+  std::vector<std::pair<std::string, KeyProvInfo>> links;
+  DirPtr dir(::opendir(storeDirectory.c_str()));
+  if (!dir) return links;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string thumb = ThumbprintOfFile(entry->d_name, kPropsSuffix);
+    if (thumb.empty() || !Exists(storeDirectory / (thumb + kPemSuffix))) continue;
+    auto text = ReadSmallFile(storeDirectory / entry->d_name, kMaxPropertiesFile);
+    if (!text) continue;
+    CertProperties properties = ParseProperties(*text);
+    if (properties.keyProvInfo) links.emplace_back(std::move(thumb), std::move(*properties.keyProvInfo));
+  }
+  std::sort(links.begin(), links.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return links;
+}
+
 CertStore::CertStore(Location location, std::u16string name, fs::path directory)
     : location_(location), name_(std::move(name)), directory_(std::move(directory)) {}
 
@@ -272,21 +306,51 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
   return std::make_unique<CertStore>(std::move(store));
 }
 
-std::vector<Certificate> CertStore::Certificates() const {
+std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skipped) const {
   DirPtr dir(::opendir(directory_.c_str()));
   if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
   std::vector<std::string> thumbprints;
+  std::vector<SkippedEntry> passedOver;
   while (dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    std::string thumb = ThumbprintOfFile(entry->d_name, kPemSuffix);
-    if (!thumb.empty()) thumbprints.push_back(std::move(thumb));
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;  // ours, or still being written
+    std::string thumb = ThumbprintOfFile(name, kPemSuffix);
+    const bool file = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+    if (!thumb.empty() && file) {
+      thumbprints.push_back(std::move(thumb));
+    } else if (skipped && name.size() > 4 && name.substr(name.size() - 4) == kPemSuffix) {
+      passedOver.push_back({std::string(name), thumb.empty() ? "is not named by its SHA-1 thumbprint"
+                                                             : "is not a regular file"});
+    }
   }
   std::sort(thumbprints.begin(), thumbprints.end());
   std::vector<Certificate> certificates;
   certificates.reserve(thumbprints.size());
-  for (const auto& thumb : thumbprints)
-    if (auto certificate = Load(directory_, thumb)) certificates.push_back(std::move(*certificate));
+  for (const auto& thumb : thumbprints) {
+    Loaded loaded = LoadEntry(directory_, thumb);
+    if (loaded.certificate)
+      certificates.push_back(std::move(*loaded.certificate));
+    else if (skipped)
+      passedOver.push_back({thumb + kPemSuffix, std::move(loaded.problem)});
+  }
+  if (skipped) {
+    std::sort(passedOver.begin(), passedOver.end(),
+              [](const SkippedEntry& a, const SkippedEntry& b) { return a.file < b.file; });
+    *skipped = std::move(passedOver);
+  }
   return certificates;
+}
+
+bool CertStore::HasEntry(std::string_view sha1Thumbprint) const {
+  auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  return thumb && Exists(directory_ / (*thumb + kPemSuffix));
+}
+
+CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const {
+  auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  if (!thumb) return {};
+  auto props = ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile);
+  return props ? ParseProperties(*props) : CertProperties{};
 }
 
 std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) const {
@@ -331,10 +395,10 @@ bool CertStore::Remove(std::string_view sha1Thumbprint) {
   const fs::path pem = directory_ / (*thumb + kPemSuffix);
   if (!Exists(pem)) return false;
   // The links go first, so that OpenSSL never meets a link to a missing file.
-  auto text = ReadSmallFile(pem, kMaxCertificateFile);
-  X509Ptr x509 = text ? ParsePem(*text) : nullptr;
-  if (x509)
-    UpdateHashLinks(directory_, SubjectHash(x509.get()), std::nullopt, *thumb, owner, location_);
+  // An entry that cannot be read (damaged, or holding another certificate than its name says)
+  // has its links found by where they point.
+  if (auto certificate = Load(directory_, *thumb))
+    UpdateHashLinks(directory_, SubjectHash(certificate->x509()), std::nullopt, *thumb, owner, location_);
   else
     RemoveLinksTo(directory_, *thumb, owner, location_);
   if (::unlink(pem.c_str()) != 0) ThrowErrno(errno, "Cannot remove", pem, location_);

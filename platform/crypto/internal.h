@@ -43,6 +43,17 @@ std::u16string ReadOriginalName(const std::filesystem::path& directory);
 // being made are passed over); none when `root` is not there yet. Raises Error naming `what`.
 std::vector<std::u16string> ListNamedFolders(const std::filesystem::path& root,
                                              const std::string& what, Location location);
+struct NamedFolder {
+  std::u16string name;
+  std::filesystem::path path;
+};
+// The same with each folder's path.
+std::vector<NamedFolder> ListNamedFolderPaths(const std::filesystem::path& root,
+                                              const std::string& what, Location location);
+
+// The key container links that the properties files of a store folder keep, by thumbprint, for
+// the entries whose certificate file is there (read or not).
+std::vector<std::pair<std::string, KeyProvInfo>> KeyLinksIn(const std::filesystem::path& storeDirectory);
 
 // ---- Ownership of C handles (OpenSSL's are in OpenSsl.h) ----
 struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };

@@ -43,7 +43,7 @@ const char* SpecWords(KeySpec spec) {
   return spec == KeySpec::Exchange ? "exchange key" : "signature key";
 }
 
-std::string Quoted(std::u16string_view name) { return "\"" + kernel::ToUtf8(name) + "\""; }
+std::string Quoted(std::u16string_view name) { return kernel::Quoted(kernel::ToUtf8(name)); }
 
 struct StoredKey {
   bool exportable = false;
@@ -220,6 +220,17 @@ EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
     throw Error(kernel::NTE_BAD_KEY_STATE, "The " + std::string(SpecWords(spec)) + " of " + Quoted(name_) +
                                        " was not made exportable.");
   return std::move(stored->key);
+}
+
+KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec, const EVP_PKEY* publicKey) const {
+  KeyMatch match;
+  auto stored = ReadKey(directory_, spec);
+  if (!stored) return match;
+  match.present = true;
+  match.matches = publicKey && EVP_PKEY_eq(stored->key.get(), publicKey) == 1;
+  ERR_clear_error();
+  match.exportable = match.matches && stored->exportable;
+  return match;
 }
 
 }  // namespace crypto

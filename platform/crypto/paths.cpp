@@ -238,21 +238,28 @@ std::u16string ReadOriginalName(const fs::path& directory) {
   return kernel::FromUtf8(bytes);
 }
 
-std::vector<std::u16string> ListNamedFolders(const fs::path& root, const std::string& what,
-                                             Location location) {
+std::vector<NamedFolder> ListNamedFolderPaths(const fs::path& root, const std::string& what,
+                                              Location location) {
   DirPtr dir(::opendir(root.c_str()));
   if (!dir) {
     if (errno == ENOENT) return {};
     ThrowErrno(errno, what, root, location);
   }
-  std::vector<std::u16string> names;
+  std::vector<NamedFolder> folders;
   while (dirent* entry = ::readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;  // ".", "..", and folders still being made
     struct stat st {};
-    const fs::path path = root / entry->d_name;
+    fs::path path = root / entry->d_name;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    names.push_back(ReadOriginalName(path));
+    folders.push_back({ReadOriginalName(path), std::move(path)});
   }
+  return folders;
+}
+
+std::vector<std::u16string> ListNamedFolders(const fs::path& root, const std::string& what,
+                                             Location location) {
+  std::vector<std::u16string> names;
+  for (auto& folder : ListNamedFolderPaths(root, what, location)) names.push_back(std::move(folder.name));
   return names;
 }
 

@@ -15,6 +15,17 @@ std::string ToUtf8(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view bytes);
+
+// Outside text (names, file names, OpenSSL's reasons) made safe for one line of output: valid
+// UTF-8 stays as it is; control characters (C0, DEL, C1, the line and paragraph separators) and
+// bytes that are no UTF-8 become \xNN, so nothing reaches a terminal as a command or breaks a
+// line. Printable cuts very long text with "..."; Quoted puts the text in double quotes and
+// cuts it sooner, at a length enough to know a value by.
+std::string Printable(std::string_view bytes);
+std::string Quoted(std::string_view bytes);
+
 // Decodes bytes in the character set of the user's locale (the "ANSI code page" of this
 // platform): setlocale(LC_ALL, "") then nl_langinfo(CODESET), read once. Undecodable bytes become
 // U+FFFD; nothing is dropped.

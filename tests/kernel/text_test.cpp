@@ -96,4 +96,30 @@ TEST(KernelText, Utf8BothWays) {
             "x\xef\xbf\xbdy\xef\xbf\xbd");
 }
 
+TEST(KernelEscaping, KeepsOutputLinesWholeAndReadable) {
+  struct Case {
+    std::string bytes;
+    bool utf8;
+    std::string quoted;
+  };
+  const Case table[] = {
+      {"plain \u2713", true, "\"plain \u2713\""},
+      {"a\nb\r\x1b\x7f", true, "\"a\\x0Ab\\x0D\\x1B\\x7F\""},
+      {"\x1b]0;title\x07", true, "\"\\x1B]0;title\\x07\""},  // a terminal's title sequence
+      {"\xc3", false, "\"\\xC3\""},                            // cut sequence
+      {"\xff", false, "\"\\xFF\""},                            // no UTF-8 at all
+      {"\xed\xa0\x80", false, "\"\\xED\\xA0\\x80\""},          // a surrogate
+      {"\xc2\x85", true, "\"\\xC2\\x85\""},                    // NEL ends lines too
+      {"\xe2\x80\xa8", true, "\"\\xE2\\x80\\xA8\""},           // and the line separator
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(kernel::Quoted(c.bytes), c.quoted);
+    EXPECT_EQ("\"" + kernel::Printable(c.bytes) + "\"", c.quoted);
+    EXPECT_EQ(kernel::IsValidUtf8(c.bytes), c.utf8) << c.quoted;
+  }
+  const std::string shown = kernel::Quoted(std::string(100000, 'x'));
+  EXPECT_LT(shown.size(), 300u);
+  EXPECT_EQ(shown.substr(shown.size() - 4), "...\"");
+}
+
 }  // namespace

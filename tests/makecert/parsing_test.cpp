@@ -112,15 +112,4 @@ TEST(MakeCertCommandLine, ReportsEveryFaultItFinds) {
   for (const auto& e : parsed.errors) EXPECT_EQ(e.rfind("Error: ", 0), 0u) << e;
 }
 
-TEST(MakeCertQuoting, KeepsOutputLinesWholeAndReadable) {
-  EXPECT_EQ(makecert::Quoted("plain ✓"), "\"plain ✓\"");
-  EXPECT_EQ(makecert::Quoted("a\nb\r\x1b\x7f"), "\"a\\x0Ab\\x0D\\x1B\\x7F\"");
-  EXPECT_EQ(makecert::Quoted("\xc3"), "\"\\xC3\"");         // cut sequence
-  EXPECT_EQ(makecert::Quoted("\xed\xa0\x80"), "\"\\xED\\xA0\\x80\"");  // a surrogate
-  EXPECT_EQ(makecert::Quoted("\xc2\x85"), "\"\\xC2\\x85\"");  // NEL ends lines too
-  const std::string shown = makecert::Quoted(std::string(100000, 'x'));
-  EXPECT_LT(shown.size(), 300u);
-  EXPECT_EQ(shown.substr(shown.size() - 4), "...\"");
-}
-
 }  // namespace

@@ -1,7 +1,12 @@
 // pellivor-store as a user runs it: its output, its files and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/crypto/Crypto.h"
 #include "tests/support/certificates.h"
@@ -24,6 +29,42 @@ Result Tool(std::vector<std::string> args) {
   const testsupport::ProgramRun run = testsupport::RunProgram(args);
   return Result{run.exitCode, run.output};
 }
+
+// The tool with its standard input and output opened on the given files; what it says on
+// standard error in `output`.
+Result ToolWith(std::vector<std::string> args, const std::string& in, const std::string& out) {
+  args.insert(args.begin(), PELLIVOR_STORE_TOOL);
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int input = open(in.c_str(), O_RDONLY);
+    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0) _exit(126);
+    dup2(input, 0);
+    dup2(output, 1);
+    dup2(fds[1], 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Result r;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 
 class StoreToolTest : public ::testing::Test {
  protected:
@@ -141,6 +182,146 @@ TEST_F(StoreToolTest, DeletesWithOrWithoutItsKey) {
   EXPECT_FALSE(crypto::KeyContainer::Exists(u"tool key"));
   EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store")->Certificates().empty());
   EXPECT_EQ(Tool({"keys"}).output, "");
+}
+
+// Whether a certificate has its key is judged by the key itself, the same way by list, show,
+// export and the details dialog.
+TEST(StoreToolKeyState, ListShowExportAndTheDialogAgree) {
+  struct Case {
+    const char* what;
+    std::function<void(crypto::KeyContainer&)> change;
+    crypto::KeyState state;
+    const char* listed;
+    const char* shown;
+    const char* exportFailure;  // null: the export succeeds
+  };
+  const Case table[] = {
+      {"its own key, exportable", [](crypto::KeyContainer&) {}, crypto::KeyState::Exportable, "key: yes",
+       "Private key:   yes\n", nullptr},
+      {"its own key, not exportable",
+       [](crypto::KeyContainer& c) { c.ImportKey(crypto::KeySpec::Signature, testsupport::SharedKey(), false); },
+       crypto::KeyState::Present, "key: yes", "signature, not exportable", "is not exportable"},
+      {"the container re-keyed",
+       [](crypto::KeyContainer& c) { c.ImportKey(crypto::KeySpec::Signature, testsupport::NewRsaKey().get(), true); },
+       crypto::KeyState::Foreign, "key: missing", "holds another key than this certificate's",
+       "the container holds another key"},
+      {"the container gone", [](crypto::KeyContainer& c) { crypto::KeyContainer::Delete(c.Name()); },
+       crypto::KeyState::Missing, "key: missing", "does not hold it", "is missing"},
+      {"the key gone from the container",
+       [](crypto::KeyContainer& c) { fs::remove(c.Directory() / "signature.key"); }, crypto::KeyState::Missing,
+       "key: missing", "does not hold it", "is missing"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScopedStoreRoot root;
+    testsupport::TempDir out;
+    auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+    auto container = crypto::KeyContainer::Create(u"K");
+    container.ImportKey(crypto::KeySpec::Signature, testsupport::SharedKey(), true);
+    const auto certificate =
+        store->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Keyed"}).get()),
+                   {u"", crypto::KeyProvInfo{u"k", crypto::PROV_RSA_FULL, crypto::KeySpec::Signature}});
+    c.change(container);
+    const std::string thumb = certificate.Sha1Thumbprint();
+
+    EXPECT_EQ(crypto::PrivateKeyState(certificate), c.state);
+    EXPECT_EQ(crypto::HasPrivateKey(certificate),
+              c.state == crypto::KeyState::Present || c.state == crypto::KeyState::Exportable);
+    EXPECT_EQ(crypto::PrivateKeyExportable(certificate), c.state == crypto::KeyState::Exportable);
+    auto list = Tool({"list", "My"});
+    EXPECT_TRUE(Has(list.output, c.listed)) << list.output;
+    auto show = Tool({"show", "My", thumb});
+    EXPECT_TRUE(Has(show.output, c.shown)) << show.output;
+    const std::string passwordFile = out / "password";
+    testsupport::WriteFile(passwordFile, "pass\n");
+    auto exported = Tool({"export", "My", thumb, out / "k.pfx", "--password-file", passwordFile});
+    if (c.exportFailure) {
+      EXPECT_EQ(exported.status, 1) << exported.output;
+      EXPECT_TRUE(Has(exported.output, c.exportFailure)) << exported.output;
+      EXPECT_FALSE(fs::exists(out / "k.pfx"));
+      EXPECT_THROW(crypto::ExportPkcs12(certificate, "pass"), crypto::Error);
+    } else {
+      EXPECT_EQ(exported.status, 0) << exported.output;
+    }
+  }
+}
+
+// Output that cannot be written is a failure, said on standard error.
+TEST_F(StoreToolTest, OutputThatCannotBeWrittenFailsTheCommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"stores"}, {"list", "My Store"}, {"show", "My Store", thumb_}, {"keys"},
+      {"export", "My Store", thumb_, "-", "--format", "pem"}, {"--help"},
+  };
+  for (const auto& args : commands) {
+    auto full = ToolWith(args, "/dev/null", "/dev/full");
+    EXPECT_EQ(full.status, 1) << testing::PrintToString(args);
+    EXPECT_TRUE(Has(full.output, "pellivor-store: cannot write the output: No space left on device"))
+        << full.output;
+    EXPECT_EQ(ToolWith(args, "/dev/null", "/dev/null").status, 0) << testing::PrintToString(args);
+  }
+}
+
+// The password file: its first line, a plain file, never empty, cut or huge.
+TEST_F(StoreToolTest, PasswordFilesGiveTheirFirstLineOrAreRefused) {
+  const std::string big = out_ / "big";
+  {
+    // A large file with a good first line is read no further than that line.
+    testsupport::WriteFile(big, "first line\n");
+    ASSERT_EQ(truncate(big.c_str(), off_t{200} << 20), 0);
+  }
+  const std::string fifo = out_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string contents;  // written to the file "password" unless `path` is given
+    std::string path;
+    std::string password;  // the one that opens the export; empty: refused
+    const char* message;
+  };
+  const Case table[] = {
+      {"first line only", "p4ss word\nsecond line\n", "", "p4ss word", nullptr},
+      {"a line without its end", "no newline", "", "no newline", nullptr},
+      {"a Windows line end", "crlf\r\n", "", "crlf", nullptr},
+      {"a large file", "", big, "first line", nullptr},
+      {"empty file", "", "", "", "is empty"},
+      {"empty first line", "\nsecond\n", "", "", "is empty"},
+      {"a NUL byte", std::string("ab\0cd\n", 6), "", "", "holds a NUL byte"},
+      {"too long", std::string(5000, 'x') + "\n", "", "", "is longer than 1024 bytes"},
+      {"/dev/null", "", "/dev/null", "", "is not a regular file"},
+      {"a folder", "", out_.path(), "", "is not a regular file"},
+      {"a FIFO", "", fifo, "", "is not a regular file"},
+      {"missing", "", out_ / "none", "", "No such file or directory"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.what);
+    std::string path = c.path;
+    if (path.empty()) {
+      path = out_ / "password";
+      testsupport::WriteFile(path, c.contents);
+    }
+    const std::string pfx = out_ / "out.pfx";
+    fs::remove(pfx);
+    auto r = Tool({"export", "My Store", thumb_, pfx, "--password-file", path});
+    if (c.password.empty()) {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_TRUE(Has(r.output, c.message)) << r.output;
+      EXPECT_FALSE(fs::exists(pfx));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto opened = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:" + c.password,
+                                                 "-nokeys", "-out", out_ / "opened.pem"});
+    EXPECT_EQ(opened.exitCode, 0) << opened.output;
+  }
+  // Standard input as the password file, from a pipe or a file.
+  testsupport::WriteFile(out_ / "stdin", "from stdin\n");
+  auto piped = ToolWith({"export", "My Store", thumb_, out_ / "in.pfx", "--password-file", "-"},
+                        out_ / "stdin", "/dev/null");
+  EXPECT_EQ(piped.status, 0) << piped.output;
+  auto none = ToolWith({"export", "My Store", thumb_, out_ / "none.pfx", "--password-file", "-"}, "/dev/null",
+                       "/dev/null");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(Has(none.output, "not a regular file")) << none.output;
 }
 
 }  // namespace

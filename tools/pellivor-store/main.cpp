@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/text.h"
 
 namespace {
@@ -71,6 +72,13 @@ struct Secret {
   }
 };
 
+// Names and other outside text as they are shown: control characters and bytes that are no
+// UTF-8 escaped, so a name can neither drive the terminal nor fake a line.
+std::string Shown(const std::u16string& text) { return kernel::Printable(kernel::ToUtf8(text)); }
+std::string Shown(const std::string& text) { return kernel::Printable(text); }
+std::string QuotedName(const std::u16string& text) { return kernel::Quoted(kernel::ToUtf8(text)); }
+std::string QuotedName(const std::string& text) { return kernel::Quoted(text); }
+
 struct Options {
   crypto::Location location = crypto::Location::CurrentUser;
   std::vector<std::string> words;
@@ -96,7 +104,7 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--with-key") {
       options.withKey = true;
     } else if (arg == "--format" || arg == "--password-file") {
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      if (i + 1 >= argc) throw UsageError(QuotedName(arg) + " needs a value");
       (arg == "--format" ? options.format : options.passwordFile) = argv[++i];
     } else if (arg.rfind("--format=", 0) == 0) {
       options.format = arg.substr(9);
@@ -106,20 +114,19 @@ Options Parse(int argc, char** argv) {
       throw UsageError("a password is never taken from the command line (others can read it); "
                        "use --password-file or answer the prompt");
     } else {
-      throw UsageError("unknown option " + arg);
+      throw UsageError("unknown option " + QuotedName(arg));
     }
   }
   return options;
 }
 
-std::string Utf8(const std::u16string& text) { return kernel::ToUtf8(text); }
 
 std::string Thumbprint(const std::string& text) {
   std::string out;
   for (char c : text)
     if (c != ' ' && c != ':') out.push_back(c);
   if (out.size() != 40 || out.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw UsageError("\"" + text + "\" is not a thumbprint of 40 hexadecimal digits");
+    throw UsageError(QuotedName(text) + " is not a thumbprint of 40 hexadecimal digits");
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
@@ -128,21 +135,36 @@ std::string LocationWords(crypto::Location location) {
   return location == crypto::Location::LocalMachine ? "the local machine" : "the current user";
 }
 
-// The store, which must exist: looking at a store never creates one.
+// A name typed as an argument: names are UTF-8 text, and a name that is none would be folded
+// into another one.
+std::u16string NameArgument(const std::string& name, const char* what) {
+  if (!kernel::IsValidUtf8(name))
+    throw UsageError(std::string("the ") + what + " " + QuotedName(name) + " is not UTF-8 text");
+  return kernel::FromUtf8(name);
+}
+
+std::string MachineFlag(crypto::Location location) {
+  return location == crypto::Location::LocalMachine ? " --machine" : "";
+}
+
+// The store, which must exist: looking at a store never creates it.
 std::unique_ptr<crypto::CertStore> ExistingStore(const Options& options, const std::string& name) {
-  std::u16string wide = kernel::FromUtf8(name);
+  std::u16string wide = NameArgument(name, "store name");
   if (!crypto::SystemStoreExists(options.location, wide))
-    throw Failure("there is no store named \"" + name + "\" for " + LocationWords(options.location) +
-                  " (see: pellivor-store" +
-                  (options.location == crypto::Location::LocalMachine ? " --machine" : "") + " stores)");
+    throw Failure("there is no store named " + QuotedName(name) + " for " + LocationWords(options.location) +
+                  " (see: pellivor-store" + MachineFlag(options.location) + " stores)");
   return crypto::CertStore::OpenSystem(options.location, wide);
 }
 
 crypto::Certificate FindIn(const crypto::CertStore& store, const std::string& thumbprint) {
   auto certificate = store.Find(thumbprint);
-  if (!certificate)
-    throw Failure("the store \"" + Utf8(store.Name()) + "\" has no certificate with the thumbprint " +
+  if (!certificate) {
+    if (store.HasEntry(thumbprint))
+      throw Failure("the entry " + thumbprint + " of the store " + QuotedName(store.Name()) +
+                    " is damaged and cannot be read as a certificate; it can still be deleted");
+    throw Failure("the store " + QuotedName(store.Name()) + " has no certificate with the thumbprint " +
                   thumbprint);
+  }
   return *certificate;
 }
 
@@ -154,14 +176,15 @@ std::string Time(const ASN1_TIME* time) {
   return text;
 }
 
-// "yes" when a linked key is there, "no" when none is linked, "missing" when the link leads
-// nowhere.
-std::string KeyState(const crypto::Certificate& certificate) {
-  const auto& info = certificate.Properties().keyProvInfo;
-  if (!info) return "no";
-  try {
-    if (crypto::KeyContainer::Open(info->containerName).HasKey(info->keySpec)) return "yes";
-  } catch (const crypto::Error&) {
+// "yes" when the linked container holds the certificate's own key, "no" when none is linked,
+// "missing" when the link leads to no key or to another one.
+std::string KeyWord(crypto::KeyState state) {
+  switch (state) {
+    case crypto::KeyState::NotLinked: return "no";
+    case crypto::KeyState::Present:
+    case crypto::KeyState::Exportable: return "yes";
+    case crypto::KeyState::Missing:
+    case crypto::KeyState::Foreign: return "missing";
   }
   return "missing";
 }
@@ -174,21 +197,42 @@ void ExpectWords(const Options& options, std::size_t count) {
 
 int Stores(const Options& options) {
   ExpectWords(options, 1);
-  for (const auto& name : crypto::ListSystemStores(options.location)) std::cout << Utf8(name) << "\n";
+  for (const auto& name : crypto::ListSystemStores(options.location)) std::cout << Shown(name) << "\n";
   return kOk;
 }
 
 int List(const Options& options) {
   ExpectWords(options, 2);
   auto store = ExistingStore(options, options.words[1]);
-  auto certificates = store->Certificates();
+  std::vector<crypto::CertStore::SkippedEntry> skipped;
+  auto certificates = store->Certificates(&skipped);
   for (const auto& c : certificates) {
-    std::cout << c.Sha1Thumbprint() << "  " << Time(X509_get0_notAfter(c.x509())) << "  key: " << KeyState(c)
-              << "\n    subject: " << c.SubjectOneLine() << "\n    issuer:  " << c.IssuerOneLine() << "\n";
+    std::cout << c.Sha1Thumbprint() << "  " << Time(X509_get0_notAfter(c.x509()))
+              << "  key: " << KeyWord(crypto::PrivateKeyState(c)) << "\n    subject: " << Shown(c.SubjectOneLine())
+              << "\n    issuer:  " << Shown(c.IssuerOneLine()) << "\n";
   }
-  std::cout << certificates.size() << (certificates.size() == 1 ? " certificate" : " certificates")
-            << " in \"" << Utf8(store->Name()) << "\"\n";
+  std::cout << certificates.size() << (certificates.size() == 1 ? " certificate" : " certificates") << " in "
+            << QuotedName(store->Name());
+  if (!skipped.empty())
+    std::cout << "; " << skipped.size() << (skipped.size() == 1 ? " entry" : " entries")
+              << " skipped because " << (skipped.size() == 1 ? "it cannot" : "they cannot") << " be read:";
+  std::cout << "\n";
+  for (const auto& entry : skipped) std::cout << "  " << Shown(entry.file) << " " << Shown(entry.reason) << "\n";
   return kOk;
+}
+
+// The key state in words for `show`, with what is wrong when the key is not at hand.
+std::string KeyLine(crypto::KeyState state, const std::optional<crypto::KeyProvInfo>& link) {
+  const std::string container = link ? "the key container " + QuotedName(link->containerName) : "";
+  switch (state) {
+    case crypto::KeyState::NotLinked: return "no";
+    case crypto::KeyState::Present:
+    case crypto::KeyState::Exportable: return "yes";
+    case crypto::KeyState::Missing: return "missing (" + container + " does not hold it)";
+    case crypto::KeyState::Foreign:
+      return "missing (" + container + " holds another key than this certificate's)";
+  }
+  return "missing";
 }
 
 int Show(const Options& options) {
@@ -196,26 +240,24 @@ int Show(const Options& options) {
   auto store = ExistingStore(options, options.words[1]);
   auto c = FindIn(*store, Thumbprint(options.words[2]));
   const auto& properties = c.Properties();
-  std::cout << "Subject:       " << c.SubjectOneLine() << "\n"
-            << "Issuer:        " << c.IssuerOneLine() << "\n"
+  const crypto::KeyState state = crypto::PrivateKeyState(c);
+  std::cout << "Subject:       " << Shown(c.SubjectOneLine()) << "\n"
+            << "Issuer:        " << Shown(c.IssuerOneLine()) << "\n"
             << "Valid from:    " << Time(X509_get0_notBefore(c.x509())) << "\n"
             << "Valid to:      " << Time(X509_get0_notAfter(c.x509())) << "\n"
             << "SHA-1:         " << c.Sha1Thumbprint() << "\n"
             << "SHA-256:       " << c.Sha256Thumbprint() << "\n"
-            << "Friendly name: " << Utf8(properties.friendlyName) << "\n"
-            << "Private key:   " << KeyState(c) << "\n";
+            << "Friendly name: " << Shown(properties.friendlyName) << "\n"
+            << "Private key:   " << KeyLine(state, properties.keyProvInfo) << "\n";
   if (const auto& info = properties.keyProvInfo) {
-    bool exportable = false;
-    try {
-      exportable = crypto::KeyContainer::Open(info->containerName).IsExportable(info->keySpec);
-    } catch (const crypto::Error&) {
-    }
-    std::cout << "Key container: " << Utf8(info->containerName) << "\n"
-              << "Key:           "
-              << (info->keySpec == crypto::KeySpec::Exchange ? "exchange" : "signature")
-              << (exportable ? ", exportable" : ", not exportable") << "\n";
+    std::cout << "Key container: " << Shown(info->containerName) << "\n"
+              << "Key:           " << (info->keySpec == crypto::KeySpec::Exchange ? "exchange" : "signature")
+              << (state == crypto::KeyState::Exportable ? ", exportable"
+                  : state == crypto::KeyState::Present  ? ", not exportable"
+                                                        : "")
+              << "\n";
   }
-  std::cout << "File:          " << (store->Directory() / (c.Sha1Thumbprint() + ".pem")).string() << "\n";
+  std::cout << "File:          " << Shown((store->Directory() / (c.Sha1Thumbprint() + ".pem")).string()) << "\n";
   return kOk;
 }
 
@@ -235,8 +277,19 @@ std::string FormatFor(const Options& options, const std::string& file) {
   return "der";
 }
 
+// A password is one line of text; a longer first line is no password but the wrong file.
+constexpr std::size_t kMaxPassword = 1024;
+
+// Refuses what cannot protect a key: an empty password, or one cut short at a NUL byte.
+void CheckPassword(const Secret& password, const std::string& where) {
+  if (password.text.empty())
+    throw Failure("the password " + where + " is empty; an empty password does not protect the private key");
+  if (password.text.find('\0') != std::string::npos)
+    throw Failure("the password " + where + " holds a NUL byte, which a password cannot hold");
+}
+
 // One line from the terminal with the echo off.
-std::string Prompt(const char* question) {
+Secret Prompt(const char* question) {
   if (!isatty(STDIN_FILENO))
     throw Failure("there is no terminal to ask for the password; use --password-file PATH");
   termios old {};
@@ -245,34 +298,88 @@ std::string Prompt(const char* question) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::cerr << question << std::flush;
-  std::string line;
-  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  Secret line;
+  bool ok = static_cast<bool>(std::getline(std::cin, line.text));
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   std::cerr << "\n";
   if (!ok) throw Failure("no password was given");
+  if (line.text.size() > kMaxPassword)
+    throw Failure("the password is longer than " + std::to_string(kMaxPassword) + " bytes");
+  CheckPassword(line, "typed");
   return line;
 }
 
-Secret Password(const Options& options) {
-  Secret password;
-  if (options.passwordFile) {
-    std::ifstream in(*options.passwordFile == "-" ? "/dev/stdin" : *options.passwordFile);
-    if (!in) throw Failure("cannot read the password file " + *options.passwordFile + ": " + std::strerror(errno));
-    std::getline(in, password.text);
-    if (!password.text.empty() && password.text.back() == '\r') password.text.pop_back();
-    return password;
+// The first line of the password file, read a piece at a time: no more of the file is read
+// than the line and a little beyond, however large the file is.
+Secret ReadPasswordFile(const std::string& path) {
+  const bool fromStdin = path == "-";
+  const std::string shown = fromStdin ? "standard input" : "the password file " + QuotedName(path);
+  kernel::UniqueFd owned;
+  int fd = STDIN_FILENO;
+  if (!fromStdin) {
+    // O_NONBLOCK: a FIFO given as the file cannot hold the command up at its opening.
+    owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!owned) throw Failure("cannot read " + shown + ": " + std::strerror(errno));
+    fd = owned.get();
   }
-  password.text = Prompt("Password for the PKCS#12 file: ");
-  Secret again{Prompt("The same password again: ")};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw Failure("cannot read " + shown + ": " + std::strerror(errno));
+  // Standard input may be a pipe; a named file must be a plain file (not a folder, a device
+  // such as /dev/null, or a FIFO).
+  const bool usable = S_ISREG(st.st_mode) || (fromStdin && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
+  if (!usable) throw Failure("cannot read " + shown + ": it is not a regular file");
+  Secret password;
+  password.text.reserve(kMaxPassword + 2);
+  char piece[256];
+  while (password.text.find('\n') == std::string::npos && password.text.size() <= kMaxPassword + 1) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      OPENSSL_cleanse(piece, sizeof piece);
+      throw Failure("cannot read " + shown + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    password.text.append(piece, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(piece, sizeof piece);
+  const std::size_t end = password.text.find('\n');
+  if (end != std::string::npos) {
+    OPENSSL_cleanse(password.text.data() + end, password.text.size() - end);
+    password.text.resize(end);
+  }
+  if (!password.text.empty() && password.text.back() == '\r') password.text.pop_back();
+  if (password.text.size() > kMaxPassword)
+    throw Failure("the first line of " + shown + " is longer than " + std::to_string(kMaxPassword) +
+                  " bytes; it holds no password");
+  CheckPassword(password, "in " + shown);
+  return password;
+}
+
+Secret Password(const Options& options) {
+  if (options.passwordFile) return ReadPasswordFile(*options.passwordFile);
+  Secret password = Prompt("Password for the PKCS#12 file: ");
+  Secret again = Prompt("The same password again: ");
   if (again.text != password.text) throw Failure("the two passwords differ");
   return password;
+}
+
+// Everything written to standard output so far has reached it; a full disk or a closed pipe is
+// a failure of the command, never a success. Raises Failure.
+void FlushOutput() {
+  errno = 0;
+  std::cout.flush();
+  const int coutError = errno;
+  if (std::fflush(stdout) != 0 || !std::cout || std::ferror(stdout)) {
+    const int error = errno != 0 ? errno : coutError;
+    throw Failure("cannot write the output" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  }
 }
 
 void WriteOut(const std::string& file, const void* data, std::size_t size, bool secret) {
   if (file == "-") {
     std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    std::cout.flush();
-    if (!std::cout) throw Failure("cannot write to standard output");
+    FlushOutput();
     return;
   }
   crypto::SaveExportedFile(file,
@@ -294,34 +401,73 @@ int Export(const Options& options) {
     WriteOut(file, der.data(), der.size(), false);
   } else {
     if (file == "-") throw UsageError("a PKCS#12 file is not written to standard output");
-    if (!c.Properties().keyProvInfo)
-      throw Failure("the certificate " + c.Sha1Thumbprint() + " is not linked to a private key");
-    // Before the password is asked for: a key that may not leave fails at once.
-    const auto& info = *c.Properties().keyProvInfo;
-    crypto::KeyContainer container = crypto::KeyContainer::Open(info.containerName);
-    if (!container.IsExportable(info.keySpec))
-      throw Failure("the private key of " + c.Sha1Thumbprint() + " (in the key container \"" +
-                    Utf8(info.containerName) + "\") is not exportable");
+    // Before the password is asked for: a key that is not there or may not leave fails at once.
+    const auto& info = c.Properties().keyProvInfo;
+    const std::string container = info ? " (in the key container " + QuotedName(info->containerName) + ")" : "";
+    switch (crypto::PrivateKeyState(c)) {
+      case crypto::KeyState::NotLinked:
+        throw Failure("the certificate " + c.Sha1Thumbprint() + " is not linked to a private key");
+      case crypto::KeyState::Missing:
+        throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is missing");
+      case crypto::KeyState::Foreign:
+        throw Failure("the private key of " + c.Sha1Thumbprint() + container +
+                      " is missing: the container holds another key than this certificate's");
+      case crypto::KeyState::Present:
+        throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is not exportable");
+      case crypto::KeyState::Exportable:
+        break;
+    }
     Secret password = Password(options);
     auto p12 = crypto::ExportPkcs12(c, password.text);
     WriteOut(file, p12.data(), p12.size(), true);
   }
-  if (file != "-") std::cerr << "Wrote " << file << " (" << format << ")\n";
+  if (file != "-") std::cerr << "Wrote " << Shown(file) << " (" << format << ")\n";
   return kOk;
+}
+
+// The other certificates, in the stores of both locations, that link the key container.
+std::vector<crypto::ContainerLink> OthersLinking(const crypto::CertStore& store, const std::string& thumbprint,
+                                                 const std::u16string& container) {
+  std::vector<crypto::ContainerLink> others;
+  for (crypto::Location location : {crypto::Location::CurrentUser, crypto::Location::LocalMachine})
+    for (auto& link : crypto::CertificatesLinking(location, container))
+      if (link.storeDirectory != store.Directory() || link.thumbprint != thumbprint) others.push_back(std::move(link));
+  return others;
 }
 
 int Delete(const Options& options) {
   ExpectWords(options, 3);
   auto store = ExistingStore(options, options.words[1]);
-  auto c = FindIn(*store, Thumbprint(options.words[2]));
-  store->Remove(c.Sha1Thumbprint());
-  std::cout << "Deleted " << c.Sha1Thumbprint() << " from \"" << Utf8(store->Name()) << "\"\n";
+  const std::string thumbprint = Thumbprint(options.words[2]);
+  if (!store->HasEntry(thumbprint))
+    throw Failure("the store " + QuotedName(store->Name()) + " has no certificate with the thumbprint " +
+                  thumbprint);
+  // A damaged entry goes by the thumbprint in its file name; its properties still say which
+  // key container it claims.
+  const bool damaged = !store->Find(thumbprint);
+  const std::optional<crypto::KeyProvInfo> link = store->EntryProperties(thumbprint).keyProvInfo;
+  if (options.withKey && link) {
+    const auto others = OthersLinking(*store, thumbprint, link->containerName);
+    if (!others.empty()) {
+      std::cerr << "pellivor-store: the key container " << QuotedName(link->containerName) << " is the key of "
+                << others.size() << (others.size() == 1 ? " other certificate" : " other certificates")
+                << " as well, so nothing was deleted:\n";
+      for (const auto& other : others)
+        std::cerr << "  " << other.thumbprint << " in " << QuotedName(other.storeName) << " of "
+                  << LocationWords(other.location) << "\n";
+      std::cerr << "Delete those first, or delete this certificate without --with-key.\n";
+      return kFailure;
+    }
+  }
+  store->Remove(thumbprint);
+  std::cout << "Deleted " << (damaged ? "the damaged entry " : "") << thumbprint << " from "
+            << QuotedName(store->Name()) << "\n";
   if (options.withKey) {
-    if (const auto& info = c.Properties().keyProvInfo) {
-      if (crypto::KeyContainer::Delete(info->containerName))
-        std::cout << "Deleted the key container \"" << Utf8(info->containerName) << "\"\n";
+    if (link) {
+      if (crypto::KeyContainer::Delete(link->containerName))
+        std::cout << "Deleted the key container " << QuotedName(link->containerName) << "\n";
       else
-        std::cout << "The key container \"" << Utf8(info->containerName) << "\" was already gone\n";
+        std::cout << "The key container " << QuotedName(link->containerName) << " was already gone\n";
     } else {
       std::cout << "No key container was linked to it\n";
     }
@@ -331,11 +477,21 @@ int Delete(const Options& options) {
 
 int Keys(const Options& options) {
   ExpectWords(options, 1);
-  for (const auto& name : crypto::KeyContainer::List()) std::cout << Utf8(name) << "\n";
+  for (const auto& name : crypto::KeyContainer::List()) std::cout << Shown(name) << "\n";
   return kOk;
 }
 
-int Run(const Options& options) {
+// The commands, each a function of its own; the options that belong to one command only.
+struct Command {
+  const char* name;
+  int (*run)(const Options&);
+};
+constexpr Command kCommands[] = {
+    {"stores", Stores}, {"list", List},     {"show", Show},
+    {"export", Export}, {"delete", Delete}, {"keys", Keys},
+};
+
+int Dispatch(const Options& options) {
   if (options.help) {
     std::cout << kUsageText;
     return kOk;
@@ -346,13 +502,18 @@ int Run(const Options& options) {
     throw UsageError("--format belongs to export");
   if (command != "export" && options.passwordFile) throw UsageError("--password-file belongs to export");
   if (command != "delete" && options.withKey) throw UsageError("--with-key belongs to delete");
-  if (command == "stores") return Stores(options);
-  if (command == "list") return List(options);
-  if (command == "show") return Show(options);
-  if (command == "export") return Export(options);
-  if (command == "delete") return Delete(options);
-  if (command == "keys") return Keys(options);
-  throw UsageError("unknown command \"" + command + "\"");
+  for (const Command& c : kCommands)
+    if (command == c.name) return c.run(options);
+  throw UsageError("unknown command " + QuotedName(command));
+}
+
+int Run(const Options& options) {
+  const int status = Dispatch(options);
+  FlushOutput();
+  // The last of it reaches the file only when it is closed (a file system may say no then).
+  if (std::fclose(stdout) != 0)
+    throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
+  return status;
 }
 
 }  // namespace
@@ -361,10 +522,10 @@ int main(int argc, char** argv) {
   try {
     return Run(Parse(argc, argv));
   } catch (const UsageError& e) {
-    std::cerr << "pellivor-store: " << e.what() << "\nTry 'pellivor-store --help'.\n";
+    std::cerr << "pellivor-store: " << kernel::Printable(e.what()) << "\nTry 'pellivor-store --help'.\n";
     return kUsage;
   } catch (const std::exception& e) {
-    std::cerr << "pellivor-store: " << e.what() << "\n";
+    std::cerr << "pellivor-store: " << kernel::Printable(e.what()) << "\n";
     return kFailure;
   }
 }

@@ -151,44 +151,6 @@ std::vector<DetailField> DetailFields(const Certificate& certificate) {
   return fields;
 }
 
-namespace {
-
-// The container that the certificate's properties link, when it holds the private key of this
-// very certificate: a container whose key was replaced since holds none that corresponds.
-std::optional<KeyContainer> MatchingKeyContainer(const Certificate& certificate) {
-  const auto& link = certificate.Properties().keyProvInfo;
-  if (!link) return std::nullopt;
-  const EVP_PKEY* certificateKey = X509_get0_pubkey(certificate.x509());
-  if (!certificateKey) return std::nullopt;
-  try {
-    KeyContainer container = KeyContainer::Open(link->containerName);
-    if (!container.HasKey(link->keySpec)) return std::nullopt;
-    if (EVP_PKEY_eq(container.PublicKey(link->keySpec).get(), certificateKey) != 1) {
-      ERR_clear_error();
-      return std::nullopt;
-    }
-    return container;
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
-bool HasPrivateKey(const Certificate& certificate) {
-  return MatchingKeyContainer(certificate).has_value();
-}
-
-bool PrivateKeyExportable(const Certificate& certificate) {
-  const std::optional<KeyContainer> container = MatchingKeyContainer(certificate);
-  if (!container) return false;
-  try {
-    return container->IsExportable(certificate.Properties().keyProvInfo->keySpec);
-  } catch (const Error&) {
-    return false;
-  }
-}
-
 void Guarded(QWidget* parent, const std::function<void()>& action) noexcept {
   QString message;
   try {

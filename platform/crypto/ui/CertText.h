@@ -27,10 +27,8 @@ struct DetailField {
 };
 std::vector<DetailField> DetailFields(const Certificate& certificate);
 
-// Whether the key container that the certificate's properties link holds the private key that
-// belongs to the certificate's public key, and whether that key may leave the container.
-bool HasPrivateKey(const Certificate& certificate);
-bool PrivateKeyExportable(const Certificate& certificate);
+// Whether the certificate has its private key, and whether that key may leave its container,
+// are crypto::HasPrivateKey and crypto::PrivateKeyExportable.
 
 // Runs `action` from a Qt slot: an error it raises is told in a message box over `parent`,
 // never let out into Qt's event dispatch.

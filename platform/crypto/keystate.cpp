@@ -1,0 +1,60 @@
+// Whether a certificate has its private key, judged by the key itself, and which certificates
+// of a location link a key container.
+#include <openssl/x509.h>
+
+#include "platform/crypto/internal.h"
+
+namespace crypto {
+
+KeyState PrivateKeyState(const Certificate& certificate) {
+  const auto& link = certificate.Properties().keyProvInfo;
+  if (!link) return KeyState::NotLinked;
+  try {
+    if (!KeyContainer::Exists(link->containerName)) return KeyState::Missing;
+    const KeyContainer::KeyMatch match = KeyContainer::Open(link->containerName)
+                                             .Match(link->keySpec, X509_get0_pubkey(certificate.x509()));
+    if (!match.present) return KeyState::Missing;
+    if (!match.matches) return KeyState::Foreign;
+    return match.exportable ? KeyState::Exportable : KeyState::Present;
+  } catch (const Error&) {
+    return KeyState::Missing;
+  }
+}
+
+bool HasPrivateKey(const Certificate& certificate) {
+  const KeyState state = PrivateKeyState(certificate);
+  return state == KeyState::Present || state == KeyState::Exportable;
+}
+
+bool PrivateKeyExportable(const Certificate& certificate) {
+  return PrivateKeyState(certificate) == KeyState::Exportable;
+}
+
+bool SameKeyContainer(std::u16string_view a, std::u16string_view b) {
+  return detail::EncodeName(a) == detail::EncodeName(b);
+}
+
+std::vector<ContainerLink> ContainerLinks(Location location) {
+  std::vector<ContainerLink> links;
+  std::vector<detail::NamedFolder> stores;
+  try {
+    stores = detail::ListNamedFolderPaths(StoreLocationRoot(location),
+                                          "Cannot read the certificate stores in", location);
+  } catch (const Error&) {
+    return links;
+  }
+  for (const auto& store : stores)
+    for (auto& [thumbprint, info] : detail::KeyLinksIn(store.path))
+      links.push_back({location, store.name, store.path, std::move(thumbprint), std::move(info)});
+  return links;
+}
+
+std::vector<ContainerLink> CertificatesLinking(Location location, std::u16string_view name) {
+  std::vector<ContainerLink> linking;
+  const std::string folder = detail::EncodeName(name);
+  for (auto& link : ContainerLinks(location))
+    if (detail::EncodeName(link.keyProvInfo.containerName) == folder) linking.push_back(std::move(link));
+  return linking;
+}
+
+}  // namespace crypto
