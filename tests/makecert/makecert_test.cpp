@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,7 +195,7 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
                {"sha512", NID_sha512WithRSAEncryption}};
   for (const auto& c : cases) {
     const std::string file = folder_ + c.name + ".cer";
-    const ToolRun run = RunCommandLine(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
+    const auto run = RunCommandLine(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
     ASSERT_EQ(run.output, "Succeeded\n") << c.name;
     auto cert = ReadDer(file);
     ASSERT_TRUE(cert);
@@ -212,6 +213,14 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
   const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get());
   EXPECT_EQ(ASN1_STRING_length(serial), 16);
   EXPECT_EQ(ASN1_STRING_type(serial), V_ASN1_INTEGER);
+
+  // The last day a certificate can name, and the shortest key for the longest digest.
+  ASSERT_EQ(RunCommandLine(kTool, " -r -e 12/31/9999 -a sha512 -len 752 -n CN=x \"" + folder_ + "last.cer\"").output,
+            "Succeeded\n");
+  auto last = ReadDer(folder_ + "last.cer");
+  ASSERT_TRUE(last);
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(last.get()), &end), 1);
+  EXPECT_EQ(timegm(&end), 253402300799);  // 12/31/9999 23:59:59 GMT
 }
 
 TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
@@ -279,7 +288,7 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
 
 TEST_F(MakeCert, UsageIsShownOnRequest) {
   for (const char* line : {" -?", " /!"}) {
-    const ToolRun run = RunCommandLine(kTool, line);
+    const auto run = RunCommandLine(kTool, line);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;
     EXPECT_EQ(run.output.find("\nFailed\n"), std::string::npos);
@@ -290,7 +299,7 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
 // taken back, and so are the files.
 TEST_F(MakeCert, AFailedInstallTakesBackItsKeyContainer) {
   std::ofstream(storeRoot_.path() / "user") << "a file where the stores' folder belongs";
-  const ToolRun run = RunCommandLine(kTool, " -r -n CN=x -ss My \"" + folder_ + "x.cer\"");
+  const auto run = RunCommandLine(kTool, " -r -n CN=x -ss My \"" + folder_ + "x.cer\"");
   ExpectFailureShape(run, "store that cannot be made");
   EXPECT_NE(run.output.find("Error: Cannot install the certificate in the current user's store \"My\""),
             std::string::npos)
@@ -307,7 +316,7 @@ TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
   const auto held = crypto::KeyContainer::Open(u"Held").PublicKey(crypto::KeySpec::Signature);
   const auto before = Listing(work_.path());
   for (const std::string& pvk : {folder_ + "Other.pvk", folder_ + "new.pvk"}) {
-    const ToolRun run = RunCommandLine(kTool, " -r -n CN=x -sk Held -sv \"" + pvk + "\" \"" + folder_ + "x.cer\"");
+    const auto run = RunCommandLine(kTool, " -r -n CN=x -sk Held -sv \"" + pvk + "\" \"" + folder_ + "x.cer\"");
     ExpectFailureShape(run, pvk);
     EXPECT_NE(run.output.find("Error: The key container \"Held\" (-sk) already holds a signature key, and it is "
                               "not the key of the subject's key file (-sv) \"" + pvk + "\""),
@@ -331,6 +340,9 @@ TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
 TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
   ASSERT_EQ(RunCommandLine(kTool, RootCommand("A", folder_, "Root")).output, "Succeeded\n");
   ASSERT_EQ(RunCommandLine(kTool, RootCommand("B", folder_, "Root")).output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -len 512 -a sha1 -n CN=small -sv \"" + folder_ + "small.pvk\" \"" + folder_ +
+                                       "small.cer\"").output,
+            "Succeeded\n");
   ASSERT_EQ(RunCommandLine(kTool, " -n CN=leaf -sv \"" + folder_ + "leaf.pvk\" -iv \"" + folder_ + "A.pvk\" -ic \"" +
                                folder_ + "A.cer\" \"" + folder_ + "leaf.cer\"")
                 .output,
@@ -370,6 +382,14 @@ TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
       {"a date that is no date", " -r -b 13/45/2020 " + out, "Error: Bad date \"13/45/2020\" for -b"},
       {"a date in the wrong order", " -r -b 01/02/2030 -e 01/01/2030 " + out, "before it begins"},
       {"-m with -e", " -r -m 12 -e 01/01/2030 " + out, "-m and -e both give the end"},
+      {"an end after 9999", " -r -b 06/01/9999 -m 12 " + out,
+       "Error: The validity period would end on 06/01/10000 00:00:00 GMT, after 12/31/9999"},
+      {"a digest too big for a new key", " -r -a sha512 -len 512 " + out,
+       "Error: Cannot sign with sha512: the new key (-len 512) has 512 bits, and a sha512 signature needs an RSA "
+       "key of at least 752 bits; with this key use -a md5, sha1 or sha256, or give a longer key"},
+      {"a digest too big for the issuer's key", " -n CN=x -a sha384 -ss My -iv \"" + f + "small.pvk\" -ic \"" + f +
+       "small.cer\"",
+       "Error: Cannot sign with sha384: the issuer's key (-iv \"" + f + "small.pvk\") has 512 bits"},
       {"unknown algorithm", " -r -a sha3 " + out, "Error: Unknown signature algorithm \"sha3\""},
       {"unknown store location", " -r -ss My -sr Elsewhere " + out, "Error: Unknown store location \"Elsewhere\""},
       {"bad key length", " -r -len 100 " + out, "Error: Bad key length \"100\""},
@@ -389,13 +409,71 @@ TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
   };
   const auto before = Listing(work_.path());
   for (const auto& c : cases) {
-    const ToolRun run = RunCommandLine(kTool, c.commandLine);
+    const auto run = RunCommandLine(kTool, c.commandLine);
     ExpectFailureShape(run, c.what);
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << " printed:\n" << run.output.substr(0, 2000);
     EXPECT_EQ(Listing(work_.path()), before) << c.what;
   }
   // The store named in two words received nothing either.
   EXPECT_TRUE(WithSubject(crypto::Location::LocalMachine, u"Trusted", "/CN=C Root Certificate").empty());
+}
+
+// What a folder holds, byte for byte: each name with its file's bytes or its link's target.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string& held = files[entry.path().string()];
+    if (entry.is_symlink()) held = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_regular_file()) held = testsupport::ReadFile(entry.path());
+    else held = "folder";
+  }
+  return files;
+}
+
+// The output certificate file is never one of the run's other files, whatever name it is given.
+TEST_F(MakeCert, NeverWritesOverItsOwnInputs) {
+  const std::string f = folder_;
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("root", f, "Root")).output, "Succeeded\n");
+  fs::create_directory(f + "sub");
+  fs::create_hard_link(f + "root.cer", f + "hard.cer");
+  fs::create_symlink("root.pvk", f + "link.pvk");
+  const std::string issuer = " -n CN=child -iv \"" + f + "root.pvk\" -ic \"" + f + "root.cer\" ";
+  const std::string ivFile = "and the issuer's key file (-iv) \"" + f + "root.pvk\" are the same file";
+  const std::string icFile = "and the issuer's certificate file (-ic) \"" + f + "root.cer\" are the same file";
+  const struct {
+    const char* what;
+    std::string commandLine, line;
+  } cases[] = {
+      {"the issuer's key file", issuer + "\"" + f + "root.pvk\"",
+       "Error: The output certificate file \"" + f + "root.pvk\" " + ivFile +
+           ", and the certificate would be written over it; give the output certificate file another name"},
+      {"the issuer's certificate file", issuer + "\"" + f + "root.cer\"", "file \"" + f + "root.cer\" " + icFile},
+      {"another spelling", issuer + "\"" + f + "sub/.././root.cer\"", "file \"" + f + "sub/.././root.cer\" " + icFile},
+      {"a hard link", issuer + "\"" + f + "hard.cer\"", "file \"" + f + "hard.cer\" " + icFile},
+      {"a symbolic link", issuer + "\"" + f + "link.pvk\"", "file \"" + f + "link.pvk\" " + ivFile},
+      {"the subject's key file", " -r -n CN=x -sv \"" + f + "root.pvk\" \"" + f + "sub/../root.pvk\"",
+       "and the subject's key file (-sv) \"" + f + "root.pvk\" are the same file, and the certificate would be "
+       "written over it"},
+      {"a key file not there yet", " -r -n CN=x -sv \"" + f + "new.pvk\" \"" + f + "sub/../new.pvk\"",
+       "Error: The output certificate file \"" + f + "sub/../new.pvk\" and the subject's key file (-sv) \"" + f +
+           "new.pvk\" are the same file, and the new key and the certificate would both be written to it"},
+      {"a key file not there yet, relative", " -r -n CN=x -sv same.y ./same.y",
+       "Error: The output certificate file \"./same.y\" and the subject's key file (-sv) \"same.y\" are the same "
+       "file, and the new key and the certificate would both be written to it"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(work_.path());
+  const auto before = Snapshot(work_.path());
+  for (const auto& c : cases) {
+    const auto run = RunCommandLine(kTool, c.commandLine);
+    ExpectFailureShape(run, c.what);
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.what << " printed:\n" << run.output;
+    EXPECT_EQ(Snapshot(work_.path()), before) << c.what;
+  }
+  fs::current_path(cwd);
+  // Files that only look alike are not refused.
+  ASSERT_EQ(RunCommandLine(kTool, issuer + "\"" + f + "sub/root.cer\"").output, "Succeeded\n");
+  ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=x -sv \"" + f + "a.pvk\" \"" + f + "sub/a.pvk\"").output, "Succeeded\n");
 }
 
 // Installing into the local machine's store is for administrators: as anyone else the run says

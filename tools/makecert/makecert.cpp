@@ -6,7 +6,9 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -52,6 +54,37 @@ const EVP_MD* Digest(const std::string& name) {
   if (name == "sha384") return EVP_sha384();
   if (name == "sha512") return EVP_sha512();
   return EVP_sha256();
+}
+
+// The last moment a certificate's validity can name: 12/31/9999 23:59:59 GMT.
+constexpr std::time_t kLastTime = 253402300799;
+
+// The size of an RSA key, in bytes, that a PKCS #1 v1.5 signature with this digest needs: the
+// digest in its DigestInfo, and at least 11 bytes of padding.
+int SignatureBytesNeeded(const std::string& digest) {
+  const int digestInfoPrefix = digest == "md5" ? 18 : digest == "sha1" ? 15 : 19;
+  return digestInfoPrefix + EVP_MD_get_size(Digest(digest)) + 11;
+}
+
+// A file as the tool would reach it: the file a path names, through links and other spellings;
+// for a name that is not there yet, its folder and its last part. Nullopt when neither can be
+// looked at.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string newName;  // empty when the file exists
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return FileIdentity{info.st_dev, info.st_ino, {}};
+  if (errno != ENOENT) return std::nullopt;
+  const std::filesystem::path name(path);
+  const std::string last = name.filename().string();
+  const std::string folder = name.parent_path().empty() ? std::string(".") : name.parent_path().string();
+  if (last.empty() || ::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, last};
 }
 
 // ---- PVK files ----
@@ -195,12 +228,30 @@ class Runner {
     if (o_.pathLength && !IsAuthority())
       throw Failure{"-h limits the tree below an authority; give it with -r or -cy authority"};
     if (o_.months && o_.notAfter) throw Failure{"-m and -e both give the end of the validity period; give one of them"};
-    if (o_.outputFile && o_.subjectPvk) {
-      std::error_code ec1, ec2;
-      const auto a = std::filesystem::weakly_canonical(*o_.outputFile, ec1);
-      const auto b = std::filesystem::weakly_canonical(*o_.subjectPvk, ec2);
-      if (!ec1 && !ec2 && a == b)
-        throw Failure{"The output certificate file and the key file (-sv) are the same file " + Quoted(*o_.outputFile)};
+    CheckOutputIsNoInput();
+  }
+
+  // The output certificate file is written in place of whatever its name holds: never one of
+  // the run's other files, by whatever name, link or hard link it is given.
+  void CheckOutputIsNoInput() const {
+    if (!o_.outputFile) return;
+    const auto output = IdentityOf(*o_.outputFile);
+    if (!output) return;  // the file cannot be written either; that failure is told when it is
+    const struct {
+      const std::optional<std::string>& path;
+      const char* what;
+    } others[] = {
+        {o_.subjectPvk, "the subject's key file (-sv)"},
+        {o_.issuerPvk, "the issuer's key file (-iv)"},
+        {o_.issuerCert, "the issuer's certificate file (-ic)"},
+    };
+    for (const auto& other : others) {
+      if (!other.path || IdentityOf(*other.path) != output) continue;
+      throw Failure{"The output certificate file " + Quoted(*o_.outputFile) + " and " + other.what + " " +
+                    Quoted(*other.path) + " are the same file, " +
+                    (output->newName.empty() ? "and the certificate would be written over it"
+                                             : "and the new key and the certificate would both be written to it") +
+                    "; give the output certificate file another name"};
     }
   }
 
@@ -221,6 +272,10 @@ class Runner {
     if (notAfter_ <= notBefore_)
       throw Failure{"The validity period would end (" + ShowTime(notAfter_) + ") before it begins (" +
                     ShowTime(notBefore_) + "); check -b, -e and -m"};
+    if (notAfter_ > kLastTime)
+      throw Failure{"The validity period would end on " + ShowTime(notAfter_) +
+                    ", after 12/31/9999, the last day a certificate can name; give fewer months with -m or an "
+                    "earlier end with -e"};
   }
 
   X509NamePtr SubjectName() const {
@@ -317,6 +372,7 @@ class Runner {
     AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     if (issuerCert_) AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid,issuer");
 
+    CheckKeyFitsDigest();
     const EVP_MD* digest = Digest(o_.algorithm);
     if (issuerKey_) {
       Sign(cert.get(), issuerKey_.get(), digest);
@@ -331,6 +387,29 @@ class Runner {
       }
     }
     return cert;
+  }
+
+  // An RSA key holds a signature only of a digest that fits in it with its padding.
+  void CheckKeyFitsDigest() const {
+    EVP_PKEY* key = issuerKey_ ? issuerKey_.get() : SubjectPublicKey();
+    const int bytes = EVP_PKEY_get_size(key);
+    if (bytes >= SignatureBytesNeeded(o_.algorithm)) return;
+    std::string whose;
+    if (issuerKey_) whose = "the issuer's key (-iv " + Quoted(*o_.issuerPvk) + ")";
+    else if (!writePvk_ && o_.subjectPvk && subjectKey_) whose = "the subject's key (-sv " + Quoted(*o_.subjectPvk) + ")";
+    else if (existingContainer_) whose = "the key of the key container " + Quoted(*o_.subjectContainer) + " (-sk)";
+    else whose = "the new key (-len " + std::to_string(o_.keyBits) + ")";
+    std::vector<std::string> fit;
+    for (const char* name : {"md5", "sha1", "sha256", "sha384", "sha512"})
+      if (bytes >= SignatureBytesNeeded(name)) fit.emplace_back(name);
+    std::string fitting;
+    for (std::size_t i = 0; i < fit.size(); ++i)
+      fitting += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
+    throw Failure{"Cannot sign with " + o_.algorithm + ": " + whose + " has " +
+                  std::to_string(EVP_PKEY_get_bits(key)) + " bits, and a " + o_.algorithm +
+                  " signature needs an RSA key of at least " + std::to_string(SignatureBytesNeeded(o_.algorithm) * 8) +
+                  " bits; " + (fitting.empty() ? "" : "with this key use -a " + fitting + ", or ") +
+                  "give a longer key"};
   }
 
   void Sign(X509* cert, EVP_PKEY* key, const EVP_MD* digest) const {
