@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -322,6 +323,127 @@ TEST_F(StoreToolTest, PasswordFilesGiveTheirFirstLineOrAreRefused) {
                        "/dev/null");
   EXPECT_EQ(none.status, 1);
   EXPECT_TRUE(Has(none.output, "not a regular file")) << none.output;
+}
+
+// The key of a container goes with --with-key only when no other certificate, of either
+// location, needs it.
+TEST_F(StoreToolTest, DeleteWithKeyKeepsAKeyThatOthersStillUse) {
+  const auto sibling = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Other")
+                           ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Sibling"}).get()),
+                                 {u"", crypto::KeyProvInfo{u"TOOL KEY", 1, crypto::KeySpec::Exchange}});
+  const auto machine = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")
+                           ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Machine"}).get()),
+                                 {u"", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}});
+  auto refused = Tool({"delete", "My Store", thumb_, "--with-key"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(Has(refused.output, "the key container \"tool key\" is the key of 2 other certificates as well, "
+                                  "so nothing was deleted"))
+      << refused.output;
+  EXPECT_TRUE(Has(refused.output, sibling.Sha1Thumbprint() + " in \"Other\" of the current user")) << refused.output;
+  EXPECT_TRUE(Has(refused.output, machine.Sha1Thumbprint() + " in \"Root\" of the local machine")) << refused.output;
+  EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store")->Find(thumb_));
+  EXPECT_TRUE(crypto::KeyContainer::Exists(u"tool key"));
+
+  EXPECT_EQ(Tool({"delete", "Other", sibling.Sha1Thumbprint()}).status, 0);
+  EXPECT_EQ(Tool({"--machine", "delete", "Root", machine.Sha1Thumbprint()}).status, 0);
+  auto deleted = Tool({"delete", "My Store", thumb_, "--with-key"});
+  EXPECT_EQ(deleted.status, 0) << deleted.output;
+  EXPECT_FALSE(crypto::KeyContainer::Exists(u"tool key"));
+}
+
+// A friendly name or store name may hold anything; what reaches the terminal is escaped.
+TEST_F(StoreToolTest, ControlCharactersInNamesNeverReachTheTerminal) {
+  const std::u16string storeName = u"Esc\x1b]0;owned\x07 store";
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, storeName);
+  const auto c = store->Add(der_, {u"evil\x1b[2J\nSHA-1:         FAKE", std::nullopt});
+  const std::string name = kernel::ToUtf8(storeName);
+  const std::vector<Result> runs = {Tool({"stores"}), Tool({"list", name}), Tool({"show", name, thumb_}),
+                                    Tool({"show", name, std::string(40, 'A')})};
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.output.find_first_of("\x1b\x07"), std::string::npos) << r.output;
+    EXPECT_FALSE(Has(r.output, "\nSHA-1:         FAKE")) << r.output;
+  }
+  EXPECT_TRUE(Has(runs[0].output, "Esc\\x1B]0;owned\\x07 store\n")) << runs[0].output;
+  EXPECT_TRUE(Has(runs[2].output, "Friendly name: evil\\x1B[2J\\x0ASHA-1:         FAKE\n")) << runs[2].output;
+  EXPECT_TRUE(Has(runs[3].output, "\"Esc\\x1B]0;owned\\x07 store\" has no certificate")) << runs[3].output;
+
+  // A name that is no UTF-8 is refused, not folded into another store's name.
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"\uFFFD");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list", "\xff"}, {"delete", "\xff", thumb_}}) {
+    auto r = ToolWith(args, "/dev/null", "/dev/null");  // the words reach it byte for byte
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(Has(r.output, "the store name \"\\xFF\" is not UTF-8 text")) << r.output;
+  }
+}
+
+// Entries that cannot be read are told by list and can be deleted by their file's name.
+TEST_F(StoreToolTest, DamagedEntriesAreToldAndCanBeDeleted) {
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store");
+  const fs::path folder = store->Directory();
+  testsupport::WriteFile(folder / (plainThumb_ + ".pem"), "-----BEGIN CERTIFICATE-----\nbroken\n");
+  const std::string other(40, 'B');
+  testsupport::WriteFile(folder / (other + ".pem"), testsupport::Pem(testsupport::MakeCertificate({.commonName = "Else"}).get()));
+  fs::create_directory(folder / "stray.pem");
+
+  auto list = Tool({"list", "My Store"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_TRUE(Has(list.output, "1 certificate in \"My Store\"; 3 entries skipped because they cannot be read:\n"))
+      << list.output;
+  EXPECT_TRUE(Has(list.output, "  " + plainThumb_ + ".pem holds no PEM certificate\n")) << list.output;
+  EXPECT_TRUE(Has(list.output, "  " + other + ".pem is damaged: its contents do not match the thumbprint in its name\n"))
+      << list.output;
+  EXPECT_TRUE(Has(list.output, "  stray.pem is not named by its SHA-1 thumbprint\n")) << list.output;
+
+  auto show = Tool({"show", "My Store", plainThumb_});
+  EXPECT_EQ(show.status, 1);
+  EXPECT_TRUE(Has(show.output, "is damaged and cannot be read as a certificate; it can still be deleted"));
+  for (const std::string& thumb : {plainThumb_, other}) {
+    auto deleted = Tool({"delete", "My Store", thumb});
+    EXPECT_EQ(deleted.status, 0) << deleted.output;
+    EXPECT_TRUE(Has(deleted.output, "Deleted the damaged entry " + thumb)) << deleted.output;
+    EXPECT_FALSE(fs::exists(folder / (thumb + ".pem")));
+  }
+  // No hash link is left pointing at what was deleted.
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_symlink()) EXPECT_TRUE(fs::exists(entry.path())) << entry.path();
+  EXPECT_TRUE(Has(Tool({"list", "My Store"}).output, "1 entry skipped because it cannot be read:\n  stray.pem"));
+}
+
+// A real client reads what we wrote: the key, the certificate with its friendly name, and the
+// issuer found in the stores, opened without -legacy.
+TEST(StoreToolPkcs12, CarriesTheChainAndTheFriendlyName) {
+  struct Case {
+    std::u16string friendlyName;
+    const char* shown;
+  };
+  for (const Case& c : {Case{u"ROVava signing", "friendlyName: ROVava signing"},
+                        Case{u"", "friendlyName: ROVava User Certificate"}}) {
+    testsupport::ScopedStoreRoot root;
+    testsupport::TempDir out;
+    const auto pair = testsupport::MakePair({.friendlyName = c.friendlyName});
+    testsupport::WriteFile(out / "password", "chain pass\n");
+    const std::string pfx = out / "user.pfx";
+    auto r = Tool({"export", "My", pair.user.Sha1Thumbprint(), pfx, "--password-file", out / "password"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto certs = testsupport::RunProgram(
+        {"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass", "-nokeys", "-out", out / "certs.pem"});
+    ASSERT_EQ(certs.exitCode, 0) << certs.output;
+    const std::string pem = testsupport::ReadFile(out / "certs.pem");
+    EXPECT_TRUE(Has(pem, c.shown)) << pem;
+    EXPECT_TRUE(Has(pem, "subject=CN = ROVava User Certificate")) << pem;
+    EXPECT_TRUE(Has(pem, "subject=CN = ROVava Root Certificate")) << pem;
+    EXPECT_TRUE(Has(pem, testsupport::Pem(pair.root.x509()))) << pem;
+    const auto info = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass",
+                                               "-info", "-noout"});
+    EXPECT_TRUE(Has(info.output, "PBES2, PBKDF2, AES-256-CBC")) << info.output;
+    // The key opens and is the user certificate's.
+    const auto key = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass",
+                                              "-nocerts", "-nodes", "-out", out / "key.pem"});
+    EXPECT_EQ(key.exitCode, 0) << key.output;
+    const auto match = testsupport::RunProgram({"openssl", "x509", "-in", out / "certs.pem", "-noout", "-pubkey"});
+    const auto keyPub = testsupport::RunProgram({"openssl", "pkey", "-in", out / "key.pem", "-pubout"});
+    EXPECT_TRUE(Has(match.output, keyPub.output)) << match.output << keyPub.output;
+  }
 }
 
 }  // namespace
