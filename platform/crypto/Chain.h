@@ -18,13 +18,21 @@ enum class ChainStatus {
   Invalid,           // any other fault (see CertificateChain::detail)
 };
 
+// One fault of a path: what is wrong, and at which certificate.
+struct ChainProblem {
+  ChainStatus status;
+  int index;           // into CertificateChain::elements
+  std::string detail;  // OpenSSL's reason, for ChainStatus::Invalid
+};
+
 struct CertificateChain {
   // Root (or the last certificate found) first, the certificate itself last.
   std::vector<Certificate> elements;
+  // Every fault found on the path, in the order found, each once; empty when the path is valid.
+  std::vector<ChainProblem> problems;
+  // The first fault's status, index and detail (Valid, -1 and empty when there is none).
   ChainStatus status = ChainStatus::NotTrusted;
-  // Index into `elements` of the certificate the fault was found at; -1 when the path is valid.
   int faultIndex = -1;
-  // OpenSSL's reason, for the faults it names beyond the ones above.
   std::string detail;
 };
 
@@ -36,7 +44,14 @@ CertificateChain BuildChain(const Certificate& certificate);
 // "invalid".
 std::string ChainStatusWords(ChainStatus status);
 
-// A sentence for the user that says what the status means.
+// What the path's statuses mean, for the user: "Status: " and the words of every fault (or
+// "valid"), then a sentence for each.
 std::string ChainStatusSentence(const CertificateChain& chain);
+
+// What the certificate's own page warns of, one sentence for each fault of its path: "This
+// certificate has expired or is not yet valid.", a root that is not trusted, a path that breaks
+// off, a signature that does not check; what concerns the certificate itself first. Empty when
+// the path is valid.
+std::vector<std::string> CertificateWarnings(const CertificateChain& chain);
 
 }  // namespace crypto

@@ -81,6 +81,30 @@ ChainStatus StatusOf(int error) {
   }
 }
 
+struct Fault {
+  int error;
+  int depth;
+};
+
+// Verification goes on past every fault, so that the user hears of all of them, not only the
+// first: an expired certificate whose root is not trusted is both.
+int RecordEveryFault(int ok, X509_STORE_CTX* context) {
+  if (ok) return 1;
+  if (auto* faults = static_cast<std::vector<Fault>*>(X509_STORE_CTX_get_app_data(context)))
+    faults->push_back({X509_STORE_CTX_get_error(context), X509_STORE_CTX_get_error_depth(context)});
+  return 1;
+}
+
+bool SelfIssued(const Certificate& certificate) {
+  X509* x509 = ForReading(certificate.x509());
+  return X509_check_issued(x509, x509) == X509_V_OK;
+}
+
+std::string NameOf(const CertificateChain& chain, int index) {
+  return "\"" + kernel::ToUtf8(chain.elements[static_cast<std::size_t>(index)].SubjectDisplayName()) +
+         "\"";
+}
+
 }  // namespace
 
 CertificateChain BuildChain(const Certificate& certificate) {
@@ -115,12 +139,16 @@ CertificateChain BuildChain(const Certificate& certificate) {
   // OpenSSL takes a trust anchor's own signature on trust; a root whose signature is broken is
   // damaged or forged, and the path says so.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
+  std::vector<Fault> faults;
+  X509_STORE_CTX_set_app_data(context.get(), &faults);
+  X509_STORE_CTX_set_verify_cb(context.get(), RecordEveryFault);
   const int ok = X509_verify_cert(context.get());
-  int error = ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
-  // A failure that names no reason is a failure all the same, never a valid path.
-  if (ok != 1 && error == X509_V_OK) error = X509_V_ERR_UNSPECIFIED;
-  chain.status = StatusOf(error);
-  if (chain.status == ChainStatus::Invalid) chain.detail = X509_verify_cert_error_string(error);
+  if (ok != 1) {
+    // A failure that names no reason is a failure all the same, never a valid path.
+    int error = X509_STORE_CTX_get_error(context.get());
+    if (error == X509_V_OK) error = X509_V_ERR_UNSPECIFIED;
+    faults.push_back({error, X509_STORE_CTX_get_error_depth(context.get())});
+  }
 
   X509OwningListPtr built(X509_STORE_CTX_get1_chain(context.get()));
   const int count = built ? sk_X509_num(built.get()) : 0;
@@ -136,10 +164,21 @@ CertificateChain BuildChain(const Certificate& certificate) {
   }
   if (chain.elements.empty()) chain.elements.push_back(certificate);
 
-  if (chain.status != ChainStatus::Valid) {
-    const int depth = std::clamp(X509_STORE_CTX_get_error_depth(context.get()), 0,
-                                 static_cast<int>(chain.elements.size()) - 1);
-    chain.faultIndex = static_cast<int>(chain.elements.size()) - 1 - depth;
+  const int last = static_cast<int>(chain.elements.size()) - 1;
+  for (const Fault& fault : faults) {
+    ChainProblem problem{StatusOf(fault.error), last - std::clamp(fault.depth, 0, last), {}};
+    if (problem.status == ChainStatus::Invalid) problem.detail = X509_verify_cert_error_string(fault.error);
+    const bool seen = std::any_of(chain.problems.begin(), chain.problems.end(), [&](const auto& p) {
+      return p.status == problem.status && p.index == problem.index && p.detail == problem.detail;
+    });
+    if (!seen) chain.problems.push_back(std::move(problem));
+  }
+  if (chain.problems.empty()) {
+    chain.status = ChainStatus::Valid;
+  } else {
+    chain.status = chain.problems.front().status;
+    chain.faultIndex = chain.problems.front().index;
+    chain.detail = chain.problems.front().detail;
   }
   return chain;
 }
@@ -157,28 +196,86 @@ std::string ChainStatusWords(ChainStatus status) {
 }
 
 std::string ChainStatusSentence(const CertificateChain& chain) {
-  std::string name;
-  if (chain.faultIndex >= 0 && chain.faultIndex < static_cast<int>(chain.elements.size()))
-    name = "\"" + kernel::ToUtf8(chain.elements[chain.faultIndex].SubjectDisplayName()) + "\"";
-  const std::string words = ChainStatusWords(chain.status);
-  switch (chain.status) {
-    case ChainStatus::Valid:
-      return "Status: valid. This certificate is OK: its path ends in a trusted root certificate.";
-    case ChainStatus::NotTrusted:
-      return "Status: not trusted. The path of " + name +
-             " does not end in a certificate of a \"Root\" store of the current user or of the"
-             " local machine.";
-    case ChainStatus::Expired:
-      return "Status: expired. " + name + " is past its expiration date.";
-    case ChainStatus::NotYetValid:
-      return "Status: not yet valid. " + name + " is not valid before its start date.";
-    case ChainStatus::SignatureInvalid:
-      return "Status: signature invalid. The signature of " + name +
-             " does not check with its issuer's key.";
-    case ChainStatus::Invalid:
-      return "Status: invalid. " + name + ": " + chain.detail + ".";
+  if (chain.problems.empty())
+    return "Status: valid. This certificate is OK: its path ends in a trusted root certificate.";
+  std::string words;
+  std::string sentences;
+  for (const ChainProblem& problem : chain.problems) {
+    const std::string word = ChainStatusWords(problem.status);
+    if (words.find(word) == std::string::npos) words += (words.empty() ? "" : ", ") + word;
+    const std::string name = NameOf(chain, problem.index);
+    switch (problem.status) {
+      case ChainStatus::Valid:
+        continue;
+      case ChainStatus::NotTrusted:
+        if (SelfIssued(chain.elements[static_cast<std::size_t>(problem.index)]))
+          sentences += " " + name +
+                       " is not trusted: it is in no \"Root\" store of the current user or of the"
+                       " local machine.";
+        else
+          sentences += " The issuer of " + name + " is in none of the certificate stores.";
+        break;
+      case ChainStatus::Expired:
+        sentences += " " + name + " is past its expiration date.";
+        break;
+      case ChainStatus::NotYetValid:
+        sentences += " " + name + " is not valid before its start date.";
+        break;
+      case ChainStatus::SignatureInvalid:
+        sentences += " The signature of " + name + " does not check with its issuer's key.";
+        break;
+      case ChainStatus::Invalid:
+        sentences += " " + name + ": " + problem.detail + ".";
+        break;
+    }
   }
-  return "Status: " + words + ".";
+  return "Status: " + words + "." + sentences;
+}
+
+std::vector<std::string> CertificateWarnings(const CertificateChain& chain) {
+  std::vector<std::string> warnings;
+  const auto add = [&](std::string warning) {
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+      warnings.push_back(std::move(warning));
+  };
+  const int itself = static_cast<int>(chain.elements.size()) - 1;
+  // What concerns the certificate itself comes first, its root last.
+  std::vector<ChainProblem> problems = chain.problems;
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const ChainProblem& a, const ChainProblem& b) { return a.index > b.index; });
+  for (const ChainProblem& problem : problems) {
+    const std::string name = NameOf(chain, problem.index);
+    const bool own = problem.index == itself;
+    switch (problem.status) {
+      case ChainStatus::Valid:
+        break;
+      case ChainStatus::Expired:
+      case ChainStatus::NotYetValid:
+        add(own ? "This certificate has expired or is not yet valid."
+                : "The certificate " + name +
+                      " on its certification path has expired or is not yet valid.");
+        break;
+      case ChainStatus::NotTrusted:
+        if (!SelfIssued(chain.elements[static_cast<std::size_t>(problem.index)]))
+          add("The issuer of " + name +
+              " is in none of the certificate stores, so this certificate cannot be traced to a"
+              " trusted root certificate.");
+        else
+          add((own ? std::string("This root certificate") : "Its root certificate " + name) +
+              " is not trusted: it is in no \"Root\" store of the current user or of the local"
+              " machine.");
+        break;
+      case ChainStatus::SignatureInvalid:
+        add((own ? std::string("The signature of this certificate") : "The signature of " + name) +
+            " does not check with its issuer's key: the certificate may have been altered or"
+            " damaged.");
+        break;
+      case ChainStatus::Invalid:
+        add("This certificate cannot be trusted: " + name + ": " + problem.detail + ".");
+        break;
+    }
+  }
+  return warnings;
 }
 
 }  // namespace crypto

@@ -82,8 +82,8 @@ void ThrowErrno(int errnoValue, const std::string& what, const fs::path& path, L
                         std::error_code(errnoValue, std::generic_category()).message() + ".";
   if (location == Location::LocalMachine && (errnoValue == EACCES || errnoValue == EPERM))
     message +=
-        " Changing the local machine's certificate stores needs administrator rights (root); "
-        "run the command as root, for example with sudo.";
+        " Changing the local machine's certificate stores needs administrator rights (root): "
+        "start the program as root, for example with sudo -E pellivor.";
   throw Error(kernel::WinErrorFromErrno(errnoValue), message);
 }
 

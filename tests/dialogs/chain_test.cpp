@@ -15,15 +15,15 @@ std::vector<std::string> Names(const crypto::CertificateChain& chain) {
   return names;
 }
 
-TEST(Chain, StatusFollowsWhatTheStoresHold) {
+TEST(Chain, EveryFaultOfThePathIsFound) {
+  using S = crypto::ChainStatus;
   const std::vector<std::string> both{"ROVava Root Certificate", "ROVava User Certificate"};
   const std::vector<std::string> userOnly{"ROVava User Certificate"};
   struct Case {
     const char* what;
     testsupport::PairOptions options;
-    crypto::ChainStatus status;
+    std::vector<std::pair<S, int>> problems;  // status and index into the path, in order found
     std::vector<std::string> path;
-    int faultIndex;
   };
   testsupport::PairOptions complete;
   testsupport::PairOptions noRoot;
@@ -34,23 +34,36 @@ TEST(Chain, StatusFollowsWhatTheStoresHold) {
   early.userValidity = {"20990101000000Z", "21000101000000Z"};
   testsupport::PairOptions broken;
   broken.breakUserSignature = true;
+  testsupport::PairOptions expiredUntrusted = expired;
+  expiredUntrusted.rootStore = u"CA";
+  testsupport::PairOptions expiredNoRoot = expired;
+  expiredNoRoot.installRoot = false;
 
   for (const Case& c : {
-           Case{"complete", complete, crypto::ChainStatus::Valid, both, -1},
-           Case{"root absent", noRoot, crypto::ChainStatus::NotTrusted, userOnly, 0},
-           Case{"expired", expired, crypto::ChainStatus::Expired, both, 1},
-           Case{"not yet valid", early, crypto::ChainStatus::NotYetValid, both, 1},
-           Case{"signature broken", broken, crypto::ChainStatus::SignatureInvalid, both, 1},
+           Case{"complete", complete, {}, both},
+           Case{"root absent", noRoot, {{S::NotTrusted, 0}}, userOnly},
+           Case{"expired", expired, {{S::Expired, 1}}, both},
+           Case{"not yet valid", early, {{S::NotYetValid, 1}}, both},
+           Case{"signature broken", broken, {{S::SignatureInvalid, 1}}, both},
+           Case{"expired, root not trusted", expiredUntrusted, {{S::NotTrusted, 0}, {S::Expired, 1}},
+                both},
+           Case{"expired, root absent", expiredNoRoot, {{S::NotTrusted, 0}, {S::Expired, 0}},
+                userOnly},
        }) {
     SCOPED_TRACE(c.what);
     testsupport::ScopedStoreRoot root;
     const testsupport::Pair pair = testsupport::MakePair(c.options);
     const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
-    EXPECT_EQ(chain.status, c.status) << chain.detail;
+    std::vector<std::pair<S, int>> found;
+    for (const auto& problem : chain.problems) found.emplace_back(problem.status, problem.index);
+    EXPECT_EQ(found, c.problems) << crypto::ChainStatusSentence(chain);
     EXPECT_EQ(Names(chain), c.path);
-    EXPECT_EQ(chain.faultIndex, c.faultIndex);
-    EXPECT_NE(crypto::ChainStatusSentence(chain).find(crypto::ChainStatusWords(c.status)),
-              std::string::npos);
+    EXPECT_EQ(chain.status, c.problems.empty() ? S::Valid : c.problems.front().first);
+    EXPECT_EQ(chain.faultIndex, c.problems.empty() ? -1 : c.problems.front().second);
+    // The status line names every fault.
+    const std::string sentence = crypto::ChainStatusSentence(chain);
+    for (const auto& [status, index] : c.problems)
+      EXPECT_NE(sentence.find(crypto::ChainStatusWords(status)), std::string::npos) << sentence;
   }
 }
 

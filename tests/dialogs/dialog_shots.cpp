@@ -1,5 +1,6 @@
 // Opens one of the certificate dialogs on a populated temporary store, for screenshots:
-//   dialog_shots select|details
+//   dialog_shots select|details|fields|path [faulty]
+// "faulty" shows a certificate that has expired and whose root is not trusted.
 #include <QApplication>
 #include <QTabWidget>
 #include <QTimer>
@@ -14,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: dialog_shots select|details|path\n";
+    std::cerr << "usage: dialog_shots select|details|fields|path [faulty]\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -22,7 +23,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Pellivor"));
 
-  const testsupport::Pair pair = testsupport::MakePair();
+  testsupport::PairOptions first;
+  if (argc > 2 && std::strcmp(argv[2], "faulty") == 0) {
+    first.userValidity = {"20200101000000Z", "20210101000000Z"};
+    first.rootStore = u"CA";
+  }
+  const testsupport::Pair pair = testsupport::MakePair(first);
   testsupport::PairOptions second;
   second.commonName = "Contoso Build";
   second.friendlyName = u"";

@@ -15,11 +15,13 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/crypto/ui/CertDialogs.h"
+#include "platform/crypto/ui/CertText.h"
 #include "platform/crypto/ui/CopyToFile.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
@@ -175,6 +177,72 @@ TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
   EXPECT_LE(shown.height(), screen.height());
 }
 
+// What is wrong with a certificate's path shows on its own page too, beside a warning icon, and
+// every fault is named on the path page.
+TEST(DetailsDialog, GeneralPageWarnsOfEveryFaultOfThePath) {
+  const QString outOfDate = QStringLiteral("This certificate has expired or is not yet valid.");
+  const QString untrustedRoot = QStringLiteral(
+      "Its root certificate \"ROVava Root Certificate\" is not trusted: it is in no \"Root\" store"
+      " of the current user or of the local machine.");
+  struct Case {
+    const char* what;
+    testsupport::Validity validity;
+    std::u16string rootStore;
+    QStringList warnings;
+    QString statusWords;
+    QStringList flagged;  // the path's certificates with a warning icon
+  };
+  const testsupport::Validity inDate;
+  const testsupport::Validity past{"20200101000000Z", "20210101000000Z"};
+  const testsupport::Validity future{"20990101000000Z", "21000101000000Z"};
+  for (const Case& c : {
+           Case{"valid", inDate, u"Root", {}, "valid", {}},
+           Case{"expired", past, u"Root", {outOfDate}, "expired", {"ROVava User Certificate"}},
+           Case{"not yet valid", future, u"Root", {outOfDate}, "not yet valid",
+                {"ROVava User Certificate"}},
+           Case{"root not trusted", inDate, u"CA", {untrustedRoot}, "not trusted",
+                {"ROVava Root Certificate"}},
+           Case{"expired and root not trusted", past, u"CA", {outOfDate, untrustedRoot},
+                "not trusted, expired", {"ROVava Root Certificate", "ROVava User Certificate"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScopedStoreRoot root;
+    testsupport::PairOptions options;
+    options.userValidity = c.validity;
+    options.rootStore = c.rootStore;
+    const testsupport::Pair pair = testsupport::MakePair(options);
+    testsupport::DialogPerson person;
+    ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    ASSERT_EQ(person.details.size(), 1u);
+    const auto& seen = person.details[0];
+    EXPECT_EQ(seen.generalWarnings, c.warnings.join(QLatin1Char('\n')));
+    EXPECT_EQ(seen.generalWarningIcon, !c.warnings.isEmpty());
+    EXPECT_EQ(seen.chainStatusWords, c.statusWords);
+    EXPECT_EQ(seen.flaggedInChain, c.flagged);
+  }
+}
+
+// Times carry their zone, as an offset from UTC.
+TEST(CertificateText, TimesCarryTheirZone) {
+  const QDateTime time(QDate(2039, 12, 31), QTime(23, 59, 59), Qt::UTC);
+  const struct {
+    const char* zone;
+    QString text;
+  } table[] = {
+      {"UTC", "2039-12-31 23:59:59 UTC"},
+      {"<+0530>-5:30", "2040-01-01 05:29:59 UTC+05:30"},
+      {"<-03>3", "2039-12-31 20:59:59 UTC-03:00"},
+  };
+  for (const auto& row : table) {
+    setenv("TZ", row.zone, 1);
+    tzset();
+    EXPECT_EQ(crypto::ui::DateTimeText(time), row.text) << row.zone;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 TEST(DetailsDialog, DetailsPageShowsEveryField) {
   testsupport::ScopedStoreRoot root;
   const testsupport::Pair pair = testsupport::MakePair();
@@ -192,8 +260,8 @@ TEST(DetailsDialog, DetailsPageShowsEveryField) {
   EXPECT_EQ(field("Signature algorithm"), "sha1WithRSAEncryption");
   EXPECT_EQ(field("Issuer"), "CN = ROVava Root Certificate");
   EXPECT_EQ(field("Subject"), "CN = ROVava User Certificate");
-  EXPECT_EQ(field("Valid from"), "2024-01-01 00:00:00");
-  EXPECT_EQ(field("Valid to"), "2039-12-31 23:59:59");
+  EXPECT_EQ(field("Valid from"), "2024-01-01 00:00:00 UTC");
+  EXPECT_EQ(field("Valid to"), "2039-12-31 23:59:59 UTC");
   EXPECT_TRUE(field("Public key").startsWith("RSA (1024 Bits)\n"));
   EXPECT_EQ(field("X509v3 Extended Key Usage"), "Code Signing");
   EXPECT_EQ(field("X509v3 Basic Constraints (critical)"), "CA:FALSE");

@@ -82,8 +82,8 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   EXPECT_TRUE(shown.modal);
   EXPECT_EQ(shown.labels.at("issuedTo"), QStringLiteral("ROVava User Certificate"));
   EXPECT_EQ(shown.labels.at("issuedBy"), QStringLiteral("ROVava Root Certificate"));
-  EXPECT_EQ(shown.labels.at("validFrom"), QStringLiteral("2024-01-01 00:00:00"));
-  EXPECT_EQ(shown.labels.at("validTo"), QStringLiteral("2039-12-31 23:59:59"));
+  EXPECT_EQ(shown.labels.at("validFrom"), QStringLiteral("2024-01-01 00:00:00 UTC"));
+  EXPECT_EQ(shown.labels.at("validTo"), QStringLiteral("2039-12-31 23:59:59 UTC"));
   EXPECT_TRUE(shown.privateKeyLine);
   EXPECT_EQ(shown.privateKeyText,
             QStringLiteral("You have a private key that corresponds to this certificate."));

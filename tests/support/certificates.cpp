@@ -120,7 +120,8 @@ Pair MakePair(const PairOptions& options) {
 
   std::optional<crypto::Certificate> rootStored;
   if (options.installRoot)
-    rootStored = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Add(Der(root.get()));
+    rootStored = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, options.rootStore)
+                     ->Add(Der(root.get()));
   else
     rootStored = crypto::Certificate::FromDer(Der(root.get()));
   crypto::Certificate userStored =

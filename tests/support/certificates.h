@@ -43,7 +43,8 @@ std::string Pem(const X509* x509);
 struct PairOptions {
   std::string commonName = "ROVava";
   std::u16string userStore = u"My";         // the current user's store for the user certificate
-  bool installRoot = true;                  // into the local machine's "Root"
+  bool installRoot = true;                  // into the local machine's store `rootStore`
+  std::u16string rootStore = u"Root";
   bool exportable = true;
   std::u16string friendlyName = u"ROVava signing";
   Validity userValidity;

@@ -60,14 +60,20 @@ void DialogPerson::Answer(QWidget* modal) {
       seen.privateKeyLine = true;
       seen.privateKeyText = key->text();
     }
+    if (auto* warnings = dialog->findChild<QLabel*>(QStringLiteral("generalWarnings")))
+      seen.generalWarnings = warnings->text();
+    if (auto* icon = dialog->findChild<QLabel*>(QStringLiteral("generalWarningIcon")))
+      seen.generalWarningIcon = !icon->pixmap().isNull();
     if (auto* status = dialog->findChild<QLabel*>(QStringLiteral("chainStatus"))) {
       seen.chainStatus = status->text();
       seen.chainStatusWords = status->property("chainStatusWords").toString();
     }
     if (auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("chainTree"))) {
       for (QTreeWidgetItem* item = tree->topLevelItem(0); item;
-           item = item->childCount() ? item->child(0) : nullptr)
+           item = item->childCount() ? item->child(0) : nullptr) {
         seen.chain << item->text(0);
+        if (!item->icon(0).isNull()) seen.flaggedInChain << item->text(0);
+      }
     }
     if (auto* fields = dialog->findChild<QTreeWidget*>(QStringLiteral("detailsList"))) {
       for (int i = 0; i < fields->topLevelItemCount(); ++i)

@@ -29,9 +29,12 @@ struct DialogPerson {
     std::map<QString, QString> labels;  // by object name: issuedTo, issuedBy, validFrom, ...
     bool privateKeyLine = false;
     QString privateKeyText;
+    QString generalWarnings;  // the General page's warning lines, beside a warning icon
+    bool generalWarningIcon = false;
     QString chainStatus;
     QString chainStatusWords;
     QStringList chain;  // root first
+    QStringList flaggedInChain;  // the certificates of the path shown with a warning icon
     std::map<QString, QString> fields;  // the Details page: field -> whole value
   };
   std::vector<Selection> selections;

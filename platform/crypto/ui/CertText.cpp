@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -78,8 +79,17 @@ QDateTime NotAfter(const Certificate& certificate) {
   return ToDateTime(X509_get0_notAfter(certificate.x509()));
 }
 QString DateTimeText(const QDateTime& time) {
-  return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                        : QStringLiteral("?");
+  if (!time.isValid()) return QStringLiteral("?");
+  const QDateTime local = time.toLocalTime();
+  // The zone as its offset from UTC: unlike a zone's abbreviation, it cannot be misread.
+  const int offset = local.offsetFromUtc();
+  QString zone = QStringLiteral("UTC");
+  if (offset != 0)
+    zone += QStringLiteral("%1%2:%3")
+                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
+                .arg(std::abs(offset) % 3600 / 60, 2, 10, QLatin1Char('0'));
+  return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + zone;
 }
 QString DateText(const QDateTime& time) {
   return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))

@@ -12,7 +12,8 @@ namespace crypto::ui {
 
 QDateTime NotBefore(const Certificate& certificate);
 QDateTime NotAfter(const Certificate& certificate);
-// Local time, "yyyy-MM-dd HH:mm:ss"; the date alone for lists.
+// Local time with its offset from UTC, "yyyy-MM-dd HH:mm:ss UTC+01:00" ("... UTC" in UTC itself);
+// the local date alone for lists.
 QString DateTimeText(const QDateTime& time);
 QString DateText(const QDateTime& time);
 

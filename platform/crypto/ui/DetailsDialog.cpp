@@ -34,7 +34,7 @@ QLabel* ValueLabel(const QString& text, const QString& name, QWidget* parent) {
   return label;
 }
 
-QWidget* GeneralPage(const Certificate& certificate, QWidget* parent) {
+QWidget* GeneralPage(const Certificate& certificate, const CertificateChain& chain, QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* frame = new QFrame(page);
   frame->setFrameShape(QFrame::StyledPanel);
@@ -42,6 +42,22 @@ QWidget* GeneralPage(const Certificate& certificate, QWidget* parent) {
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
+
+  // Every fault of the certificate's path, beside a warning icon, before anything else.
+  QHBoxLayout* warningRow = nullptr;
+  if (const std::vector<std::string> warnings = CertificateWarnings(chain); !warnings.empty()) {
+    QStringList lines;
+    for (const std::string& warning : warnings) lines << QString::fromStdString(warning);
+    auto* icon = new QLabel(frame);
+    icon->setObjectName(QStringLiteral("generalWarningIcon"));
+    const int iconSize = frame->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, frame);
+    icon->setPixmap(frame->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, frame)
+                        .pixmap(iconSize, iconSize));
+    auto* text = ValueLabel(lines.join(QLatin1Char('\n')), QStringLiteral("generalWarnings"), frame);
+    warningRow = new QHBoxLayout;
+    warningRow->addWidget(icon, 0, Qt::AlignTop);
+    warningRow->addWidget(text, 1);
+  }
 
   auto* purposesIntro =
       new QLabel(QStringLiteral("This certificate is intended for the following purpose(s):"), frame);
@@ -62,25 +78,19 @@ QWidget* GeneralPage(const Certificate& certificate, QWidget* parent) {
   row(1, QStringLiteral("Issued by:"),
       ValueLabel(QString::fromStdU16String(certificate.IssuerDisplayName()),
                  QStringLiteral("issuedBy"), frame));
-  auto* validity = new QHBoxLayout;
-  auto* validFromCaption = new QLabel(QStringLiteral("Valid from"), frame);
-  validFromCaption->setFont(bold);
-  auto* validToCaption = new QLabel(QStringLiteral("to"), frame);
-  validToCaption->setFont(bold);
-  validity->addWidget(validFromCaption);
-  auto* validFrom = ValueLabel(DateTimeText(NotBefore(certificate)), QStringLiteral("validFrom"), frame);
-  auto* validTo = ValueLabel(DateTimeText(NotAfter(certificate)), QStringLiteral("validTo"), frame);
-  validFrom->setWordWrap(false);
-  validTo->setWordWrap(false);
-  validity->addWidget(validFrom);
-  validity->addWidget(validToCaption);
-  validity->addWidget(validTo);
-  validity->addStretch(1);
-  grid->addLayout(validity, 2, 0, 1, 2);
+  // One row each: with their time zones both times on one line would not fit a narrow screen.
+  row(2, QStringLiteral("Valid from:"),
+      ValueLabel(DateTimeText(NotBefore(certificate)), QStringLiteral("validFrom"), frame));
+  row(3, QStringLiteral("Valid to:"),
+      ValueLabel(DateTimeText(NotAfter(certificate)), QStringLiteral("validTo"), frame));
   grid->setColumnStretch(1, 1);
 
   auto* layout = new QVBoxLayout(frame);
   layout->addWidget(heading);
+  if (warningRow) {
+    layout->addLayout(warningRow);
+    layout->addSpacing(heading->fontMetrics().height() / 2);
+  }
   layout->addWidget(purposesIntro);
   layout->addWidget(purposesText);
   layout->addSpacing(heading->fontMetrics().height());
@@ -169,7 +179,8 @@ QWidget* PathPage(QDialog* dialog, QWidget* parent, std::shared_ptr<CertificateC
     auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(tree);
     item->setText(0, QString::fromStdU16String(chain->elements[i].SubjectDisplayName()));
     item->setData(0, Qt::UserRole, i);
-    if (i == chain->faultIndex) item->setIcon(0, fault);
+    for (const ChainProblem& problem : chain->problems)
+      if (problem.index == i) item->setIcon(0, fault);
     parentItem = item;
   }
   tree->expandAll();
@@ -198,7 +209,12 @@ QWidget* PathPage(QDialog* dialog, QWidget* parent, std::shared_ptr<CertificateC
   auto* status = ValueLabel(QString::fromStdString(ChainStatusSentence(*chain)),
                             QStringLiteral("chainStatus"), page);
   status->setFrameShape(QFrame::StyledPanel);
-  status->setProperty("chainStatusWords", QString::fromStdString(ChainStatusWords(chain->status)));
+  QStringList words;
+  for (const ChainProblem& problem : chain->problems)
+    if (!words.contains(QString::fromStdString(ChainStatusWords(problem.status))))
+      words << QString::fromStdString(ChainStatusWords(problem.status));
+  if (words.isEmpty()) words << QString::fromStdString(ChainStatusWords(ChainStatus::Valid));
+  status->setProperty("chainStatusWords", words.join(QStringLiteral(", ")));
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -225,7 +241,7 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
 
   auto* tabs = new QTabWidget(&dialog);
   tabs->setObjectName(QStringLiteral("pages"));
-  tabs->addTab(GeneralPage(certificate, tabs), QStringLiteral("&General"));
+  tabs->addTab(GeneralPage(certificate, *chain, tabs), QStringLiteral("&General"));
   tabs->addTab(DetailsPage(certificate, &dialog, tabs), QStringLiteral("&Details"));
   tabs->addTab(PathPage(&dialog, tabs, chain), QStringLiteral("Certification pa&th"));
 
