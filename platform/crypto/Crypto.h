@@ -170,13 +170,19 @@ class CertStore {
   CertProperties EntryProperties(std::string_view sha1Thumbprint) const;
   std::optional<Certificate> Find(std::string_view sha1Thumbprint) const;
   // Adds a DER certificate; one with the same thumbprint is replaced. Returns it as stored.
+  // The system's trust and the NSS database follow (Trust.h); when they cannot, the certificate
+  // is not added and Error says why.
   Certificate Add(std::span<const std::uint8_t> der, const CertProperties& properties = {});
   void SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties);
-  // False when the store holds no such certificate.
+  // False when the store holds no such certificate. The system's trust and the NSS database
+  // let go of it first.
   bool Remove(std::string_view sha1Thumbprint);
 
  private:
   CertStore(Location location, std::u16string name, std::filesystem::path directory);
+  // The store's own files, without the copies elsewhere.
+  Certificate AddEntry(std::span<const std::uint8_t> der, const CertProperties& properties);
+  bool RemoveEntry(std::string_view sha1Thumbprint);
   Location location_;
   std::u16string name_;
   std::filesystem::path directory_;

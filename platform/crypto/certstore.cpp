@@ -359,7 +359,7 @@ std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) cons
   return Load(directory_, *thumb);
 }
 
-Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
+Certificate CertStore::AddEntry(std::span<const std::uint8_t> der, const CertProperties& properties) {
   Certificate parsed = Certificate::FromDer(der);
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string pem = parsed.Pem();
@@ -387,7 +387,7 @@ void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertPropert
   WriteProperties(directory_, *thumb, properties, owner, location_);
 }
 
-bool CertStore::Remove(std::string_view sha1Thumbprint) {
+bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return false;
   const auto owner = OwnerFor(location_);

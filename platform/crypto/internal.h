@@ -27,6 +27,9 @@ struct UserIdentity {
 };
 UserIdentity CurrentUser();
 
+// PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
+std::filesystem::path StoreRootOverride();
+
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside
 // [a-z0-9_-] of its UTF-8 written as %XX, the empty name as "%empty", and a long result cut
@@ -58,6 +61,15 @@ std::vector<std::pair<std::string, KeyProvInfo>> KeyLinksIn(const std::filesyste
 // ---- Ownership of C handles (OpenSSL's are in OpenSsl.h) ----
 struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
 using DirPtr = std::unique_ptr<DIR, DirDeleter>;
+
+// ---- Keys ----
+// The private key a container holds for `spec`, whether or not it may be exported, for the
+// platform's own copies of it (the NSS database); nullopt when there is none.
+struct ContainerKey {
+  EvpPkeyPtr key;
+  bool exportable = false;
+};
+std::optional<ContainerKey> ReadContainerKey(std::u16string_view container, KeySpec spec);
 
 // ---- Errors ----
 // An Error for a failed system call on `path`, with errno's code and words.

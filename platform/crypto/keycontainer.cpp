@@ -95,6 +95,15 @@ std::u16string RandomGuid() {
 
 }  // namespace
 
+std::optional<ContainerKey> detail::ReadContainerKey(std::u16string_view container, KeySpec spec) {
+  const fs::path directory = KeyContainerRoot() / EncodeName(container);
+  struct stat st {};
+  if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  auto stored = ReadKey(directory, spec);
+  if (!stored) return std::nullopt;
+  return ContainerKey{std::move(stored->key), stored->exportable};
+}
+
 KeyContainer::KeyContainer(std::u16string name, fs::path directory)
     : name_(std::move(name)), directory_(std::move(directory)) {}
 

@@ -73,12 +73,6 @@ fs::path UserDataFolder(const UserIdentity& user) {
   return user.home / ".local" / "share";
 }
 
-fs::path StoreRootOverride() {
-  const char* root = std::getenv("PELLIVOR_STORE_ROOT");
-  if (root && *root) return fs::path(root);
-  return {};
-}
-
 locale_t FoldLocale() {
   // C.UTF-8 is built into the C library, so the folding does not depend on the user's locale.
   static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -140,6 +134,12 @@ constexpr std::size_t kKeptPrefix = 150;
 constexpr const char* kEmptyName = "%empty";
 
 }  // namespace
+
+fs::path StoreRootOverride() {
+  const char* root = std::getenv("PELLIVOR_STORE_ROOT");
+  if (root && *root) return fs::path(root);
+  return {};
+}
 
 UserIdentity CurrentUser() {
   UserIdentity user;

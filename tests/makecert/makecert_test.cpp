@@ -506,6 +506,11 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
   const uid_t user = 65534;
   ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
+  // The invoking user's NSS database is worked on as that user: theirs, as their home is.
+  const fs::path nssdb = storeRoot_.path() / "nssdb";
+  ASSERT_TRUE(fs::create_directory(nssdb));
+  ASSERT_EQ(::chown(nssdb.c_str(), user, user), 0);
+  ASSERT_EQ(::chmod(storeRoot_.path().c_str(), 0711), 0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);
   const ToolRun root = RunCommandLine(kTool, RootCommand("ROVava", folder_, "Root"));

@@ -1,0 +1,102 @@
+#pragma once
+// Where the certificates of our stores reach the rest of the system.
+//
+// The local machine's "Root" store feeds the distribution's system trust (update-ca-certificates,
+// update-ca-trust or p11-kit's trust, found when needed), so that OpenSSL, GnuTLS and every
+// program on their default trust accept what it holds. The user's "Root" store (and the machine's,
+// for the user on whose behalf we run) feeds the user's NSS database as CAs trusted for e-mail and
+// object signing, and the user's "My" store feeds it certificates with their private keys, so
+// that NSS-based programs offer them for signing. Our stores stay the source of truth:
+// CertStore::Add and CertStore::Remove keep these copies in step.
+//
+// PELLIVOR_STORE_ROOT moves both: the system trust's folders to PELLIVOR_STORE_ROOT/system-trust
+// (the distribution's layout below it, e.g. .../system-trust/etc/ssl/certs) and the NSS database
+// to PELLIVOR_STORE_ROOT/nssdb.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+
+namespace crypto {
+
+// ---- The rules: which stores feed what ----
+bool FeedsSystemTrust(Location location, std::u16string_view storeName);
+// A CA trusted for e-mail and object signing in the NSS database.
+bool FeedsNssAuthority(Location location, std::u16string_view storeName);
+// A certificate with its private key in the NSS database.
+bool FeedsNssIdentity(Location location, std::u16string_view storeName);
+
+// ---- The system's trust ----
+enum class SystemTrustKind { None, UpdateCaCertificates, UpdateCaTrust, P11KitTrust };
+
+struct SystemTrust {
+  SystemTrustKind kind = SystemTrustKind::None;
+  std::filesystem::path tool;     // the distribution's program, by its resolved absolute path
+  std::filesystem::path anchors;  // the folder that receives our anchor files
+  // Folder standing in for "/" when PELLIVOR_STORE_ROOT moves the trust folders; empty otherwise.
+  std::filesystem::path prefix;
+  std::string Name() const;  // "update-ca-certificates", ... or "none"
+};
+
+// The mechanism of this machine, looked for each time it is needed. A program is only taken when
+// it and every folder on the way to it belong to root and nobody else may write to them.
+SystemTrust FindSystemTrust();
+
+// Whether the certificate is a trust anchor of the system through our anchor file.
+bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate);
+
+// Collects the anchors to add and remove and starts the distribution's tool at most once, when
+// something is not already as it should be. Raises Error when the tool fails; what this update
+// wrote is then taken back.
+class SystemTrustUpdate {
+ public:
+  explicit SystemTrustUpdate(SystemTrust trust) : trust_(std::move(trust)) {}
+  void Add(const Certificate& certificate);
+  void Remove(const std::string& sha1Thumbprint);
+  // Our anchor files whose certificates are not among `keep` are removed.
+  void RemoveAllBut(const std::vector<std::string>& keep);
+  // True when anything changed.
+  bool Apply();
+  const SystemTrust& trust() const { return trust_; }
+
+ private:
+  SystemTrust trust_;
+  std::vector<Certificate> add_;
+  std::vector<std::string> remove_;
+  std::optional<std::vector<std::string>> keepOnly_;
+};
+
+// ---- The user's NSS database ----
+// The folder of the sql: database: PELLIVOR_STORE_ROOT/nssdb, else ~/.pki/nssdb of the current
+// user (the invoking user under sudo or pkexec); nullopt when that user has no known home.
+std::optional<std::filesystem::path> NssDatabaseFolder();
+
+struct NssEntry {
+  bool present = false;
+  bool hasKey = false;
+  bool authority = false;  // trusted as a CA for e-mail and object signing, not for TLS servers
+  std::string nickname;
+};
+// What the NSS database holds for the certificate; nothing when there is no database. Looking
+// never creates one.
+NssEntry NssLookup(const Certificate& certificate);
+
+// ---- Per certificate, as pellivor-store shows it ----
+struct TrustState {
+  bool feedsSystem = false;
+  bool systemTrusted = false;
+  std::string systemMechanism;  // "none" when the machine has no mechanism
+  bool feedsNss = false;
+  NssEntry nss;
+};
+TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
+
+// Applies the rules to every certificate of the stores (for those installed before the rules
+// were kept): the machine's Root store to the system's trust, the Root and My stores to the NSS
+// database. Lines say what changed; none when all was in place already. Raises Error.
+std::vector<std::string> SyncTrust();
+
+}  // namespace crypto

@@ -1,0 +1,228 @@
+// Adding to and removing from a store, with the system's trust and the NSS database kept in
+// step; and the same rules applied to every certificate at once (sync).
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+#include "platform/crypto/Trust.h"
+#include "platform/crypto/internal.h"
+#include "platform/crypto/nss.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace {
+
+bool Named(std::u16string_view name, std::u16string_view folded) { return FoldCase(name) == folded; }
+
+// The name the NSS database shows: the friendly name, else the subject's common name, else the
+// whole subject.
+std::string Nickname(const Certificate& certificate) {
+  if (!certificate.Properties().friendlyName.empty()) return kernel::ToUtf8(certificate.Properties().friendlyName);
+  X509_NAME* subject = X509_get_subject_name(certificate.x509());
+  int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at >= 0) {
+    unsigned char* text = nullptr;
+    int size = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (size > 0) {
+      std::string name(reinterpret_cast<char*>(text), static_cast<std::size_t>(size));
+      OPENSSL_free(text);
+      return name;
+    }
+    OPENSSL_free(text);
+  }
+  return certificate.SubjectOneLine();
+}
+
+std::optional<ContainerKey> LinkedKey(const Certificate& certificate) {
+  const auto& info = certificate.Properties().keyProvInfo;
+  if (!info) return std::nullopt;
+  return ReadContainerKey(info->containerName, info->keySpec);
+}
+
+// Whether another store that feeds the NSS database in the same way still holds the certificate.
+bool HeldElsewhere(Location location, std::u16string_view storeName, const std::string& thumbprint,
+                   bool asAuthority) {
+  struct Feeder {
+    Location location;
+    std::u16string name;
+  };
+  std::vector<Feeder> feeders;
+  if (asAuthority) {
+    feeders = {{Location::CurrentUser, u"Root"}, {Location::LocalMachine, u"Root"}};
+  } else {
+    feeders = {{Location::CurrentUser, u"My"}};
+  }
+  for (const auto& feeder : feeders) {
+    if (feeder.location == location && Named(storeName, FoldCase(feeder.name))) continue;
+    if (asAuthority ? !FeedsNssAuthority(feeder.location, feeder.name) : !FeedsNssIdentity(feeder.location, feeder.name))
+      continue;
+    if (!SystemStoreExists(feeder.location, feeder.name)) continue;
+    auto held = CertStore::OpenSystem(feeder.location, feeder.name)->Find(thumbprint);
+    if (held && (asAuthority || LinkedKey(*held))) return true;
+  }
+  return false;
+}
+
+std::string Describe(const Certificate& certificate) {
+  return certificate.Sha1Thumbprint() + " " + certificate.SubjectOneLine();
+}
+
+}  // namespace
+
+bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
+  return location == Location::LocalMachine && Named(storeName, u"root");
+}
+
+bool FeedsNssAuthority(Location location, std::u16string_view storeName) {
+  if (!Named(storeName, u"root")) return false;
+  return location == Location::CurrentUser || NssDatabaseFolder().has_value();
+}
+
+bool FeedsNssIdentity(Location location, std::u16string_view storeName) {
+  return location == Location::CurrentUser && Named(storeName, u"my");
+}
+
+std::optional<fs::path> NssDatabaseFolder() {
+  if (fs::path root = StoreRootOverride(); !root.empty()) return root / "nssdb";
+  const UserIdentity user = CurrentUser();
+  if (user.home.empty()) return std::nullopt;
+  return user.home / ".pki" / "nssdb";
+}
+
+NssEntry NssLookup(const Certificate& certificate) {
+  auto folder = NssDatabaseFolder();
+  if (!folder) return {};
+  return NssLookupIn(*folder, certificate);
+}
+
+Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
+  const bool system = FeedsSystemTrust(location_, name_);
+  const bool authority = FeedsNssAuthority(location_, name_);
+  const bool identity = FeedsNssIdentity(location_, name_) && properties.keyProvInfo;
+  if (!system && !authority && !identity) return AddEntry(der, properties);
+
+  const std::string thumbprint = Certificate::FromDer(der).Sha1Thumbprint();
+  const bool existed = Find(thumbprint).has_value();
+  Certificate stored = AddEntry(der, properties);
+  // Taken back when a later copy fails: a certificate is installed everywhere or nowhere.
+  bool anchored = false;
+  try {
+    if (system) {
+      SystemTrustUpdate update(FindSystemTrust());
+      update.Add(stored);
+      anchored = update.Apply();
+    }
+    auto folder = NssDatabaseFolder();
+    if (folder && authority) NssAddAuthority(*folder, stored, Nickname(stored));
+    if (folder && identity) {
+      if (auto key = LinkedKey(stored))
+        NssAddIdentity(*folder, stored, Nickname(stored), key->key.get(), key->exportable);
+    }
+  } catch (...) {
+    if (!existed) {
+      try {
+        if (auto folder = NssDatabaseFolder(); folder && (authority || identity))
+          NssRemove(*folder, stored, !authority || HeldElsewhere(location_, name_, thumbprint, true),
+                    !identity || HeldElsewhere(location_, name_, thumbprint, false));
+        if (anchored) {
+          SystemTrustUpdate undo(FindSystemTrust());
+          undo.Remove(thumbprint);
+          undo.Apply();
+        }
+        RemoveEntry(thumbprint);
+      } catch (...) {
+        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    throw;
+  }
+  return stored;
+}
+
+bool CertStore::Remove(std::string_view sha1Thumbprint) {
+  const bool system = FeedsSystemTrust(location_, name_);
+  const bool authority = FeedsNssAuthority(location_, name_);
+  const bool identity = FeedsNssIdentity(location_, name_);
+  if (!system && !authority && !identity) return RemoveEntry(sha1Thumbprint);
+
+  auto certificate = Find(sha1Thumbprint);
+  if (!certificate) return RemoveEntry(sha1Thumbprint);
+  const std::string thumbprint = certificate->Sha1Thumbprint();
+  // The copies go first: when one cannot be taken back, the store still holds the certificate
+  // and the caller hears why.
+  if (system) {
+    SystemTrustUpdate update(FindSystemTrust());
+    update.Remove(thumbprint);
+    update.Apply();
+  }
+  auto folder = NssDatabaseFolder();
+  if (folder && (authority || identity)) {
+    const bool keepAuthority = !authority || HeldElsewhere(location_, name_, thumbprint, true);
+    const bool keepIdentity = !identity || HeldElsewhere(location_, name_, thumbprint, false);
+    NssRemove(*folder, *certificate, keepAuthority, keepIdentity);
+  }
+  return RemoveEntry(thumbprint);
+}
+
+TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) {
+  TrustState state;
+  state.feedsSystem = FeedsSystemTrust(store.location(), store.Name());
+  if (state.feedsSystem) {
+    SystemTrust trust = FindSystemTrust();
+    state.systemMechanism = trust.Name();
+    state.systemTrusted = IsSystemAnchor(trust, certificate);
+  }
+  state.feedsNss = FeedsNssAuthority(store.location(), store.Name()) ||
+                   (FeedsNssIdentity(store.location(), store.Name()) && LinkedKey(certificate));
+  if (state.feedsNss) state.nss = NssLookup(certificate);
+  return state;
+}
+
+std::vector<std::string> SyncTrust() {
+  std::vector<std::string> lines;
+  auto certificatesOf = [](Location location, std::u16string_view name) {
+    if (!SystemStoreExists(location, name)) return std::vector<Certificate>{};
+    return CertStore::OpenSystem(location, name)->Certificates();
+  };
+  const std::vector<Certificate> machineRoot = certificatesOf(Location::LocalMachine, u"Root");
+
+  SystemTrust trust = FindSystemTrust();
+  if (trust.kind != SystemTrustKind::None) {
+    SystemTrustUpdate update(trust);
+    std::vector<std::string> keep;
+    std::vector<const Certificate*> fresh;
+    for (const auto& certificate : machineRoot) {
+      keep.push_back(certificate.Sha1Thumbprint());
+      update.Add(certificate);
+      if (!IsSystemAnchor(trust, certificate)) fresh.push_back(&certificate);
+    }
+    update.RemoveAllBut(keep);
+    if (update.Apply()) {
+      for (const auto* certificate : fresh) lines.push_back("Trusted by the system (" + trust.Name() + "): " + Describe(*certificate));
+      if (fresh.empty()) lines.push_back("Removed trust anchors of certificates no longer in the local machine's Root store");
+    }
+  }
+
+  auto folder = NssDatabaseFolder();
+  if (!folder) return lines;
+  std::vector<Certificate> authorities = certificatesOf(Location::CurrentUser, u"Root");
+  if (FeedsNssAuthority(Location::LocalMachine, u"Root"))
+    authorities.insert(authorities.end(), machineRoot.begin(), machineRoot.end());
+  for (const auto& certificate : authorities)
+    if (NssAddAuthority(*folder, certificate, Nickname(certificate)))
+      lines.push_back("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
+  for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
+    auto key = LinkedKey(certificate);
+    if (!key) continue;
+    if (NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get(), key->exportable))
+      lines.push_back("Added to the NSS database " + folder->string() + " with its private key: " +
+                      Describe(certificate));
+  }
+  return lines;
+}
+
+}  // namespace crypto

@@ -1,0 +1,280 @@
+// The user's NSS database, through NSS's library: certificates and keys as NSS's own tools
+// would import them.
+#include "platform/crypto/nss.h"
+
+#include <cert.h>
+#include <certdb.h>
+#include <keyhi.h>
+#include <nss.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <secerr.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/crypto/internal.h"
+
+namespace crypto::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// While elevated, file operations run with the invoking user's file-system identity: the
+// database is theirs, made and changed as they would make and change it.
+class AsCurrentUser {
+ public:
+  AsCurrentUser() {
+    const UserIdentity user = CurrentUser();
+    if (!user.elevated) return;
+    active_ = true;
+    if (user.gid != static_cast<gid_t>(-1)) oldGid_ = ::setfsgid(user.gid);
+    oldUid_ = ::setfsuid(user.uid);
+  }
+  ~AsCurrentUser() {
+    if (!active_) return;
+    ::setfsuid(oldUid_);
+    if (oldGid_ != static_cast<gid_t>(-1)) ::setfsgid(oldGid_);
+  }
+  AsCurrentUser(const AsCurrentUser&) = delete;
+  AsCurrentUser& operator=(const AsCurrentUser&) = delete;
+
+ private:
+  bool active_ = false;
+  uid_t oldUid_ = 0;
+  gid_t oldGid_ = static_cast<gid_t>(-1);
+};
+
+struct CertDeleter { void operator()(CERTCertificate* c) const noexcept { CERT_DestroyCertificate(c); } };
+using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
+struct PrivateKeyDeleter { void operator()(SECKEYPrivateKey* k) const noexcept { SECKEY_DestroyPrivateKey(k); } };
+using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, PrivateKeyDeleter>;
+struct BnDeleter { void operator()(BIGNUM* b) const noexcept { BN_free(b); } };
+
+std::string NssReason() {
+  const PRErrorCode code = PR_GetError();
+  const char* text = PR_ErrorToString(code, PR_LANGUAGE_I_DEFAULT);
+  const char* name = PR_ErrorToName(code);
+  std::string reason = text && *text ? text : "NSS gave no reason";
+  if (name) reason += std::string(" (") + name + ")";
+  return reason;
+}
+
+[[noreturn]] void ThrowNss(const std::string& what, const fs::path& folder) {
+  throw Error(kernel::NTE_FAIL, what + " in the NSS database " + folder.string() + ": " + NssReason() + ".");
+}
+
+// Each folder on the way made private to its user, as NSS-based programs make ~/.pki/nssdb.
+void MakeFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  struct stat st {};
+  for (fs::path path = folder; !path.empty() && ::stat(path.c_str(), &st) != 0; path = path.parent_path()) {
+    if (errno != ENOENT) ThrowErrno(errno, "Cannot reach the NSS database folder", path, Location::CurrentUser);
+    missing.push_back(path);
+    if (path == path.root_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      ThrowErrno(errno, "Cannot create the NSS database folder", *it, Location::CurrentUser);
+}
+
+bool HasDatabase(const fs::path& folder) {
+  struct stat st {};
+  return ::stat((folder / "cert9.db").c_str(), &st) == 0;
+}
+
+// One open database: NSS set up for it alone, its key slot, and everything closed again.
+class Database {
+ public:
+  Database(const fs::path& folder, bool writable) : folder_(folder) {
+    if (writable) MakeFolders(folder);
+    const std::string config = "sql:" + folder.string();
+    PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE | NSS_INIT_NOPK11FINALIZE;
+    if (!writable) flags |= NSS_INIT_READONLY;
+    context_ = NSS_InitContext(config.c_str(), "", "", SECMOD_DB, nullptr, flags);
+    if (!context_) ThrowNss("Cannot open", folder);
+    slot_ = PK11_GetInternalKeySlot();
+    if (!slot_) ThrowNss("Cannot reach the key store", folder);
+    // A new database gets the empty password, as `certutil -N --empty-password` gives it.
+    if (writable && PK11_NeedUserInit(slot_) && PK11_InitPin(slot_, nullptr, "") != SECSuccess)
+      ThrowNss("Cannot set up", folder);
+  }
+  ~Database() {
+    if (slot_) PK11_FreeSlot(slot_);
+    if (context_) NSS_ShutdownContext(context_);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  PK11SlotInfo* slot() const { return slot_; }
+  const fs::path& folder() const { return folder_; }
+
+  CertPtr Find(const Certificate& certificate) const {
+    std::vector<std::uint8_t> der = certificate.Der();
+    SECItem item{siBuffer, der.data(), static_cast<unsigned int>(der.size())};
+    return CertPtr(PK11_FindCertFromDERCertItem(slot_, &item, nullptr));
+  }
+
+  // The certificate as NSS's temporary copy, ready to be stored.
+  CertPtr Decode(const Certificate& certificate) const {
+    std::vector<std::uint8_t> der = certificate.Der();
+    SECItem item{siBuffer, der.data(), static_cast<unsigned int>(der.size())};
+    CertPtr cert(CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
+    if (!cert) ThrowNss("Cannot read the certificate " + certificate.Sha1Thumbprint(), folder_);
+    return cert;
+  }
+
+  // A nickname that no certificate of another subject bears already.
+  std::string FreeNickname(const std::string& wanted, CERTCertificate* cert, const Certificate& certificate) const {
+    CertPtr other(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), wanted.c_str()));
+    if (!other || SECITEM_ItemsAreEqual(&other->derSubject, &cert->derSubject)) return wanted;
+    return wanted + " (" + certificate.Sha1Thumbprint().substr(0, 8) + ")";
+  }
+
+  void Store(CERTCertificate* cert, const std::string& nickname, const Certificate& certificate) const {
+    if (PK11_ImportCert(slot_, cert, CK_INVALID_HANDLE, nickname.c_str(), PR_FALSE) != SECSuccess)
+      ThrowNss("Cannot add the certificate " + certificate.Sha1Thumbprint(), folder_);
+  }
+
+ private:
+  AsCurrentUser identity_;
+  fs::path folder_;
+  NSSInitContext* context_ = nullptr;
+  PK11SlotInfo* slot_ = nullptr;
+};
+
+constexpr unsigned kAuthorityFlags = CERTDB_TRUSTED_CA | CERTDB_VALID_CA;
+
+bool IsAuthority(const CERTCertTrust& trust) {
+  return (trust.emailFlags & CERTDB_TRUSTED_CA) && (trust.objectSigningFlags & CERTDB_TRUSTED_CA) &&
+         !(trust.sslFlags & CERTDB_TRUSTED_CA);
+}
+
+// RSA's modulus: NSS names a key by a digest of it, which links the key to its certificate.
+std::vector<unsigned char> Modulus(EVP_PKEY* key) {
+  BIGNUM* raw = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) != 1)
+    throw Error(kernel::NTE_BAD_KEY, "Only RSA keys can be added to the NSS database.");
+  std::unique_ptr<BIGNUM, BnDeleter> n(raw);
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(n.get())));
+  BN_bn2bin(n.get(), bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+NssEntry NssLookupIn(const fs::path& folder, const Certificate& certificate) {
+  NssEntry entry;
+  {
+    AsCurrentUser identity;
+    if (!HasDatabase(folder)) return entry;
+  }
+  Database db(folder, false);
+  CertPtr cert = db.Find(certificate);
+  if (!cert) return entry;
+  entry.present = true;
+  if (cert->nickname) entry.nickname = cert->nickname;
+  CERTCertTrust trust{};
+  entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
+  entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr)) != nullptr;
+  return entry;
+}
+
+bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, const std::string& nickname) {
+  Database db(folder, true);
+  CERTCertTrust wanted{};
+  if (CERT_DecodeTrustString(&wanted, ",C,C") != SECSuccess) ThrowNss("Cannot make the trust flags", folder);
+  CertPtr cert = db.Find(certificate);
+  CERTCertTrust trust{};
+  if (cert) {
+    if (CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust)) return false;
+    trust.emailFlags |= wanted.emailFlags;
+    trust.objectSigningFlags |= wanted.objectSigningFlags;
+  } else {
+    cert = db.Decode(certificate);
+    db.Store(cert.get(), db.FreeNickname(nickname, cert.get(), certificate), certificate);
+    trust = wanted;
+  }
+  if (CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert.get(), &trust) != SECSuccess)
+    ThrowNss("Cannot trust the certificate " + certificate.Sha1Thumbprint() + " as a CA", folder);
+  return true;
+}
+
+bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, const std::string& nickname,
+                    EVP_PKEY* key, bool exportable) {
+  Database db(folder, true);
+  CertPtr cert = db.Find(certificate);
+  if (cert && PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr))) return false;
+  if (!cert) cert = db.Decode(certificate);
+  const std::string name = cert->isperm && cert->nickname ? std::string(cert->nickname)
+                                                          : db.FreeNickname(nickname, cert.get(), certificate);
+
+  if (!PrivateKeyPtr(PK11_FindKeyByAnyCert(cert.get(), nullptr))) {
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, void (*)(PKCS8_PRIV_KEY_INFO*)> info(EVP_PKEY2PKCS8(key),
+                                                                             PKCS8_PRIV_KEY_INFO_free);
+    unsigned char* der = nullptr;
+    const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
+    if (size <= 0) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key for the NSS database");
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> secret(der, [](unsigned char* p) { OPENSSL_free(p); });
+    std::vector<unsigned char> modulus = Modulus(key);
+    SECItem pki{siBuffer, der, static_cast<unsigned int>(size)};
+    SECItem nick{siBuffer, reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                 static_cast<unsigned int>(name.size())};
+    SECItem publicValue{siBuffer, modulus.data(), static_cast<unsigned int>(modulus.size())};
+    SECKEYPrivateKey* imported = nullptr;
+    const SECStatus status = PK11_ImportDERPrivateKeyInfoAndReturnKey(
+        db.slot(), &pki, &nick, &publicValue, PR_TRUE, PR_TRUE, KU_ALL, &imported, nullptr);
+    OPENSSL_cleanse(der, static_cast<std::size_t>(size));
+    if (status != SECSuccess || !imported) ThrowNss("Cannot add the private key of " + certificate.Sha1Thumbprint(), folder);
+    PrivateKeyPtr owned(imported);
+    if (!exportable) {
+      // A key that may not leave its container may not leave the NSS database either.
+      CK_BBOOL no = CK_FALSE;
+      SECItem value{siBuffer, &no, sizeof no};
+      if (PK11_WriteRawAttribute(PK11_TypePrivKey, imported, CKA_EXTRACTABLE, &value) != SECSuccess) {
+        PK11_DeleteTokenPrivateKey(owned.release(), PR_TRUE);
+        ThrowNss("Cannot keep the private key of " + certificate.Sha1Thumbprint() + " unexportable", folder);
+      }
+    }
+  }
+  if (!cert->isperm) db.Store(cert.get(), name, certificate);
+  return true;
+}
+
+bool NssRemove(const fs::path& folder, const Certificate& certificate, bool keepAuthority, bool keepIdentity) {
+  {
+    AsCurrentUser identity;
+    if (!HasDatabase(folder)) return false;
+  }
+  Database db(folder, true);
+  CertPtr cert = db.Find(certificate);
+  if (!cert) return false;
+  PrivateKeyPtr key(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr));
+  CERTCertTrust trust{};
+  const bool authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && (trust.emailFlags & CERTDB_TRUSTED_CA);
+  bool changed = false;
+  if (!((keepAuthority && authority) || (keepIdentity && key))) {
+    if (SEC_DeletePermCertificate(cert.get()) != SECSuccess)
+      ThrowNss("Cannot remove the certificate " + certificate.Sha1Thumbprint(), folder);
+    changed = true;
+  } else if (!keepAuthority && authority) {
+    trust.emailFlags &= ~kAuthorityFlags;
+    trust.objectSigningFlags &= ~kAuthorityFlags;
+    if (CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert.get(), &trust) != SECSuccess)
+      ThrowNss("Cannot take the CA trust from the certificate " + certificate.Sha1Thumbprint(), folder);
+    changed = true;
+  }
+  if (keepIdentity) key.reset();
+  // Not forced: a key that another certificate there still uses stays.
+  if (key && PK11_DeleteTokenPrivateKey(key.release(), PR_FALSE) == SECSuccess) changed = true;
+  return changed;
+}
+
+}  // namespace crypto::detail

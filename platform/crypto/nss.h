@@ -1,0 +1,33 @@
+#pragma once
+// The user's NSS database, through NSS's own library. Each call opens the database, does its
+// work and closes it again; under sudo or pkexec it works with the invoking user's file-system
+// identity, so that the database's files stay theirs and a link in their home leads only where
+// they could go anyway.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/crypto/Trust.h"
+
+namespace crypto::detail {
+
+// What `folder` holds for the certificate; nothing when no database is there.
+NssEntry NssLookupIn(const std::filesystem::path& folder, const Certificate& certificate);
+
+// The certificate as a CA trusted for e-mail and object signing (",C,C"). The database is
+// created when missing. True when anything changed. Raises Error.
+bool NssAddAuthority(const std::filesystem::path& folder, const Certificate& certificate,
+                     const std::string& nickname);
+
+// The certificate with its private key. A key that was not made exportable is kept
+// unextractable there too. True when anything changed. Raises Error.
+bool NssAddIdentity(const std::filesystem::path& folder, const Certificate& certificate,
+                    const std::string& nickname, EVP_PKEY* key, bool exportable);
+
+// Takes the certificate out: its CA trust unless `keepAuthority`, its private key unless
+// `keepIdentity`, and the certificate itself when neither is kept. True when anything changed.
+bool NssRemove(const std::filesystem::path& folder, const Certificate& certificate, bool keepAuthority,
+               bool keepIdentity);
+
+}  // namespace crypto::detail
