@@ -43,6 +43,14 @@ std::optional<ContainerKey> LinkedKey(const Certificate& certificate) {
   return ReadContainerKey(info->containerName, info->keySpec);
 }
 
+// The key that goes into the NSS database with its certificate. One that was not made
+// exportable stays in its container: NSS's own tools (pk12util) would export it from there.
+std::optional<ContainerKey> MirroredKey(const Certificate& certificate) {
+  auto key = LinkedKey(certificate);
+  if (!key || !key->exportable) return std::nullopt;
+  return key;
+}
+
 // Whether another store that feeds the NSS database in the same way still holds the certificate.
 bool HeldElsewhere(Location location, std::u16string_view storeName, const std::string& thumbprint,
                    bool asAuthority) {
@@ -62,7 +70,7 @@ bool HeldElsewhere(Location location, std::u16string_view storeName, const std::
       continue;
     if (!SystemStoreExists(feeder.location, feeder.name)) continue;
     auto held = CertStore::OpenSystem(feeder.location, feeder.name)->Find(thumbprint);
-    if (held && (asAuthority || LinkedKey(*held))) return true;
+    if (held && (asAuthority || MirroredKey(*held))) return true;
   }
   return false;
 }
@@ -119,8 +127,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
     auto folder = NssDatabaseFolder();
     if (folder && authority) NssAddAuthority(*folder, stored, Nickname(stored));
     if (folder && identity) {
-      if (auto key = LinkedKey(stored))
-        NssAddIdentity(*folder, stored, Nickname(stored), key->key.get(), key->exportable);
+      if (auto key = MirroredKey(stored)) NssAddIdentity(*folder, stored, Nickname(stored), key->key.get());
     }
   } catch (...) {
     if (!existed) {
@@ -177,7 +184,7 @@ TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) 
     state.systemTrusted = IsSystemAnchor(trust, certificate);
   }
   state.feedsNss = FeedsNssAuthority(store.location(), store.Name()) ||
-                   (FeedsNssIdentity(store.location(), store.Name()) && LinkedKey(certificate));
+                   (FeedsNssIdentity(store.location(), store.Name()) && MirroredKey(certificate));
   if (state.feedsNss) state.nss = NssLookup(certificate);
   return state;
 }
@@ -216,9 +223,9 @@ std::vector<std::string> SyncTrust() {
     if (NssAddAuthority(*folder, certificate, Nickname(certificate)))
       lines.push_back("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
   for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
-    auto key = LinkedKey(certificate);
+    auto key = MirroredKey(certificate);
     if (!key) continue;
-    if (NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get(), key->exportable))
+    if (NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get()))
       lines.push_back("Added to the NSS database " + folder->string() + " with its private key: " +
                       Describe(certificate));
   }

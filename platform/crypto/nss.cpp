@@ -208,7 +208,7 @@ bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, con
 }
 
 bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, const std::string& nickname,
-                    EVP_PKEY* key, bool exportable) {
+                    EVP_PKEY* key) {
   Database db(folder, true);
   CertPtr cert = db.Find(certificate);
   if (cert && PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr))) return false;
@@ -233,16 +233,7 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
         db.slot(), &pki, &nick, &publicValue, PR_TRUE, PR_TRUE, KU_ALL, &imported, nullptr);
     OPENSSL_cleanse(der, static_cast<std::size_t>(size));
     if (status != SECSuccess || !imported) ThrowNss("Cannot add the private key of " + certificate.Sha1Thumbprint(), folder);
-    PrivateKeyPtr owned(imported);
-    if (!exportable) {
-      // A key that may not leave its container may not leave the NSS database either.
-      CK_BBOOL no = CK_FALSE;
-      SECItem value{siBuffer, &no, sizeof no};
-      if (PK11_WriteRawAttribute(PK11_TypePrivKey, imported, CKA_EXTRACTABLE, &value) != SECSuccess) {
-        PK11_DeleteTokenPrivateKey(owned.release(), PR_TRUE);
-        ThrowNss("Cannot keep the private key of " + certificate.Sha1Thumbprint() + " unexportable", folder);
-      }
-    }
+    SECKEY_DestroyPrivateKey(imported);
   }
   if (!cert->isperm) db.Store(cert.get(), name, certificate);
   return true;

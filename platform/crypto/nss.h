@@ -20,10 +20,9 @@ NssEntry NssLookupIn(const std::filesystem::path& folder, const Certificate& cer
 bool NssAddAuthority(const std::filesystem::path& folder, const Certificate& certificate,
                      const std::string& nickname);
 
-// The certificate with its private key. A key that was not made exportable is kept
-// unextractable there too. True when anything changed. Raises Error.
+// The certificate with its private key. True when anything changed. Raises Error.
 bool NssAddIdentity(const std::filesystem::path& folder, const Certificate& certificate,
-                    const std::string& nickname, EVP_PKEY* key, bool exportable);
+                    const std::string& nickname, EVP_PKEY* key);
 
 // Takes the certificate out: its CA trust unless `keepAuthority`, its private key unless
 // `keepIdentity`, and the certificate itself when neither is kept. True when anything changed.

@@ -316,9 +316,19 @@ bool SystemTrustUpdate::Apply() {
 
   try {
     switch (trust_.kind) {
-      case SystemTrustKind::UpdateCaCertificates:
+      case SystemTrustKind::UpdateCaCertificates: {
         RunOrThrow(trust_, DebianArguments(trust_, fresh));
+        // With no certificate left at all, update-ca-certificates keeps the old bundle, removed
+        // anchors and all: the bundle it would have made is empty.
+        const fs::path bundle = Under(trust_.prefix, "/etc/ssl/certs") / "ca-certificates.crt";
+        if (auto text = ReadSmallFile(bundle, 64 << 20)) {
+          const bool stale = std::any_of(before.begin(), before.end(), [&](const auto& entry) {
+            return entry.second && !Exists(entry.first) && text->find(*entry.second) != std::string::npos;
+          });
+          if (stale) WriteFileAtomic(bundle.parent_path(), bundle.filename().string(), "", 0644, std::nullopt, kMachine);
+        }
         break;
+      }
       case SystemTrustKind::UpdateCaTrust:
         RunOrThrow(trust_, {"extract"});
         break;

@@ -1,0 +1,215 @@
+// Installing and deleting reach the system's trust and the NSS database: the real
+// update-ca-certificates on the trust folders moved under PELLIVOR_STORE_ROOT, and NSS's own
+// tools reading the database we wrote.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/Trust.h"
+#include "tests/crypto/certfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::Location;
+using testcerts::RunProgram;
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+Outcome Program(const std::vector<std::string>& argv) {
+  Outcome run;
+  run.status = RunProgram(argv, &run.output);
+  return run;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The files of a folder that are not our own bookkeeping (names beginning with ".").
+std::vector<std::string> Visible(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string()[0] != '.') names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class Trust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "update-ca-certificates is root's tool; CI runs as root";
+    folder_ = work_.path().string() + "/";
+  }
+
+  fs::path Prefix() const { return root_.path() / "system-trust"; }
+  fs::path EtcCerts() const { return Prefix() / "etc/ssl/certs"; }
+  fs::path Anchors() const { return Prefix() / "usr/local/share/ca-certificates/pellivor"; }
+  std::string Db() const { return "sql:" + (root_.path() / "nssdb").string(); }
+
+  // The window's two tool runs for the common name.
+  Outcome RootRun(const std::string& cn = "ROVava") const {
+    return Program({MAKECERT, "-n", "CN=" + cn + " Root Certificate", "-a", "sha1", "-eku", "1.3.6.1.5.5.7.3.3", "-r",
+                    "-sv", folder_ + cn + ".pvk", folder_ + cn + ".cer", "-ss", "Root", "-len", "1024", "-sr",
+                    "localMachine"});
+  }
+  Outcome UserRun(const std::string& cn = "ROVava", bool exportable = true) const {
+    std::vector<std::string> args{MAKECERT, "-n", "CN=" + cn + " User Certificate", "-ss", "My", "-a", "sha1",
+                                  "-eku", "1.3.6.1.5.5.7.3.3", "-iv", folder_ + cn + ".pvk", "-ic", folder_ + cn + ".cer"};
+    if (exportable) args.insert(args.begin() + 1, "-pe");
+    return Program(args);
+  }
+
+  crypto::Certificate Only(Location location, std::u16string_view store) const {
+    auto all = crypto::CertStore::OpenSystem(location, store)->Certificates();
+    EXPECT_EQ(all.size(), 1u);
+    return all.at(0);
+  }
+
+  std::string WritePem(const crypto::Certificate& c, const std::string& name) const {
+    const std::string path = folder_ + name;
+    testcerts::WriteFile(path, c.Pem());
+    return path;
+  }
+
+  testsupport::ScopedStoreRoot root_;
+  testsupport::TempDir work_;
+  std::string folder_;
+};
+
+TEST_F(Trust, TheWindowsPairIsTrustedWhereItWasInstalledAndNoLongerOnceDeleted) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun().output, "Succeeded\n");
+  const auto root = Only(Location::LocalMachine, u"Root");
+  const auto user = Only(Location::CurrentUser, u"My");
+  const std::string userPem = WritePem(user, "user.pem");
+
+  // The system's trust, as OpenSSL finds it in the hashed folder and the bundle.
+  EXPECT_TRUE(fs::exists(Anchors() / ("pellivor-" + root.Sha1Thumbprint() + ".crt")));
+  EXPECT_EQ(Program({"openssl", "verify", "-x509_strict", "-CApath", EtcCerts().string(), userPem}).status, 0);
+  EXPECT_EQ(Program({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).status, 0);
+
+  // NSS: the root as a CA for e-mail and object signing only, the user certificate with its key.
+  const Outcome list = Program({"certutil", "-L", "-d", Db()});
+  ASSERT_EQ(list.status, 0) << list.output;
+  EXPECT_TRUE(Contains(list.output, "ROVava Root Certificate                                      ,C,C")) << list.output;
+  EXPECT_TRUE(Contains(list.output, "ROVava User Certificate                                      u,u,u")) << list.output;
+  const Outcome valid = Program({"certutil", "-V", "-u", "J", "-d", Db(), "-n", "ROVava User Certificate"});
+  EXPECT_TRUE(Contains(valid.output, "certificate is valid")) << valid.output;
+  const Outcome server = Program({"certutil", "-V", "-u", "V", "-d", Db(), "-n", "ROVava User Certificate"});
+  EXPECT_FALSE(Contains(server.output, "certificate is valid")) << "trusted for TLS servers: " << server.output;
+
+  // NSS's object signer signs from the database, and the archive verifies against it.
+  const fs::path site = work_ / "site";
+  fs::create_directories(site / "lib");
+  testcerts::WriteFile((site / "index.html").string(), "<p>signed</p>\n");
+  testcerts::WriteFile((site / "lib/app.js").string(), "console.log(1);\n");
+  const std::string jar = (work_ / "out.jar").string();
+  const Outcome sign = Program({"signtool", "-d", Db(), "-k", "ROVava User Certificate", "-Z", jar, site.string()});
+  ASSERT_EQ(sign.status, 0) << sign.output;
+  const Outcome verify = Program({"signtool", "-d", Db(), "-v", jar});
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  for (const char* file : {"index.html", "lib/app.js"})
+    EXPECT_TRUE(Contains(verify.output, std::string("verified   ") + file)) << verify.output;
+
+  // Deleting takes both back.
+  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "delete", "My", user.Sha1Thumbprint()}).status, 0);
+  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "--machine", "delete", "Root", root.Sha1Thumbprint()}).status, 0);
+  EXPECT_NE(Program({"openssl", "verify", "-CApath", EtcCerts().string(), userPem}).status, 0);
+  EXPECT_NE(Program({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).status, 0);
+  EXPECT_FALSE(fs::exists(Anchors() / ("pellivor-" + root.Sha1Thumbprint() + ".crt")));
+  EXPECT_FALSE(fs::is_symlink(EtcCerts() / ("pellivor-" + root.Sha1Thumbprint() + ".pem")));
+  const Outcome after = Program({"certutil", "-L", "-d", Db()});
+  EXPECT_FALSE(Contains(after.output, "ROVava")) << after.output;
+  const Outcome keys = Program({"certutil", "-K", "-d", Db()});
+  EXPECT_FALSE(Contains(keys.output, "ROVava")) << keys.output;
+}
+
+TEST_F(Trust, AFailingTrustToolFailsTheInstallAndLeavesNothing) {
+  // A broken trust tree: where update-ca-certificates makes its new bundle, a folder is in the way.
+  fs::create_directories(EtcCerts() / "ca-certificates.crt.new");
+  const Outcome run = RootRun();
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
+  EXPECT_TRUE(Contains(run.output, "update-ca-certificates")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "\nFailed\n")) << run.output;
+  EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().empty());
+  EXPECT_EQ(Visible(Anchors()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(work_ / "ROVava.pvk"));
+  EXPECT_FALSE(Contains(Program({"certutil", "-L", "-d", Db()}).output, "ROVava"));
+}
+
+TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  const auto root = Only(Location::LocalMachine, u"Root");
+  struct stat before {};
+  ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &before), 0);
+  const std::string db = testcerts::ReadFile((root_.path() / "nssdb/cert9.db").string());
+  // The same certificate again: the bundle is not made anew, the database not written.
+  crypto::CertStore::OpenSystem(Location::LocalMachine, u"ROOT")->Add(root.Der());
+  struct stat after {};
+  ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(db, testcerts::ReadFile((root_.path() / "nssdb/cert9.db").string()));
+}
+
+TEST_F(Trust, AKeyThatMayNotBeExportedStaysOutOfNss) {
+  // NSS's tools export any key of the database (pk12util -o), so only exportable keys go there.
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun("ROVava", false).output, "Succeeded\n");
+  const Outcome keys = Program({"certutil", "-K", "-d", Db()});
+  EXPECT_FALSE(Contains(keys.output, "ROVava User Certificate")) << keys.output;
+  const Outcome exported = Program({"pk12util", "-o", (work_ / "out.p12").string(), "-n", "ROVava User Certificate",
+                                    "-d", Db(), "-W", "secret", "-K", ""});
+  EXPECT_NE(exported.status, 0) << exported.output;
+  EXPECT_FALSE(fs::exists(work_ / "out.p12"));
+}
+
+TEST_F(Trust, UnderSudoTheDatabaseIsTheInvokingUsersAndOnlyWhereTheyMayWrite) {
+  const uid_t user = 65534;
+  ASSERT_EQ(::chmod(root_.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
+  const fs::path nssdb = root_.path() / "nssdb";
+  struct Case {
+    const char* what;
+    bool linkToRootsFolder;
+  };
+  for (const Case& c : {Case{"the user's own folder", false}, Case{"a link into root's folder", true}}) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir rootsOwn;  // 0700, root's
+    fs::remove_all(nssdb);
+    if (c.linkToRootsFolder) {
+      fs::create_directory_symlink(rootsOwn.path(), nssdb);
+    } else {
+      ASSERT_TRUE(fs::create_directory(nssdb));
+      ASSERT_EQ(::chown(nssdb.c_str(), user, user), 0);
+    }
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    const Outcome run = RootRun("Sudo" + std::to_string(c.linkToRootsFolder));
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    if (c.linkToRootsFolder) {
+      EXPECT_NE(run.status, 0) << run.output;
+      EXPECT_TRUE(Contains(run.output, "NSS database")) << run.output;
+      EXPECT_TRUE(fs::is_empty(rootsOwn.path()));
+      continue;
+    }
+    ASSERT_EQ(run.output, "Succeeded\n");
+    for (const char* name : {"cert9.db", "key4.db"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((nssdb / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_uid, user) << name;
+      EXPECT_EQ(st.st_mode & 0077, 0u) << name;
+    }
+  }
+}
+
+}  // namespace
