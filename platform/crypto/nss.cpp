@@ -13,44 +13,19 @@
 #include <pk11pub.h>
 #include <prerror.h>
 #include <secerr.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/identity.h"
 
 namespace crypto::detail {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// While elevated, file operations run with the invoking user's file-system identity: the
-// database is theirs, made and changed as they would make and change it.
-class AsCurrentUser {
- public:
-  AsCurrentUser() {
-    const UserIdentity user = CurrentUser();
-    if (!user.elevated) return;
-    active_ = true;
-    if (user.gid != static_cast<gid_t>(-1)) oldGid_ = ::setfsgid(user.gid);
-    oldUid_ = ::setfsuid(user.uid);
-  }
-  ~AsCurrentUser() {
-    if (!active_) return;
-    ::setfsuid(oldUid_);
-    if (oldGid_ != static_cast<gid_t>(-1)) ::setfsgid(oldGid_);
-  }
-  AsCurrentUser(const AsCurrentUser&) = delete;
-  AsCurrentUser& operator=(const AsCurrentUser&) = delete;
-
- private:
-  bool active_ = false;
-  uid_t oldUid_ = 0;
-  gid_t oldGid_ = static_cast<gid_t>(-1);
-};
 
 struct CertDeleter { void operator()(CERTCertificate* c) const noexcept { CERT_DestroyCertificate(c); } };
 using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
@@ -144,7 +119,7 @@ class Database {
   }
 
  private:
-  AsCurrentUser identity_;
+  kernel::ActAsUser identity_;
   fs::path folder_;
   NSSInitContext* context_ = nullptr;
   PK11SlotInfo* slot_ = nullptr;
@@ -173,7 +148,7 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 NssEntry NssLookupIn(const fs::path& folder, const Certificate& certificate) {
   NssEntry entry;
   {
-    AsCurrentUser identity;
+    kernel::ActAsUser identity;
     if (!HasDatabase(folder)) return entry;
   }
   Database db(folder, false);
@@ -241,7 +216,7 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
 
 bool NssRemove(const fs::path& folder, const Certificate& certificate, bool keepAuthority, bool keepIdentity) {
   {
-    AsCurrentUser identity;
+    kernel::ActAsUser identity;
     if (!HasDatabase(folder)) return false;
   }
   Database db(folder, true);

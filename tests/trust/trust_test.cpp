@@ -11,14 +11,14 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Trust.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using crypto::Location;
-using testcerts::RunProgram;
 
 struct Outcome {
   int status;
@@ -26,9 +26,8 @@ struct Outcome {
 };
 
 Outcome Program(const std::vector<std::string>& argv) {
-  Outcome run;
-  run.status = RunProgram(argv, &run.output);
-  return run;
+  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
+  return {run.exitCode, run.output};
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -75,7 +74,7 @@ class Trust : public ::testing::Test {
 
   std::string WritePem(const crypto::Certificate& c, const std::string& name) const {
     const std::string path = folder_ + name;
-    testcerts::WriteFile(path, c.Pem());
+    testsupport::WriteFile(path, c.Pem());
     return path;
   }
 
@@ -109,8 +108,8 @@ TEST_F(Trust, TheWindowsPairIsTrustedWhereItWasInstalledAndNoLongerOnceDeleted) 
   // NSS's object signer signs from the database, and the archive verifies against it.
   const fs::path site = work_ / "site";
   fs::create_directories(site / "lib");
-  testcerts::WriteFile((site / "index.html").string(), "<p>signed</p>\n");
-  testcerts::WriteFile((site / "lib/app.js").string(), "console.log(1);\n");
+  testsupport::WriteFile((site / "index.html").string(), "<p>signed</p>\n");
+  testsupport::WriteFile((site / "lib/app.js").string(), "console.log(1);\n");
   const std::string jar = (work_ / "out.jar").string();
   const Outcome sign = Program({"signtool", "-d", Db(), "-k", "ROVava User Certificate", "-Z", jar, site.string()});
   ASSERT_EQ(sign.status, 0) << sign.output;
@@ -151,13 +150,13 @@ TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   const auto root = Only(Location::LocalMachine, u"Root");
   struct stat before {};
   ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &before), 0);
-  const std::string db = testcerts::ReadFile((root_.path() / "nssdb/cert9.db").string());
+  const std::string db = testsupport::ReadFile((root_.path() / "nssdb/cert9.db").string());
   // The same certificate again: the bundle is not made anew, the database not written.
   crypto::CertStore::OpenSystem(Location::LocalMachine, u"ROOT")->Add(root.Der());
   struct stat after {};
   ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
-  EXPECT_EQ(db, testcerts::ReadFile((root_.path() / "nssdb/cert9.db").string()));
+  EXPECT_EQ(db, testsupport::ReadFile((root_.path() / "nssdb/cert9.db").string()));
 }
 
 TEST_F(Trust, AKeyThatMayNotBeExportedStaysOutOfNss) {
