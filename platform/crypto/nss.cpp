@@ -71,7 +71,7 @@ class Database {
   Database(const fs::path& folder, bool writable) : folder_(folder) {
     if (writable) MakeFolders(folder);
     const std::string config = "sql:" + folder.string();
-    PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE | NSS_INIT_NOPK11FINALIZE;
+    PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE;
     if (!writable) flags |= NSS_INIT_READONLY;
     context_ = NSS_InitContext(config.c_str(), "", "", SECMOD_DB, nullptr, flags);
     if (!context_) ThrowNss("Cannot open", folder);
