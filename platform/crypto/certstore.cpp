@@ -182,13 +182,12 @@ bool Exists(const fs::path& path) {
 }
 
 void MakeLink(const fs::path& directory, const std::string& linkName, const std::string& target,
-              const std::optional<UserIdentity>& owner, Location location) {
+              Location location) {
   // Made under a temporary name and renamed over the old link, so the slot is never empty.
   const fs::path tmp = directory / (".tmp-link-" + linkName);
   ::unlink(tmp.c_str());
   if (::symlink(target.c_str(), tmp.c_str()) != 0)
     ThrowErrno(errno, "Cannot link the certificate in", directory, location);
-  if (owner) (void)::lchown(tmp.c_str(), owner->uid, owner->gid);
   if (::rename(tmp.c_str(), (directory / linkName).c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -201,7 +200,7 @@ void MakeLink(const fs::path& directory, const std::string& linkName, const std:
 // there, with `add` among them and `remove` not. Called with the store's lock held.
 void UpdateHashLinks(const fs::path& directory, const std::string& hash,
                      const std::optional<std::string>& add, const std::optional<std::string>& remove,
-                     const std::optional<UserIdentity>& owner, Location location) {
+                     Location location) {
   std::vector<std::string> targets;
   std::vector<std::optional<std::string>> current;
   int misses = 0;
@@ -225,15 +224,14 @@ void UpdateHashLinks(const fs::path& directory, const std::string& hash,
     targets.push_back(*add + kPemSuffix);
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i < current.size() && current[i] == targets[i]) continue;
-    MakeLink(directory, hash + "." + std::to_string(i), targets[i], owner, location);
+    MakeLink(directory, hash + "." + std::to_string(i), targets[i], location);
   }
   for (std::size_t i = targets.size(); i < current.size(); ++i)
     if (current[i]) ::unlink((directory / (hash + "." + std::to_string(i))).c_str());
 }
 
 // For a certificate file that can no longer be read: drop every link that names it.
-void RemoveLinksTo(const fs::path& directory, const std::string& thumbprint,
-                   const std::optional<UserIdentity>& owner, Location location) {
+void RemoveLinksTo(const fs::path& directory, const std::string& thumbprint, Location location) {
   std::set<std::string> hashes;
   DirPtr dir(::opendir(directory.c_str()));
   if (!dir) return;
@@ -243,19 +241,18 @@ void RemoveLinksTo(const fs::path& directory, const std::string& thumbprint,
     auto target = LinkTarget(directory / name);
     if (target && *target == thumbprint + kPemSuffix) hashes.insert(name.substr(0, 8));
   }
-  for (const auto& hash : hashes) UpdateHashLinks(directory, hash, std::nullopt, thumbprint, owner, location);
+  for (const auto& hash : hashes) UpdateHashLinks(directory, hash, std::nullopt, thumbprint, location);
 }
 
 void WriteProperties(const fs::path& directory, const std::string& thumbprint,
-                     const CertProperties& properties, const std::optional<UserIdentity>& owner,
-                     Location location) {
+                     const CertProperties& properties, Location location) {
   const std::string name = thumbprint + kPropsSuffix;
   if (IsEmpty(properties)) {
     if (::unlink((directory / name).c_str()) != 0 && errno != ENOENT)
       ThrowErrno(errno, "Cannot remove", directory / name, location);
     return;
   }
-  WriteFileAtomic(directory, name, SerialiseProperties(properties), 0644, owner, location);
+  WriteFileAtomic(directory, name, SerialiseProperties(properties), 0644, location);
 }
 
 mode_t FolderMode(Location location) { return location == Location::LocalMachine ? 0755 : 0700; }
@@ -283,19 +280,19 @@ CertStore::CertStore(Location location, std::u16string name, fs::path directory)
     : location_(location), name_(std::move(name)), directory_(std::move(directory)) {}
 
 std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16string_view name) {
+  ActFor identity(location);
   const fs::path root = StoreLocationRoot(location);
-  const auto owner = OwnerFor(location);
-  EnsureDirectory(root, FolderMode(location), owner, location);
+  EnsureDirectory(root, FolderMode(location), location);
   const fs::path directory = root / EncodeName(name);
   struct stat st {};
   if (::lstat(directory.c_str(), &st) != 0) {
     if (errno != ENOENT) ThrowErrno(errno, "Cannot open the certificate store", directory, location);
     const std::string original = kernel::ToUtf8(name);
     // Made complete under a temporary name, so no one sees a store without its name file.
-    CreateDirectoryAtomic(directory, owner, location, [&](const fs::path& tmp) {
+    CreateDirectoryAtomic(directory, location, [&](const fs::path& tmp) {
       if (location == Location::LocalMachine && ::chmod(tmp.c_str(), FolderMode(location)) != 0)
         ThrowErrno(errno, "Cannot create the certificate store", directory, location);
-      WriteFileAtomic(tmp, kNameFile, original, 0644, owner, location);
+      WriteFileAtomic(tmp, kNameFile, original, 0644, location);
     });
   } else if (S_ISLNK(st.st_mode)) {
     ThrowSymlink("Cannot open the certificate store", directory);
@@ -307,6 +304,7 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
 }
 
 std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skipped) const {
+  ActFor identity(location_);
   DirPtr dir(::opendir(directory_.c_str()));
   if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
   std::vector<std::string> thumbprints;
@@ -356,6 +354,7 @@ CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const
 std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return std::nullopt;
+  ActFor identity(location_);
   return Load(directory_, *thumb);
 }
 
@@ -364,43 +363,43 @@ Certificate CertStore::AddEntry(std::span<const std::uint8_t> der, const CertPro
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string pem = parsed.Pem();
   const std::string hash = SubjectHash(parsed.x509());
-  const auto owner = OwnerFor(location_);
-  DirectoryLock lock(directory_, owner, location_);
+  ActFor identity(location_);
+  DirectoryLock lock(directory_, location_);
   // Properties first: a reader that finds the certificate finds its properties with it. The
   // hash link before the certificate too: a writer killed in between leaves a link to nothing at
   // the end of its bucket, which the next change there drops, rather than a certificate that
   // OpenSSL can never find.
-  WriteProperties(directory_, thumb, properties, owner, location_);
-  UpdateHashLinks(directory_, hash, thumb, std::nullopt, owner, location_);
-  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, owner, location_);
+  WriteProperties(directory_, thumb, properties, location_);
+  UpdateHashLinks(directory_, hash, thumb, std::nullopt, location_);
+  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, location_);
   return parsed.WithProperties(properties);
 }
 
 void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties) {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
-  const auto owner = OwnerFor(location_);
-  DirectoryLock lock(directory_, owner, location_);
+  ActFor identity(location_);
+  DirectoryLock lock(directory_, location_);
   if (!thumb || !Exists(directory_ / (*thumb + kPemSuffix)))
     throw Error(kernel::ERROR_FILE_NOT_FOUND,
                 "The certificate store " + kernel::ToUtf8(name_) + " has no certificate with the thumbprint " +
                     std::string(sha1Thumbprint) + ".");
-  WriteProperties(directory_, *thumb, properties, owner, location_);
+  WriteProperties(directory_, *thumb, properties, location_);
 }
 
 bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return false;
-  const auto owner = OwnerFor(location_);
-  DirectoryLock lock(directory_, owner, location_);
+  ActFor identity(location_);
+  DirectoryLock lock(directory_, location_);
   const fs::path pem = directory_ / (*thumb + kPemSuffix);
   if (!Exists(pem)) return false;
   // The links go first, so that OpenSSL never meets a link to a missing file.
   // An entry that cannot be read (damaged, or holding another certificate than its name says)
   // has its links found by where they point.
   if (auto certificate = Load(directory_, *thumb))
-    UpdateHashLinks(directory_, SubjectHash(certificate->x509()), std::nullopt, *thumb, owner, location_);
+    UpdateHashLinks(directory_, SubjectHash(certificate->x509()), std::nullopt, *thumb, location_);
   else
-    RemoveLinksTo(directory_, *thumb, owner, location_);
+    RemoveLinksTo(directory_, *thumb, location_);
   if (::unlink(pem.c_str()) != 0) ThrowErrno(errno, "Cannot remove", pem, location_);
   const fs::path props = directory_ / (*thumb + kPropsSuffix);
   if (::unlink(props.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "Cannot remove", props, location_);
@@ -409,6 +408,7 @@ bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
 }
 
 std::vector<std::u16string> ListSystemStores(Location location) {
+  ActFor identity(location);
   std::vector<std::u16string> names = ListNamedFolders(
       StoreLocationRoot(location), "Cannot read the certificate stores in", location);
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
@@ -418,6 +418,7 @@ std::vector<std::u16string> ListSystemStores(Location location) {
 }
 
 bool SystemStoreExists(Location location, std::u16string_view name) {
+  ActFor identity(location);
   struct stat st {};
   const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
   return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -26,13 +26,6 @@ std::vector<char> Template(const fs::path& directory, const char* prefix) {
   return buffer;
 }
 
-void ChownIfElevated(const char* path, const std::optional<UserIdentity>& chownTo,
-                     Location location, const fs::path& shown) {
-  if (!chownTo) return;
-  if (::lchown(path, chownTo->uid, chownTo->gid) != 0)
-    ThrowErrno(errno, "Cannot hand over to the invoking user", shown, location);
-}
-
 // Renames a prepared folder into place unless something is there already.
 bool RenameNoReplace(const char* from, const char* to) {
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
@@ -48,8 +41,7 @@ bool RenameNoReplace(const char* from, const char* to) {
   return false;
 }
 
-void CreateOneDirectory(const fs::path& directory, mode_t mode,
-                        const std::optional<UserIdentity>& chownTo, Location location) {
+void CreateOneDirectory(const fs::path& directory, mode_t mode, Location location) {
   auto buffer = Template(directory.parent_path(), ".pellivor-new-");
   if (!::mkdtemp(buffer.data())) ThrowErrno(errno, "Cannot create the folder", directory, location);
   // mkdtemp made it 0700 whatever the umask; a public folder is opened up while still empty.
@@ -57,12 +49,6 @@ void CreateOneDirectory(const fs::path& directory, mode_t mode,
     int e = errno;
     ::rmdir(buffer.data());
     ThrowErrno(e, "Cannot set the permissions of the folder", directory, location);
-  }
-  try {
-    ChownIfElevated(buffer.data(), chownTo, location, directory);
-  } catch (...) {
-    ::rmdir(buffer.data());
-    throw;
   }
   if (RenameNoReplace(buffer.data(), directory.c_str())) return;
   int e = errno;
@@ -97,8 +83,7 @@ void ThrowOpenSsl(WinError code, const std::string& what) {
   throw Error(code, what + ": " + OpenSslErrorText());
 }
 
-void EnsureDirectory(const fs::path& directory, mode_t mode,
-                     const std::optional<UserIdentity>& chownTo, Location location) {
+void EnsureDirectory(const fs::path& directory, mode_t mode, Location location) {
   struct stat st {};
   if (::stat(directory.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return;
@@ -120,70 +105,21 @@ void EnsureDirectory(const fs::path& directory, mode_t mode,
     current = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    CreateOneDirectory(*it, mode, chownTo, location);
+    CreateOneDirectory(*it, mode, location);
 }
 
-void SyncDirectory(const fs::path& directory) {
-  kernel::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
+void SyncDirectory(const fs::path& directory) { kernel::SyncFolder(directory); }
 
 void WriteFileAtomic(const fs::path& directory, const std::string& name, std::string_view bytes,
-                     mode_t mode, const std::optional<UserIdentity>& chownTo, Location location) {
+                     mode_t mode, Location location) {
   const fs::path target = directory / name;
-  auto buffer = Template(directory, ".tmp-");
-  // mkostemp creates the file 0600 whatever the umask: a private file is never readable by
-  // others, not even for a moment.
-  kernel::UniqueFd fd(::mkostemp(buffer.data(), O_CLOEXEC));
-  if (!fd) ThrowErrno(errno, "Cannot write", target, location);
-  auto fail = [&](int e, const char* what) {
-    ::unlink(buffer.data());
-    ThrowErrno(e, what, target, location);
-  };
-  // Public files (certificates) are opened up for every reader before they get their name.
-  if ((mode & 07777) != 0600 && ::fchmod(fd.get(), mode) != 0) fail(errno, "Cannot set the permissions of");
-  if (chownTo && ::fchown(fd.get(), chownTo->uid, chownTo->gid) != 0)
-    fail(errno, "Cannot hand over to the invoking user");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "Cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) fail(errno, "Cannot write");
-  if (::close(fd.release()) != 0) fail(errno, "Cannot write");
-  if (::rename(buffer.data(), target.c_str()) != 0) fail(errno, "Cannot write");
-  SyncDirectory(directory);
+  kernel::StageError error;
+  kernel::StagedFile file = kernel::StagedFile::Stage(target, bytes, {mode}, error);
+  if (!error) file.Commit(error);
+  if (error) ThrowErrno(error.code.value(), "Cannot write", target, location);
 }
 
-std::optional<std::string> ReadSmallFile(const fs::path& path, std::size_t limit) {
-  // O_NONBLOCK keeps a FIFO planted in a store from blocking the reader.
-  kernel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uintmax_t>(st.st_size) > limit)
-    return std::nullopt;
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  data.resize(done);
-  return data;
-}
-
-bool CreateDirectoryAtomic(const fs::path& final, const std::optional<UserIdentity>& chownTo,
-                           Location location,
+bool CreateDirectoryAtomic(const fs::path& final, Location location,
                            const std::function<void(const fs::path& tmp)>& fill) {
   auto buffer = Template(final.parent_path(), ".pellivor-new-");
   if (!::mkdtemp(buffer.data())) ThrowErrno(errno, "Cannot create the folder", final, location);
@@ -193,7 +129,6 @@ bool CreateDirectoryAtomic(const fs::path& final, const std::optional<UserIdenti
     fs::remove_all(tmp, ignored);
   };
   try {
-    ChownIfElevated(buffer.data(), chownTo, location, final);
     fill(tmp);
   } catch (...) {
     discard();
@@ -209,12 +144,10 @@ bool CreateDirectoryAtomic(const fs::path& final, const std::optional<UserIdenti
   ThrowErrno(e, "Cannot create the folder", final, location);
 }
 
-DirectoryLock::DirectoryLock(const fs::path& directory, const std::optional<UserIdentity>& chownTo,
-                             Location location) {
+DirectoryLock::DirectoryLock(const fs::path& directory, Location location) {
   const fs::path path = directory / ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) ThrowErrno(errno, "Cannot change the certificate store at", directory, location);
-  if (chownTo) (void)::fchown(fd_, chownTo->uid, chownTo->gid);
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;
@@ -228,6 +161,13 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
+ActFor::ActFor(Location location) {
+  if (location == Location::CurrentUser)
+    user_.emplace();
+  else
+    self_.emplace();
+}
+
 }  // namespace crypto::detail
 
 namespace crypto {
@@ -236,9 +176,11 @@ void SaveExportedFile(const std::filesystem::path& path, std::span<const std::ui
                       unsigned mode) {
   const std::filesystem::path directory =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  // The file goes where the user chose: it is theirs to write, with their identity.
+  detail::ActFor asUser(Location::CurrentUser);
   detail::WriteFileAtomic(directory, path.filename().string(),
                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                          static_cast<mode_t>(mode), std::nullopt, Location::CurrentUser);
+                          static_cast<mode_t>(mode), Location::CurrentUser);
 }
 
 }  // namespace crypto

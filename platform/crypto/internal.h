@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/identity.h"
+#include "platform/kernel/stagedfile.h"
 
 namespace crypto::detail {
 
@@ -20,8 +22,8 @@ namespace crypto::detail {
 struct UserIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
-  // True when running as root on behalf of another user (sudo, pkexec): what is created under
-  // that user's data folder is handed to them.
+  // True when running as root on behalf of another user (sudo, pkexec): that user's places are
+  // worked on with their file-system identity (see ActFor).
   bool elevated = false;
   std::filesystem::path home;
 };
@@ -29,6 +31,20 @@ UserIdentity CurrentUser();
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
 std::filesystem::path StoreRootOverride();
+
+// The file-system identity for working at a location, for the life of the object: the current
+// user's places (their stores and key containers, and the folders leading there) are worked on
+// as that user; the local machine's stores with the process's own identity.
+class ActFor {
+ public:
+  explicit ActFor(Location location);
+  ActFor(const ActFor&) = delete;
+  ActFor& operator=(const ActFor&) = delete;
+
+ private:
+  std::optional<kernel::ActAsUser> user_;
+  std::optional<kernel::ActAsSelf> self_;
+};
 
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside
@@ -82,26 +98,27 @@ std::optional<ContainerKey> ReadContainerKey(std::u16string_view container, KeyS
 [[noreturn]] void ThrowSymlink(const std::string& what, const std::filesystem::path& path);
 
 // ---- Folders and files ----
+// Everything here works with the file-system identity in force (see ActFor): what it makes
+// belongs to that identity from its creation.
+//
 // Creates `directory` and the missing folders on the way to it, each with `mode` exactly
-// (umask-proof: made as a private temporary folder, set, and renamed into place). When `chownTo`
-// is given, what is created is handed to that user. Raises Error.
-void EnsureDirectory(const std::filesystem::path& directory, mode_t mode,
-                     const std::optional<UserIdentity>& chownTo, Location location);
+// (umask-proof: made as a private temporary folder, set, and renamed into place). Raises Error.
+void EnsureDirectory(const std::filesystem::path& directory, mode_t mode, Location location);
 
-// Writes `bytes` to `directory/name` atomically: a temporary file in the same folder (created
-// with `mode`, private from its first moment), flushed to disk, then renamed over the target.
+// Writes `bytes` to `directory/name` with the kernel's staged writer: a temporary file in the
+// same folder with `mode` from its creation, flushed to disk, then renamed over the target.
 void WriteFileAtomic(const std::filesystem::path& directory, const std::string& name,
-                     std::string_view bytes, mode_t mode, const std::optional<UserIdentity>& chownTo,
-                     Location location);
+                     std::string_view bytes, mode_t mode, Location location);
 
 // Reads a regular file (no symlinks), at most `limit` bytes; nullopt when it is missing, too
 // large or unreadable.
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit);
+inline std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
+  return kernel::ReadSmallFile(path, limit).bytes;
+}
 
 // Makes a new folder `final` atomically from a temporary one prepared by `fill`; false when
 // `final` exists already. The temporary folder is private (0700).
-bool CreateDirectoryAtomic(const std::filesystem::path& final,
-                           const std::optional<UserIdentity>& chownTo, Location location,
+bool CreateDirectoryAtomic(const std::filesystem::path& final, Location location,
                            const std::function<void(const std::filesystem::path& tmp)>& fill);
 
 void SyncDirectory(const std::filesystem::path& directory);
@@ -109,8 +126,7 @@ void SyncDirectory(const std::filesystem::path& directory);
 // An exclusive flock on a lock file, held for the object's life.
 class DirectoryLock {
  public:
-  DirectoryLock(const std::filesystem::path& directory, const std::optional<UserIdentity>& chownTo,
-                Location location);
+  DirectoryLock(const std::filesystem::path& directory, Location location);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
@@ -118,11 +134,6 @@ class DirectoryLock {
  private:
   int fd_ = -1;
 };
-
-// The user to hand files to at a location, when elevated.
-std::optional<UserIdentity> OwnerFor(Location location);
-// Same for the key containers.
-std::optional<UserIdentity> KeyOwner();
 
 // Escaping of property values: backslash, line breaks and control characters as \\ \n \r \t \xHH.
 std::string EscapeValue(std::string_view value);

@@ -53,6 +53,7 @@ struct StoredKey {
 // The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
 // OpenSSL reads past the lines before it.
 std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
+  ActFor identity(kKeys);
   auto raw = ReadSmallFile(directory / KeyFileName(spec), kMaxKeyFile);
   if (!raw) return std::nullopt;
   SecretString text{std::move(*raw)};
@@ -79,7 +80,8 @@ void WriteKey(const fs::path& directory, KeySpec spec, EVP_PKEY* key, bool expor
     ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key");
   SecretString text{MemoryBioText(bio.get())};
   // 0600 from the moment the file exists (mkstemp), whatever the umask.
-  WriteFileAtomic(directory, KeyFileName(spec), text.text, 0600, KeyOwner(), kKeys);
+  ActFor identity(kKeys);
+  WriteFileAtomic(directory, KeyFileName(spec), text.text, 0600, kKeys);
 }
 
 std::u16string RandomGuid() {
@@ -108,6 +110,7 @@ KeyContainer::KeyContainer(std::u16string name, fs::path directory)
     : name_(std::move(name)), directory_(std::move(directory)) {}
 
 KeyContainer KeyContainer::Open(std::u16string_view name) {
+  ActFor identity(kKeys);
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
   struct stat st {};
   if (::lstat(directory.c_str(), &st) != 0) {
@@ -122,13 +125,13 @@ KeyContainer KeyContainer::Open(std::u16string_view name) {
 }
 
 KeyContainer KeyContainer::Create(std::u16string_view name) {
+  ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
-  const auto owner = KeyOwner();
-  EnsureDirectory(root, 0700, owner, kKeys);
+  EnsureDirectory(root, 0700, kKeys);
   const fs::path directory = root / EncodeName(name);
   const std::string original = kernel::ToUtf8(name);
-  bool created = CreateDirectoryAtomic(directory, owner, kKeys, [&](const fs::path& tmp) {
-    WriteFileAtomic(tmp, kNameFile, original, 0600, owner, kKeys);
+  bool created = CreateDirectoryAtomic(directory, kKeys, [&](const fs::path& tmp) {
+    WriteFileAtomic(tmp, kNameFile, original, 0600, kKeys);
   });
   if (!created)
     throw Error(kernel::NTE_EXISTS, "A key container named " + Quoted(name) + " exists already.");
@@ -146,12 +149,14 @@ KeyContainer KeyContainer::CreateUnique() {
 }
 
 bool KeyContainer::Exists(std::u16string_view name) {
+  ActFor identity(kKeys);
   struct stat st {};
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
   return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool KeyContainer::Delete(std::u16string_view name) {
+  ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
   const fs::path directory = root / EncodeName(name);
   struct stat st {};
@@ -171,6 +176,7 @@ bool KeyContainer::Delete(std::u16string_view name) {
 }
 
 std::vector<std::u16string> KeyContainer::List() {
+  ActFor identity(kKeys);
   std::vector<std::u16string> names =
       ListNamedFolders(KeyContainerRoot(), "Cannot read the key containers in", kKeys);
   std::sort(names.begin(), names.end());

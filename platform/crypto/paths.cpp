@@ -24,15 +24,6 @@ namespace detail {
 
 namespace {
 
-std::optional<uid_t> ParseUid(const char* text) {
-  if (!text || !*text) return std::nullopt;
-  unsigned long value = 0;
-  const char* end = text + std::strlen(text);
-  auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || ptr != end || value > 0xFFFFFFFEul) return std::nullopt;
-  return static_cast<uid_t>(value);
-}
-
 std::string HomeOf(uid_t uid) {
   // getpwuid_r keeps us clear of the static buffer that other code may be using.
   std::string buffer(16384, '\0');
@@ -42,15 +33,6 @@ std::string HomeOf(uid_t uid) {
   return found->pw_dir ? std::string(found->pw_dir) : std::string();
 }
 
-std::optional<gid_t> GroupOf(uid_t uid) {
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return std::nullopt;
-  return found->pw_gid;
-}
-
 bool IsWithin(const fs::path& path, const fs::path& folder) {
   if (folder.empty()) return false;
   auto p = path.lexically_normal().string();
@@ -58,6 +40,30 @@ bool IsWithin(const fs::path& path, const fs::path& folder) {
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   if (f == "/") return true;
   return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+// The stores and keys are made inside the user's home, never the home itself: a home that is
+// missing (a service account's "/nonexistent") or belongs to someone else is no place for them.
+void CheckHome(const UserIdentity& user) {
+  const std::string who = "user " + std::to_string(user.uid);
+  struct stat st {};
+  if (::stat(user.home.c_str(), &st) != 0) {
+    const int e = errno;
+    throw Error(kernel::WinErrorFromErrno(e),
+                "Cannot keep the certificate stores and keys of " + who + " in their home folder " +
+                    user.home.string() + ": " + std::error_code(e, std::generic_category()).message() +
+                    ". A missing home folder is not created; give the user a home folder, or set "
+                    "XDG_DATA_HOME.");
+  }
+  if (!S_ISDIR(st.st_mode))
+    throw Error(kernel::ERROR_PATH_NOT_FOUND, "Cannot keep the certificate stores and keys of " + who +
+                                                  " in their home folder " + user.home.string() +
+                                                  ": it is not a folder.");
+  if (st.st_uid != user.uid)
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                "Cannot keep the certificate stores and keys of " + who + " in the home folder " +
+                    user.home.string() + ": it belongs to user " + std::to_string(st.st_uid) +
+                    ", not to them.");
 }
 
 fs::path UserDataFolder(const UserIdentity& user) {
@@ -70,6 +76,7 @@ fs::path UserDataFolder(const UserIdentity& user) {
     throw Error(kernel::ERROR_PATH_NOT_FOUND,
                 "Cannot find the home folder of user " + std::to_string(user.uid) +
                     ", where the certificate stores and keys are kept. Set HOME or XDG_DATA_HOME.");
+  CheckHome(user);
   return user.home / ".local" / "share";
 }
 
@@ -143,38 +150,19 @@ fs::path StoreRootOverride() {
 
 UserIdentity CurrentUser() {
   UserIdentity user;
+  if (const std::optional<kernel::UserIdentity> invoker = kernel::InvokingUser()) {
+    user.uid = invoker->uid;
+    user.gid = invoker->gid;
+    user.elevated = true;
+    user.home = HomeOf(invoker->uid);
+    return user;
+  }
   user.uid = geteuid();
   user.gid = getegid();
-  if (user.uid == 0) {
-    std::optional<uid_t> invoker = ParseUid(std::getenv("SUDO_UID"));
-    bool viaSudo = invoker.has_value();
-    if (!invoker) invoker = ParseUid(std::getenv("PKEXEC_UID"));
-    if (invoker && *invoker != 0) {
-      user.uid = *invoker;
-      user.elevated = true;
-      std::optional<gid_t> gid = GroupOf(*invoker);
-      if (!gid && viaSudo) {
-        if (auto g = ParseUid(std::getenv("SUDO_GID"))) gid = static_cast<gid_t>(*g);
-      }
-      // Without a known group the group is left as it is.
-      user.gid = gid.value_or(static_cast<gid_t>(-1));
-      user.home = HomeOf(*invoker);
-      return user;
-    }
-  }
   const char* home = std::getenv("HOME");
   user.home = (home && home[0] == '/') ? fs::path(home) : fs::path(HomeOf(user.uid));
   return user;
 }
-
-std::optional<UserIdentity> OwnerFor(Location location) {
-  if (location != Location::CurrentUser) return std::nullopt;
-  UserIdentity user = CurrentUser();
-  if (!user.elevated) return std::nullopt;
-  return user;
-}
-
-std::optional<UserIdentity> KeyOwner() { return OwnerFor(Location::CurrentUser); }
 
 std::u16string FoldCase(std::u16string_view name) {
   std::u16string out;

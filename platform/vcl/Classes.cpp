@@ -12,6 +12,7 @@
 
 #include "platform/kernel/fd.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/stagedfile.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 
@@ -84,22 +85,6 @@ std::u16string CannotWrite(const std::u16string& fileName, const std::u16string&
   return u"Cannot write file \"" + fileName + u"\". " + reason;
 }
 
-// Gives up on a file whose bytes could not all be written.
-[[noreturn]] void FailWrite(kernel::UniqueFd& file, const std::string& path,
-                            const std::u16string& fileName, const std::u16string& reason) {
-  ::close(file.release());
-  // A half-written file is of no use to anyone; do not leave it behind.
-  ::unlink(path.c_str());
-  throw EFCreateError(CannotWrite(fileName, reason));
-}
-
-mode_t CurrentUmask() {
-  // The program has a single thread, so reading the umask by setting it back is safe here.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 }  // namespace
 
 TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType type) {
@@ -108,50 +93,20 @@ TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType 
   bytes_ = *found;
 }
 
-void TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode) const {
+void TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode,
+                                 kernel::Replace replace) const {
   std::error_code invalid;
   const std::string path = kernel::NativePath(fileName, invalid);
   if (invalid) throw EFCreateError(CannotCreate(fileName, Reason(invalid.value())));
-  const auto fileMode = static_cast<mode_t>(mode & 07777);
-  // O_NOFOLLOW: a link planted under this name must not redirect the write elsewhere.
-  // O_NONBLOCK: a FIFO of this name must not hang the program; it is refused below.
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                fileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EFCreateError(CannotCreate(fileName, Reason(errno)));
-  kernel::UniqueFd file(fd);
-
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw EFCreateError(CannotCreate(fileName, Reason(errno)));
-  if (!S_ISREG(status.st_mode))
-    throw EFCreateError(CannotCreate(fileName, u"It is not a regular file"));
-  // A file that was already there keeps its old mode through open(); give it the new one.
-  const mode_t wanted = fileMode & ~CurrentUmask();
-  if ((status.st_mode & 07777) != wanted && ::fchmod(file.get(), wanted) != 0)
-    throw EFCreateError(CannotCreate(fileName, Reason(errno)));
-
-  const std::byte* next = bytes_.data();
-  std::size_t left = bytes_.size();
-  while (left > 0) {
-    const std::size_t chunk = std::min<std::size_t>(left, SSIZE_MAX);
-    const ssize_t written = ::write(file.get(), next, chunk);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      FailWrite(file, path, fileName, Reason(errno));
-    }
-    if (written == 0) FailWrite(file, path, fileName, Reason(EIO));
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  // close() reports late write errors of some file systems (NFS, full disks); on Linux the
-  // descriptor is gone even when it fails, so it is never closed twice.
-  if (::close(file.release()) != 0 && errno != EINTR) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    throw EFCreateError(CannotWrite(fileName, Reason(error)));
-  }
+  // Written whole under a temporary name and renamed into place: a file of that name is
+  // replaced whole or not at all, and a link or FIFO planted there is refused, not followed.
+  kernel::StageError error;
+  kernel::StagedFile file = kernel::StagedFile::Stage(path, bytes_, {mode, true, replace}, error);
+  if (!error) file.Commit(error);
+  if (!error) return;
+  const std::u16string reason = Reason(error.code.value());
+  if (error.step == kernel::StageError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
+  throw EFCreateError(CannotWrite(fileName, reason));
 }
 
 void TResourceStream::Write(std::span<const std::byte> /*data*/) {

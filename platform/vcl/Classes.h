@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/resources.h"
+#include "platform/kernel/stagedfile.h"
 
 // A list of text lines, as the memo's lines and TStringList offer it.
 class TStrings {
@@ -55,11 +56,14 @@ class TResourceStream {
   std::size_t Size() const noexcept { return bytes_.size(); }
   std::span<const std::byte> Memory() const noexcept { return bytes_; }
 
-  // Creates `fileName`, or replaces the file of that name, and writes every byte of the stream.
-  // The file gets `mode` (before the umask), also when it replaces an older one. Raises
-  // EFCreateError "Cannot create file "<path>". <the system's reason>" when the file cannot be
-  // created, and an error as well when a write falls short.
-  void SaveToFile(const std::u16string& fileName, unsigned mode = 0666) const;
+  // Creates `fileName`, or replaces the regular file of that name (unless `replace` is Never),
+  // and writes every byte of the stream: whole or not at all, with the kernel's staged writer.
+  // The file gets `mode` (before the umask) from its creation. Raises EFCreateError
+  // "Cannot create file "<path>". <the system's reason>" when the file cannot be created (a
+  // link, folder or FIFO of that name is refused), and "Cannot write file ..." when a write
+  // falls short or the file cannot be put in place.
+  void SaveToFile(const std::u16string& fileName, unsigned mode = 0666,
+                  kernel::Replace replace = kernel::Replace::Allowed) const;
 
   // A resource stream is read-only: raises EStreamError.
   void Write(std::span<const std::byte> data);

@@ -105,12 +105,26 @@ uid_t Owner(const fs::path& p) {
   return st.st_uid;
 }
 
+// A store root as a tester lays it out: root's, open to all, with the user's two locations
+// inside it belonging to the user, and the machine's to root.
+fs::path UserLayout(const testsupport::TempDir& place) {
+  const fs::path storeRoot = place / "root";
+  fs::create_directories(storeRoot / "user");
+  fs::create_directories(storeRoot / "keys");
+  chmod(place.path().c_str(), 0755);
+  chmod(storeRoot.c_str(), 0755);
+  for (const char* location : {"user", "keys"}) {
+    chown((storeRoot / location).c_str(), kNobody, kNobody);
+    chmod((storeRoot / location).c_str(), 0700);
+  }
+  return storeRoot;
+}
+
 TEST_F(PrivilegeTest, UnderSudoTheInvokingUserOwnsWhatIsMade) {
   REQUIRE_ROOT();
   for (const char* variable : {"SUDO_UID", "PKEXEC_UID"}) {
     testsupport::TempDir place;
-    ASSERT_EQ(chmod(place.path().c_str(), 0755), 0);
-    const fs::path storeRoot = place / "deeper" / "root";
+    const fs::path storeRoot = UserLayout(place);
     int result = testsupport::InChild([&] {
       setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
       setenv(variable, std::to_string(kNobody).c_str(), 1);
@@ -127,15 +141,58 @@ TEST_F(PrivilegeTest, UnderSudoTheInvokingUserOwnsWhatIsMade) {
     SCOPED_TRACE(variable);
     int mine = 0;
     for (const fs::path& top : {storeRoot / "user", storeRoot / "keys"}) {
-      EXPECT_EQ(Owner(top), kNobody) << top;
       for (const auto& entry : fs::recursive_directory_iterator(top)) {
         EXPECT_EQ(Owner(entry.path()), kNobody) << entry.path();
         ++mine;
       }
     }
     EXPECT_GE(mine, 8);
+    EXPECT_EQ(Owner(storeRoot / "machine"), 0u);
     for (const auto& entry : fs::recursive_directory_iterator(storeRoot / "machine"))
       EXPECT_EQ(Owner(entry.path()), 0u) << entry.path();
+  }
+}
+
+// A location root the user turns into a link leads only where the user may write: into a
+// folder of root's nothing is made, into one of their own it works as it would for them.
+TEST_F(PrivilegeTest, PlantedLocationRootLinksLeadOnlyWhereTheUserMayWrite) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* location;  // "user" or "keys"
+    bool toOwnFolder;
+  } cases[] = {{"user", false}, {"keys", false}, {"user", true}, {"keys", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.location) + (c.toOwnFolder ? " to their own folder" : " to root's folder"));
+    testsupport::TempDir place;
+    const fs::path storeRoot = UserLayout(place);
+    const fs::path target = place / "target";
+    fs::create_directory(target);
+    chmod(target.c_str(), 0755);
+    if (c.toOwnFolder) chown(target.c_str(), kNobody, kNobody);
+    fs::remove(storeRoot / c.location);
+    fs::create_directory_symlink(target, storeRoot / c.location);
+    int result = testsupport::InChild([&] {
+      setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
+      setenv("SUDO_UID", std::to_string(kNobody).c_str(), 1);
+      try {
+        if (std::string(c.location) == "user")
+          crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+              ->Add(testcerts::Der(testcerts::Make({.commonName = "Mine"}).get()));
+        else
+          crypto::KeyContainer::Create(u"box").GenerateKey(crypto::KeySpec::Signature, 1024, false);
+      } catch (const crypto::Error& e) {
+        return e.code() == kernel::ERROR_ACCESS_DENIED ? 1 : 2;
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, c.toOwnFolder ? 0 : 1);
+    if (c.toOwnFolder) {
+      EXPECT_FALSE(fs::is_empty(target));
+      for (const auto& entry : fs::recursive_directory_iterator(target))
+        EXPECT_EQ(Owner(entry.path()), kNobody) << entry.path();
+    } else {
+      EXPECT_TRUE(fs::is_empty(target));
+    }
   }
 }
 
@@ -146,14 +203,20 @@ TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
   const fs::path nobodyHome = nobody->pw_dir;
   const fs::path rootHome = getpwuid(0)->pw_dir;
   const std::string rootData = (rootHome / ".local/share").string();
+  // A home that is missing or someone else's is refused (expected empty), never created.
+  passwd* daemon = getpwuid(1);
+  const std::string daemonUid = daemon ? "1" : "65534";
   struct Case {
     const char* sudoUid;
     const char* xdg;
     fs::path expected;
   };
+  const bool nobodyHasHome = fs::is_directory(nobodyHome) && Owner(nobodyHome) == kNobody;
+  const fs::path nobodyStores = nobodyHasHome ? nobodyHome / ".local/share/pellivor/stores/user" : fs::path();
   const Case cases[] = {
-      {"65534", nullptr, nobodyHome / ".local/share/pellivor/stores/user"},
-      {"65534", rootData.c_str(), nobodyHome / ".local/share/pellivor/stores/user"},
+      {"65534", nullptr, nobodyStores},
+      {"65534", rootData.c_str(), nobodyStores},
+      {daemonUid.c_str(), nullptr, fs::path()},
       {"65534", "/srv/data", "/srv/data/pellivor/stores/user"},
       {"0", "/srv/data", "/srv/data/pellivor/stores/user"},
       {"junk", nullptr, rootHome / ".local/share/pellivor/stores/user"},
@@ -167,6 +230,17 @@ TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
       setenv("HOME", rootHome.c_str(), 1);
       c.sudoUid ? setenv("SUDO_UID", c.sudoUid, 1) : unsetenv("SUDO_UID");
       c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
+      if (c.expected.empty()) {
+        for (auto where : {0, 1}) {
+          try {
+            where ? crypto::KeyContainerRoot() : crypto::StoreLocationRoot(Location::CurrentUser);
+            return 4;
+          } catch (const crypto::Error& e) {
+            if (std::string(e.what()).find("home folder") == std::string::npos) return 5;
+          }
+        }
+        return 0;
+      }
       if (crypto::StoreLocationRoot(Location::CurrentUser) != c.expected) return 1;
       if (crypto::KeyContainerRoot() != c.expected.parent_path().parent_path() / "keys") return 2;
       if (crypto::StoreLocationRoot(Location::LocalMachine) != "/var/lib/pellivor/stores/machine") return 3;

@@ -500,8 +500,9 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
   EXPECT_TRUE(Listing(work_.path()).empty());
 }
 
-// Run through sudo, the files written into the invoking user's own folder are theirs, as their
-// stores and keys are; the key file stays private to them.
+// Run through sudo, the tool works in the invoking user's folder as that user: what it writes
+// there is theirs from its creation, the key file private to them; a folder they may not write
+// to gets nothing from root either.
 TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
   const uid_t user = 65534;
@@ -521,20 +522,21 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
     struct stat info {};
     ASSERT_EQ(::stat((work_.path() / name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_uid, user) << name;
+    EXPECT_EQ(info.st_gid, user) << name;
   }
   struct stat key {};
   ::stat((work_.path() / "ROVava.pvk").c_str(), &key);
   EXPECT_EQ(key.st_mode & 0777, 0600u);
 
-  // A folder of somebody else's keeps root's files.
   testsupport::TempDir rootsFolder;
+  ASSERT_EQ(::chmod(rootsFolder.path().c_str(), 0755), 0);
   setenv("SUDO_UID", "65534", 1);
   const ToolRun other = RunCommandLine(kTool, RootCommand("ROVava", rootsFolder.path().string() + "/", "Root"));
   unsetenv("SUDO_UID");
-  ASSERT_EQ(other.output, "Succeeded\n");
-  struct stat kept {};
-  ::stat((rootsFolder.path() / "ROVava.pvk").c_str(), &kept);
-  EXPECT_EQ(kept.st_uid, 0u);
+  EXPECT_NE(other.output.find("Error: Cannot write the subject's key file (-sv) "), std::string::npos)
+      << other.output;
+  EXPECT_NE(other.output.find("Permission denied"), std::string::npos) << other.output;
+  EXPECT_TRUE(fs::is_empty(rootsFolder.path()));
 }
 
 }  // namespace

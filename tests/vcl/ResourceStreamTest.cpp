@@ -161,11 +161,14 @@ TEST(ResourceStream, SaveToFileSaysWhyItCannotCreate) {
   EXPECT_FALSE(fs::exists(dir / "cut"));
 }
 
-TEST(ResourceStream, SaveToFileRefusesARunningProgram) {
+// The new file takes the name in one step; a program running from the old one keeps its own
+// bytes and runs on.
+TEST(ResourceStream, SaveToFileReplacesARunningProgramWithoutTouchingIt) {
   testsupport::TempDir dir;
   const fs::path program = dir / "running";
   fs::copy_file("/bin/sleep", program);
   fs::permissions(program, fs::perms(0755));
+  const auto original = ReadAll(program);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -178,13 +181,10 @@ TEST(ResourceStream, SaveToFileRefusesARunningProgram) {
 
   ScopedResource resource(u"SAMPLE", Pattern(100));
   TResourceStream stream(u"SAMPLE", ResourceType::RCData);
-  try {
-    stream.SaveToFile(U16(program), 0700);
-    ADD_FAILURE() << "overwrote a running program";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), u"Cannot create file \"" + U16(program) +
-                               u"\". The file is a program that is running at the moment");
-  }
+  stream.SaveToFile(U16(program), 0700);
+  EXPECT_EQ(ReadAll(program), resource.bytes());
+  EXPECT_EQ(ReadAll(exe), original);
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Reading the files the tool is given, and writing its own so that nothing half-written is ever
-// left under the name asked for: each file is written in full to a temporary file beside it and
-// then renamed into place.
+// left under the name asked for, with the kernel's staged writer and small-file reader.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/kernel/stagedfile.h"
 
 namespace makecert {
 
@@ -14,8 +16,8 @@ struct FileError {
   std::string message;
 };
 
-// The bytes of a regular file of at most `limit` bytes. Nullopt with errno ENOENT when the
-// file is not there; other failures throw FileError naming `what` and the file.
+// The bytes of a regular file of at most `limit` bytes. Nullopt when the file is not there;
+// other failures throw FileError naming `what` and the file.
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
                                                        std::size_t limit = 1 << 20);
 
@@ -24,23 +26,22 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, 
 class StagedFile {
  public:
   enum class Kind { PrivateKey, Public };
-  // Private keys are 0600 from their creation; public files get 0666 less the umask.
-  // Throws FileError.
+  // Private keys are 0600 from their creation and never replace a file; public files get 0666
+  // less the umask. Throws FileError.
   StagedFile(std::string path, const std::vector<std::uint8_t>& bytes, Kind kind, std::string what);
-  ~StagedFile();
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
 
-  // Puts the file in place. A private key never replaces a file that appeared meanwhile.
-  // Throws FileError.
-  void Commit();
-  // Removes a committed file again (when a later step fails).
-  void Undo() noexcept;
+  // Removes a committed file again (when a later step fails), while its name still names it.
+  void Undo() noexcept { file_.Undo(); }
 
  private:
-  std::string path_, temp_, what_;
-  Kind kind_;
-  bool committed_ = false;
+  friend void CommitFiles(std::span<StagedFile* const> files);
+  std::string path_, what_;
+  kernel::StagedFile file_;
 };
+
+// Puts the files in place, in order, and flushes their folders once. A private key never
+// replaces a file that appeared meanwhile. Throws FileError; the files committed before the
+// failing one stay committed.
+void CommitFiles(std::span<StagedFile* const> files);
 
 }  // namespace makecert

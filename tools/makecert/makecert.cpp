@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
@@ -482,8 +483,10 @@ class Runner {
   void CommitFiles() {
     try {
       // The new key file first: undoing it removes only what this run made.
-      if (pvkFile_) pvkFile_->Commit();
-      if (certFile_) certFile_->Commit();
+      std::vector<StagedFile*> files;
+      if (pvkFile_) files.push_back(&*pvkFile_);
+      if (certFile_) files.push_back(&*certFile_);
+      makecert::CommitFiles(files);
     } catch (const FileError& e) {
       if (pvkFile_) pvkFile_->Undo();
       Rollback();
@@ -535,6 +538,10 @@ RunResult Run(std::span<const std::string> args) {
       for (const auto& line : UsageLines()) result.output += line + "\n";
       return result;
     }
+    // Run as root for a user (sudo, pkexec), the tool works in that user's places as them: the
+    // files it reads and writes, their key containers and stores. The local machine's stores
+    // alone are worked on with root's identity, by the crypto layer.
+    kernel::ActAsUser asUser;
     Runner(std::move(parsed.options)).Execute();
     return {0, "Succeeded\n"};
   } catch (const Failure& f) {
