@@ -2,6 +2,7 @@
 // the root and the user certificate, shows what it printed, and reports.
 #include <QPushButton>
 #include <random>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -10,10 +11,12 @@
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/identity.h"
+#include "platform/kernel/process.h"
 
 namespace {
 
-// The tool must be executable where it is written.
+// The tool file is a program, as it is where it comes from.
 constexpr unsigned ToolFileMode = 0700;
 
 // Keeps a button disabled while a run is under way: the tool runner lets the event loop run while
@@ -42,16 +45,25 @@ class BusyCursor {
   TCursor saved_;
 };
 
-// Removes the tool file when the run leaves, however it leaves.
+// Removes the tool file when the run leaves, however it leaves, but only while the name still
+// holds the tool: a file put in its place meanwhile is someone else's.
 class ToolFileRemoval {
  public:
-  explicit ToolFileRemoval(std::u16string path) : path_(std::move(path)) {}
-  ~ToolFileRemoval() { kernel::DeleteFile(path_); }
+  ToolFileRemoval(std::u16string path, std::span<const std::byte> tool) : path_(std::move(path)), tool_(tool) {}
+  ~ToolFileRemoval() { DeleteIfTool(path_, tool_); }
   ToolFileRemoval(const ToolFileRemoval&) = delete;
   ToolFileRemoval& operator=(const ToolFileRemoval&) = delete;
 
+  static void DeleteIfTool(const std::u16string& path, std::span<const std::byte> tool) {
+    kernel::FileId id;
+    std::error_code invalid;
+    if (kernel::CompareFile(path, tool, &id) == kernel::FileContent::Same)
+      kernel::DeleteFileIfSame(kernel::NativePath(path, invalid), id);
+  }
+
  private:
   std::u16string path_;
+  std::span<const std::byte> tool_;
 };
 
 // The old key and certificate files, moved aside under hidden names in their folder while a run
@@ -114,6 +126,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
+  // Run as root on behalf of a user, the run works in the target folder as that user: nothing
+  // is made, replaced or deleted there that they could not, and a link leads only where they
+  // could go. The tool is started with the program's own identity.
+  kernel::ActAsUser asUser;
 
   // Every value is taken once, here: an edit made while the tool runs cannot mix two names
   // into one report.
@@ -134,21 +150,35 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     return;
   }
 
+  // A makecert.exe that is not the program's own tool is somebody's file: never replaced or
+  // deleted. A copy of the tool left from an earlier run is replaced.
+  if (kernel::CompareFile(job.Toolfile, rs->Memory()) == kernel::FileContent::Other) {
+    ShowMessage(u"The target directory already holds a file " + job.Toolfile +
+                u" that is not PELLIVOR's certificate tool. Move it to another folder, then "
+                u"create the certificates again.");
+    return;
+  }
+
   Memo1->Lines->Clear();
   OldFilesAside oldFiles;
   {
-    rs->SaveToFile(job.Toolfile, ToolFileMode);
+    // The tool runs from a sealed copy of its bytes in memory, never from the file by its name:
+    // whatever is done to the file in the folder meanwhile, the program that runs is ours.
+    std::error_code sealFailed;
+    const kernel::ProgramImage tool = kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed);
+    ToolFileRemoval::DeleteIfTool(job.Toolfile, rs->Memory());
+    rs->SaveToFile(job.Toolfile, ToolFileMode, kernel::Replace::Never);
     // The tool is gone again before the files it made are looked at.
-    ToolFileRemoval removeTool(job.Toolfile);
+    ToolFileRemoval removeTool(job.Toolfile, rs->Memory());
     oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
     oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
 
     TStringList output;
     std::u16string printed;
-    RunAndCapture(job.Toolfile, job.Rootcommand, printed);
+    RunAndCapture(tool, job.Toolfile, job.Rootcommand, printed);
     output.SetText(printed);
     Memo1->Lines->SetText(output.Text());
-    RunAndCapture(job.Toolfile, job.Usercommand, printed);
+    RunAndCapture(tool, job.Toolfile, job.Usercommand, printed);
     output.SetText(printed);
     Memo1->Lines->AddStrings(output);
   }

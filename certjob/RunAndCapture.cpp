@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <system_error>
 
@@ -28,10 +29,34 @@ constexpr int MostFailedReads = 3;
 
 const std::u16string PipeReadError = u"Pipe read error, could not execute file";
 
+// Starts the tool with the standard streams given.
+using ToolStart = std::function<kernel::Process(const kernel::StandardStreams&, std::error_code&)>;
+
+void RunAndCapture(const ToolStart& start, const std::u16string& toolPath, std::u16string& output);
+
 }  // namespace
 
 void RunAndCapture(const std::u16string& toolPath, const std::u16string& commandLine,
                    std::u16string& output) {
+  RunAndCapture(
+      [&](const kernel::StandardStreams& streams, std::error_code& error) {
+        return kernel::CreateProcess(toolPath, commandLine, streams, error);
+      },
+      toolPath, output);
+}
+
+void RunAndCapture(const kernel::ProgramImage& tool, const std::u16string& toolPath,
+                   const std::u16string& commandLine, std::u16string& output) {
+  RunAndCapture(
+      [&](const kernel::StandardStreams& streams, std::error_code& error) {
+        return kernel::CreateProcess(tool, commandLine, streams, error);
+      },
+      toolPath, output);
+}
+
+namespace {
+
+void RunAndCapture(const ToolStart& start, const std::u16string& toolPath, std::u16string& output) {
   // Everything here is this call's own: a run started from inside one of our pumps below gets
   // pipes, bytes and text of its own, and its tool inherits none of ours.
   std::error_code error;
@@ -48,9 +73,8 @@ void RunAndCapture(const std::u16string& toolPath, const std::u16string& command
   // reads it sees the end at once instead of waiting for input that never comes.
   inputPipe.writeEnd.reset();
 
-  kernel::Process tool = kernel::CreateProcess(
-      toolPath, commandLine,
-      {inputPipe.readEnd.get(), outputPipe.writeEnd.get(), outputPipe.writeEnd.get()}, error);
+  kernel::Process tool =
+      start({inputPipe.readEnd.get(), outputPipe.writeEnd.get(), outputPipe.writeEnd.get()}, error);
 
   // The tool holds its own copies of its ends. Once it has ended no write end of the output pipe
   // is left open anywhere, so reading meets the end after its last byte.
@@ -103,3 +127,5 @@ void RunAndCapture(const std::u16string& toolPath, const std::u16string& command
   // All the bytes at once, so a character whose bytes came in two reads comes out whole.
   output = kernel::DecodeAnsi(std::move(gathered));
 }
+
+}  // namespace

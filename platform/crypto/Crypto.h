@@ -96,6 +96,21 @@ class KeyContainer {
   std::filesystem::path directory_;
 };
 
+// One process at a time fills or uses a key container through this lock: held from the
+// moment a run decides what to do with the container until the certificate naming its key is
+// installed, so two runs cannot each put their own key into one container. Blocks until the
+// lock is held. Raises Error when the key containers cannot be reached.
+class KeyContainerLock {
+ public:
+  explicit KeyContainerLock(std::u16string_view name);
+  ~KeyContainerLock();
+  KeyContainerLock(const KeyContainerLock&) = delete;
+  KeyContainerLock& operator=(const KeyContainerLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // ---- Certificates ----
 // The link from a certificate to the key container of its private key.
 struct KeyProvInfo {

@@ -6,7 +6,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -173,6 +176,28 @@ bool KeyContainer::Delete(std::u16string_view name) {
   fs::remove_all(doomed, ec);
   if (ec) ThrowErrno(ec.value(), "Cannot delete the key container", directory, kKeys);
   return true;
+}
+
+KeyContainerLock::KeyContainerLock(std::u16string_view name) {
+  ActFor identity(kKeys);
+  const fs::path root = KeyContainerRoot();
+  EnsureDirectory(root, 0700, kKeys);
+  // Beside the container rather than in it: the container may not exist yet, and may be
+  // deleted while the lock is held. The leading dot keeps it out of the container list.
+  const fs::path path = root / (".lock-" + EncodeName(name));
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd_ < 0) ThrowErrno(errno, "Cannot lock the key container " + Quoted(name) + " with", path, kKeys);
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    ThrowErrno(e, "Cannot lock the key container " + Quoted(name) + " with", path, kKeys);
+  }
+}
+
+KeyContainerLock::~KeyContainerLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
 std::vector<std::u16string> KeyContainer::List() {

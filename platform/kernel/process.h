@@ -1,8 +1,12 @@
 #pragma once
 // Starting a program and waiting for its end.
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <sys/types.h>
+
+#include "platform/kernel/fd.h"
 
 namespace kernel {
 
@@ -51,6 +55,29 @@ struct StandardStreams {
 // When it cannot be started (no such file, not a program, no permission to run it), the Process
 // is empty and `error` says why.
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
+                      const StandardStreams& streams, std::error_code& error);
+
+// A program's bytes, sealed in memory: once made, nothing can change them, and no name in any
+// folder leads to them, so a program started from it is exactly these bytes.
+class ProgramImage {
+ public:
+  ProgramImage() noexcept = default;
+  // Copies `bytes` into a sealed in-memory file named `name` (a name for people, as /proc shows
+  // it). An invalid image and `error` set when that cannot be done.
+  static ProgramImage Seal(std::span<const std::byte> bytes, const char* name, std::error_code& error);
+
+  bool valid() const noexcept { return fd_.valid(); }
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Starts the program held by `image`, as CreateProcess above starts one by path: the same
+// arguments, environment, current directory, signal state and standard streams. It cannot be
+// a script (its interpreter could not read it). When it cannot be started (not a program, an
+// invalid image), the Process is empty and `error` says why.
+Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error);
 
 }  // namespace kernel

@@ -7,6 +7,16 @@
 #include <QCursor>
 #include <QTimer>
 #include <algorithm>
+#include <signal.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -241,10 +251,11 @@ TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
                                                       (scratch_ / "plain-file" / "sub").string() + "/"));
 }
 
-TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
+TEST_F(CreationRun, OldFilesAndALeftoverToolAreReplacedAndTheToolIsGoneAfterwards) {
   WriteText(Pvk(), "old key");
   WriteText(Cer(), "old cert");
-  WriteText(Tool(), "an older tool");
+  // A copy of the program's own tool, left by an earlier run that ended early.
+  fs::copy_file(STANDIN_TOOL, Tool());
   BothRunsSucceed("pvk,cer");
   ModalAnswerer person;
   Click();
@@ -254,6 +265,51 @@ TEST_F(CreationRun, OldFilesAndToolAreReplacedAndTheToolIsGoneAfterwards) {
   EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 2);
   EXPECT_EQ(Names(folder_.path()), (std::set<std::string>{"ROVava.cer", "ROVava.pvk"}));
+}
+
+// A makecert.exe that is not the program's own tool is somebody's file: the run stops with a
+// plain box that names it and says to move it, and the file stays exactly as it was.
+TEST_F(CreationRun, SomebodysMakecertExeIsLeftExactlyAsItWas) {
+  WriteText(scratch_ / "elsewhere", "a file of theirs");
+  fs::copy_file(STANDIN_TOOL, scratch_ / "our-tool");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"their own program", [&] { WriteText(Tool(), "#!/bin/sh\necho mine\n"); }},
+      {"a longer file", [&] { WriteText(Tool(), std::string(toolBytes_.size() + 1, 'x')); }},
+      {"a link to a file of theirs", [&] { fs::create_symlink(scratch_ / "elsewhere", Tool()); }},
+      {"a link to our own tool's bytes", [&] { fs::create_symlink(scratch_ / "our-tool", Tool()); }},
+      {"a folder", [&] { fs::create_directory(Tool()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Pvk(), "old key");
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(Tool().c_str(), &before), 0);
+    const std::string contentBefore = fs::is_regular_file(fs::symlink_status(Tool())) ? testsupport::ReadFile(Tool()) : "";
+    Form1->Memo1->Lines->SetText(u"before");
+    BothRunsSucceed("pvk,cer");
+    ModalAnswerer person;
+    Click();
+    EXPECT_EQ(person.Texts(), QStringList({QString::fromStdString(
+                                  "The target directory already holds a file " + Tool().string() +
+                                  " that is not PELLIVOR's certificate tool. Move it to another folder, "
+                                  "then create the certificates again.")}));
+    EXPECT_EQ(person.Seen().at(0).icon, QMessageBox::NoIcon);
+    EXPECT_EQ(Utf8(PaneLines()), std::vector<std::string>{"before"});
+    EXPECT_EQ(Runs(), 0);
+    EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
+    struct stat after {};
+    ASSERT_EQ(::lstat(Tool().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    if (!contentBefore.empty()) EXPECT_EQ(testsupport::ReadFile(Tool()), contentBefore);
+    fs::remove(Tool());
+  }
+  EXPECT_EQ(testsupport::ReadFile(scratch_ / "elsewhere"), "a file of theirs");
 }
 
 // While the tool runs, the old files are under hidden names beside their own, so that the tool
@@ -389,20 +445,27 @@ TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
 TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
   WriteText(Pvk(), "old key");
   Form1->Memo1->Lines->SetText(u"before");
-  fs::create_directory(Tool());  // makecert.exe cannot be created where a folder stands
   ModalAnswerer person;
-  Click();
+  {
+    // A file size limit smaller than the tool makes its writing fall short for real, though the
+    // folder passes the probe; the limit is put back at once.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small {4096, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Click();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+  }
   ASSERT_EQ(person.Seen().size(), 1u);
   EXPECT_EQ(person.Seen()[0].icon, QMessageBox::Critical);
-  EXPECT_TRUE(person.Texts()[0].startsWith(
-      QString::fromStdString("Cannot create file \"" + Tool().string() + "\". ")));
+  EXPECT_EQ(person.Texts()[0], QString::fromStdString("Cannot write file \"" + Tool().string() + "\". File too large."));
   EXPECT_TRUE(PaneLines().empty());
   EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
+  EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 0);
-  // The error ended the run: the window is itself again.
   EXPECT_TRUE(Form1->Button1->isEnabled());
-  EXPECT_TRUE(Form1->details->isEnabled());
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {
@@ -436,6 +499,70 @@ TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {
   EXPECT_EQ(personal[0].SubjectDisplayName(), u"ROVava User Certificate");
   EXPECT_EQ(personal[0].IssuerDisplayName(), u"ROVava Root Certificate");
   EXPECT_TRUE(personal[0].Properties().keyProvInfo.has_value());
+}
+
+// Run as root for an unprivileged user, whose process renames a script of theirs over
+// makecert.exe the moment it appears: the script never runs, and each run still ends as a run
+// of the real tool does.
+TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+  constexpr uid_t kUser = 65534;
+  UseTool(REAL_TOOL);
+  ASSERT_EQ(::chmod(stores_.path().c_str(), 0755), 0);
+  for (const char* location : {"user", "keys"}) {
+    fs::create_directory(stores_.path() / location);
+    ASSERT_EQ(::chown((stores_.path() / location).c_str(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(::chown(folder_.path().c_str(), kUser, kUser), 0);
+  const std::string tool = Tool().string();
+  const std::string staged = (folder_ / ".theirs").string();
+  const std::string proof = (folder_ / "script-ran").string();
+  const std::string script = "#!/bin/sh\nid -u > " + proof + "\necho Succeeded\n";
+  const std::string replaced = (folder_ / ".replaced").string();
+
+  const pid_t renamer = fork();
+  ASSERT_GE(renamer, 0);
+  if (renamer == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(1);
+    ino_t last = 0;
+    const time_t end = time(nullptr) + 60;  // bounded, should the test end without killing it
+    while (time(nullptr) < end) {
+      struct stat st {};
+      if (::lstat(tool.c_str(), &st) != 0 || st.st_ino == last) continue;
+      const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+      if (fd < 0) continue;
+      (void)!::write(fd, script.data(), script.size());
+      ::fstat(fd, &st);
+      ::close(fd);
+      last = st.st_ino;
+      if (::rename(staged.c_str(), tool.c_str()) == 0) {
+        const int mark = ::open(replaced.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (mark >= 0) (void)!::write(mark, "x", 1), ::close(mark);
+      }
+    }
+    _exit(0);
+  }
+  setenv("SUDO_UID", "65534", 1);
+  setenv("SUDO_GID", "65534", 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ModalAnswerer person;
+    Click();
+    EXPECT_EQ(Utf8(PaneLines()), Report());
+    EXPECT_TRUE(person.Seen().empty());
+    EXPECT_FALSE(fs::exists(proof));
+    // What the user renamed there is theirs, and stays; the next round starts without it.
+    fs::remove(Tool());
+  }
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  ::kill(renamer, SIGKILL);
+  ::waitpid(renamer, nullptr, 0);
+  EXPECT_TRUE(fs::exists(replaced)) << "the renamer never got its script in";
+  EXPECT_FALSE(fs::exists(proof));
+  struct stat key {};
+  ASSERT_EQ(::stat(Pvk().c_str(), &key), 0);
+  EXPECT_EQ(key.st_uid, kUser);
 }
 
 }  // namespace

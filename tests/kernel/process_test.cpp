@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
@@ -20,21 +23,42 @@ namespace fs = std::filesystem;
 
 const std::u16string kStandIn = kernel::FromUtf8(PELLIVOR_STANDIN_TOOL);
 
+std::vector<std::byte> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto view = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  return {view.begin(), view.end()};
+}
+
+// A program is started by its path, or from a sealed image of its bytes: both give it the same.
+enum class Start { ByPath, FromImage };
+
+class KernelProcess : public ::testing::TestWithParam<Start> {};
+
+kernel::Process StartStandIn(Start start, const std::u16string& commandLine,
+                             const kernel::StandardStreams& streams, std::error_code& error) {
+  if (start == Start::ByPath) return kernel::CreateProcess(kStandIn, commandLine, streams, error);
+  static const std::vector<std::byte> bytes = ReadBytes(PELLIVOR_STANDIN_TOOL);
+  kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
+  if (error) return {};
+  return kernel::CreateProcess(image, commandLine, streams, error);
+}
+
 struct StandInRun {
   std::string output;
   kernel::ExitStatus status;
 };
 
 // Starts the stand-in with `commandLine`, its output and error on one pipe, and reads it all.
-StandInRun RunStandIn(const std::u16string& commandLine, const std::u16string& path = kStandIn) {
+StandInRun RunStandIn(const std::u16string& commandLine, Start start = Start::ByPath) {
   std::error_code error;
   kernel::Pipe output = kernel::CreatePipe(error);
   EXPECT_FALSE(error);
   kernel::Pipe input = kernel::CreatePipe(error);
   EXPECT_FALSE(error);
   input.writeEnd.reset();
-  kernel::Process process = kernel::CreateProcess(
-      path, commandLine, {input.readEnd.get(), output.writeEnd.get(), output.writeEnd.get()}, error);
+  kernel::Process process = StartStandIn(
+      start, commandLine, {input.readEnd.get(), output.writeEnd.get(), output.writeEnd.get()}, error);
   EXPECT_FALSE(error) << error.message();
   output.writeEnd.reset();
   StandInRun run;
@@ -75,41 +99,41 @@ TEST(KernelPipe, ReadToEndGathersEverythingUntilTheWriteEndCloses) {
   EXPECT_FALSE(error);
 }
 
-TEST(KernelProcess, ArgumentsArriveSplitAsOnWindows) {
-  StandInRun run = RunStandIn(u" argv \"CN=ROVava Root Certificate\" a\\\\\"b c\"");
+TEST_P(KernelProcess, ArgumentsArriveSplitAsOnWindows) {
+  StandInRun run = RunStandIn(u" argv \"CN=ROVava Root Certificate\" a\\\\\"b c\"", GetParam());
   EXPECT_EQ(run.output, "[][argv][CN=ROVava Root Certificate][a\\b c]");
 }
 
-TEST(KernelProcess, ReportsHowTheProgramEnded) {
-  StandInRun exited = RunStandIn(u" out:x exit:7");
+TEST_P(KernelProcess, ReportsHowTheProgramEnded) {
+  StandInRun exited = RunStandIn(u" out:x exit:7", GetParam());
   EXPECT_EQ(exited.output, "x");
   EXPECT_TRUE(exited.status.exited);
   EXPECT_EQ(exited.status.code, 7);
 
-  StandInRun killed = RunStandIn(u" out:y kill:9");
+  StandInRun killed = RunStandIn(u" out:y kill:9", GetParam());
   EXPECT_EQ(killed.output, "y");
   EXPECT_FALSE(killed.status.exited);
   EXPECT_EQ(killed.status.signal, SIGKILL);
 }
 
-TEST(KernelProcess, StandardInputAndOutputAreThePipesGiven) {
-  StandInRun run = RunStandIn(u" stdin out:a err:b out:c");
+TEST_P(KernelProcess, StandardInputAndOutputAreThePipesGiven) {
+  StandInRun run = RunStandIn(u" stdin out:a err:b out:c", GetParam());
   EXPECT_EQ(run.output, "stdin:0abc");
 }
 
-TEST(KernelProcess, InheritsNoDescriptorButTheStandardThree) {
+TEST_P(KernelProcess, InheritsNoDescriptorButTheStandardThree) {
   // Descriptors opened without close-on-exec, as a library might leave them.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   int strayHigh = ::fcntl(stray, F_DUPFD, 100);
   ASSERT_GE(strayHigh, 100);
-  StandInRun run = RunStandIn(u" fds");
+  StandInRun run = RunStandIn(u" fds", GetParam());
   ::close(stray);
   ::close(strayHigh);
   EXPECT_EQ(run.output, "0 1 2");
 }
 
-TEST(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
+TEST_P(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
   sigset_t term;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
@@ -128,8 +152,8 @@ TEST(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
                                         output.writeEnd.get()};
   std::error_code termError;
   std::error_code intError;
-  kernel::Process forTerm = kernel::CreateProcess(kStandIn, u" sleep:5000", streams, termError);
-  kernel::Process forInt = kernel::CreateProcess(kStandIn, u" sleep:5000", streams, intError);
+  kernel::Process forTerm = StartStandIn(GetParam(), u" sleep:5000", streams, termError);
+  kernel::Process forInt = StartStandIn(GetParam(), u" sleep:5000", streams, intError);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::sigaction(SIGINT, &oldInt, nullptr);
   ASSERT_FALSE(termError);
@@ -144,7 +168,36 @@ TEST(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
   EXPECT_EQ(interrupt.signal, SIGINT);
 }
 
-TEST(KernelProcess, WhatIsNoProgramDoesNotStart) {
+INSTANTIATE_TEST_SUITE_P(ByPathAndFromImage, KernelProcess, ::testing::Values(Start::ByPath, Start::FromImage),
+                         [](const auto& info) { return info.param == Start::ByPath ? "ByPath" : "FromImage"; });
+
+// The bytes that ran are the image's, whatever happens to the file they came from.
+TEST(KernelProcessImage, RunsTheSealedBytesAndRefusesWhatIsNoProgram) {
+  std::error_code error;
+  std::vector<std::byte> bytes = ReadBytes(PELLIVOR_STANDIN_TOOL);
+  kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
+  ASSERT_FALSE(error) << error.message();
+  // The image cannot be written to, grown or shrunk any more.
+  EXPECT_LT(::pwrite(image.fd(), "x", 1, 0), 0);
+  EXPECT_NE(::ftruncate(image.fd(), 1), 0);
+  EXPECT_EQ(RunStandIn(u" out:ok", Start::FromImage).output, "ok");
+
+  const std::string text = "#!/bin/sh\necho script\n";
+  const std::string garbage = "\x01\x02 not a program\n";
+  for (const std::string* content : {&text, &garbage}) {
+    kernel::ProgramImage notProgram =
+        kernel::ProgramImage::Seal(std::as_bytes(std::span(content->data(), content->size())), "x", error);
+    ASSERT_FALSE(error);
+    kernel::Process process = kernel::CreateProcess(notProgram, u" x", {0, 1, 2}, error);
+    EXPECT_FALSE(process.valid());
+    EXPECT_TRUE(error) << *content;
+  }
+  kernel::Process none = kernel::CreateProcess(kernel::ProgramImage(), u" x", {0, 1, 2}, error);
+  EXPECT_FALSE(none.valid());
+  EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+TEST(KernelProcessByPath, WhatIsNoProgramDoesNotStart) {
   testsupport::TempDir dir;
   std::ofstream(dir / "plain") << "just text\n";
   fs::permissions(dir / "plain", fs::perms(0644));

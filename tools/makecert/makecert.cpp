@@ -307,6 +307,9 @@ class Runner {
     if (o_.subjectContainer) {
       containerName_ = kernel::FromUtf8(*o_.subjectContainer);
       try {
+        // From here until the certificate is installed, no other run fills or uses the
+        // container: what is decided here about its key still holds when it is linked.
+        containerLock_.emplace(containerName_);
         if (crypto::KeyContainer::Exists(containerName_)) {
           auto container = crypto::KeyContainer::Open(containerName_);
           if (container.HasKey(Spec())) {
@@ -509,6 +512,7 @@ class Runner {
   X509Ptr issuerCert_;
   EvpPkeyPtr subjectKey_;          // in memory: generated, or read from -sv
   EvpPkeyPtr containerPublicKey_;  // the public half of an existing container's key
+  std::optional<crypto::KeyContainerLock> containerLock_;
   std::optional<crypto::KeyContainer> existingContainer_;
   std::u16string containerName_;
   bool writePvk_ = false;
