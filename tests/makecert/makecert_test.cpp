@@ -5,7 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,10 +18,13 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/text.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -537,6 +545,87 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
       << other.output;
   EXPECT_NE(other.output.find("Permission denied"), std::string::npos) << other.output;
   EXPECT_TRUE(fs::is_empty(rootsFolder.path()));
+}
+
+// Two runs that fill one key container at once: each certificate installed names the key the
+// container holds, or a run fails with an "Error: " line; never two keys for one container.
+TEST_F(MakeCert, TwoRunsOnOneContainerEndWithMatchingKeys) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string box = "box" + std::to_string(round);
+    ToolRun runs[2];
+    std::thread a([&] { runs[0] = RunCommandLine(kTool, " -n \"CN=A " + box + "\" -r -sk " + box + " -ss My -len 1024"); });
+    std::thread b([&] { runs[1] = RunCommandLine(kTool, " -n \"CN=B " + box + "\" -r -sk " + box + " -ss My -len 1024"); });
+    a.join();
+    b.join();
+    int succeeded = 0;
+    for (const ToolRun& run : runs) {
+      if (run.output == "Succeeded\n") {
+        ++succeeded;
+      } else {
+        ExpectFailureShape(run, box);
+      }
+    }
+    EXPECT_GE(succeeded, 1);
+    const crypto::EvpPkeyPtr held =
+        crypto::KeyContainer::Open(kernel::FromUtf8(box)).PublicKey(crypto::KeySpec::Signature);
+    int linked = 0;
+    for (const auto& certificate : crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates()) {
+      const auto& info = certificate.Properties().keyProvInfo;
+      if (!info || info->containerName != kernel::FromUtf8(box)) continue;
+      ++linked;
+      EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(certificate.x509()), held.get()), 1) << Subject(certificate.x509());
+    }
+    EXPECT_EQ(linked, succeeded);
+  }
+}
+
+// Under sudo, the user swaps their store folder with a link to the machine's root store
+// (renameat2 with RENAME_EXCHANGE) while the tool installs into their store again and again:
+// nothing ever appears in the folder they may not write to.
+TEST_F(MakeCert, UnderSudoASwappedStoreFolderLeadsNowhereTheUserMayNotWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+  constexpr uid_t kUser = 65534;
+  const fs::path root = storeRoot_.path();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  for (const char* location : {"user", "keys"}) {
+    fs::create_directory(root / location);
+    ASSERT_EQ(::chown((root / location).c_str(), kUser, kUser), 0);
+  }
+  const auto machineStore = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root");
+  setenv("SUDO_UID", "65534", 1);
+  setenv("SUDO_GID", "65534", 1);
+  ASSERT_EQ(RunCommandLine(kTool, " -n \"CN=First\" -r -ss My -len 1024").output, "Succeeded\n");
+  const std::set<std::string> machineBefore = Listing(root / "machine");
+
+  const std::string store = (root / "user" / "my").string();
+  const std::string link = (root / "user" / ".swap").string();
+  const std::string target = machineStore->Directory().string();
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) _exit(1);
+    if (::symlink(target.c_str(), link.c_str()) != 0) _exit(2);
+    const time_t end = time(nullptr) + 60;  // bounded, should the test end without killing it
+    while (time(nullptr) < end) ::renameat2(AT_FDCWD, store.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    _exit(0);
+  }
+  int succeeded = 0;
+  for (int run = 0; run < 12; ++run) {
+    const ToolRun result = RunCommandLine(kTool, " -n \"CN=Swap " + std::to_string(run) + "\" -r -ss My -len 1024");
+    if (result.output == "Succeeded\n") ++succeeded;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  EXPECT_EQ(Listing(root / "machine"), machineBefore);
+  for (const auto& entry : fs::recursive_directory_iterator(root / "machine")) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    EXPECT_EQ(st.st_uid, 0u) << entry.path();
+  }
+  RecordProperty("succeeded", succeeded);
 }
 
 }  // namespace
