@@ -189,18 +189,18 @@ std::vector<std::string> DebianArguments(const SystemTrust& trust, bool fresh) {
 // The folders the tool expects, when they are ours to make (under the prefix).
 void PrepareFolders(const SystemTrust& trust) {
   if (trust.prefix.empty()) {
-    EnsureDirectory(trust.anchors, 0755, std::nullopt, kMachine);
+    EnsureDirectory(trust.anchors, 0755, kMachine);
     return;
   }
-  EnsureDirectory(trust.anchors, 0755, std::nullopt, kMachine);
+  EnsureDirectory(trust.anchors, 0755, kMachine);
   if (trust.kind == SystemTrustKind::UpdateCaCertificates) {
-    EnsureDirectory(Under(trust.prefix, "/etc/ssl/certs"), 0755, std::nullopt, kMachine);
-    EnsureDirectory(Under(trust.prefix, "/usr/share/ca-certificates"), 0755, std::nullopt, kMachine);
+    EnsureDirectory(Under(trust.prefix, "/etc/ssl/certs"), 0755, kMachine);
+    EnsureDirectory(Under(trust.prefix, "/usr/share/ca-certificates"), 0755, kMachine);
     const fs::path conf = Under(trust.prefix, "/etc/ca-certificates.conf");
     if (!Exists(conf))
       WriteFileAtomic(conf.parent_path(), conf.filename().string(),
                       "# Certificates of the distribution to trust (none in this moved tree).\n", 0644,
-                      std::nullopt, kMachine);
+                      kMachine);
   }
 }
 
@@ -270,7 +270,7 @@ bool SystemTrustUpdate::Apply() {
     if (!stale) return false;
   }
   PrepareFolders(trust_);
-  DirectoryLock lock(trust_.anchors, std::nullopt, kMachine);
+  DirectoryLock lock(trust_.anchors, kMachine);
 
   // What was there before each file this update changes, to put back if the tool fails.
   std::map<fs::path, std::optional<std::string>> before;
@@ -287,7 +287,7 @@ bool SystemTrustUpdate::Apply() {
     }
     before.emplace(file, text);
     if (trust_.kind != SystemTrustKind::P11KitTrust)
-      WriteFileAtomic(trust_.anchors, name, certificate.Pem(), 0644, std::nullopt, kMachine);
+      WriteFileAtomic(trust_.anchors, name, certificate.Pem(), 0644, kMachine);
     added.push_back(file);
     run = true;
   }
@@ -328,7 +328,7 @@ bool SystemTrustUpdate::Apply() {
           const bool stale = std::any_of(before.begin(), before.end(), [&](const auto& entry) {
             return entry.second && !Exists(entry.first) && text->find(*entry.second) != std::string::npos;
           });
-          if (stale) WriteFileAtomic(bundle.parent_path(), bundle.filename().string(), "", 0644, std::nullopt, kMachine);
+          if (stale) WriteFileAtomic(bundle.parent_path(), bundle.filename().string(), "", 0644, kMachine);
         }
         break;
       }
@@ -344,7 +344,7 @@ bool SystemTrustUpdate::Apply() {
           const std::string name = AnchorFileName(trust_, certificate.Sha1Thumbprint());
           if (!before.count(trust_.anchors / name)) continue;
           const std::string staged = "." + name;
-          WriteFileAtomic(trust_.anchors, staged, certificate.Pem(), 0644, std::nullopt, kMachine);
+          WriteFileAtomic(trust_.anchors, staged, certificate.Pem(), 0644, kMachine);
           const fs::path stagedPath = trust_.anchors / staged;
           try {
             RunOrThrow(trust_, {"anchor", "--store", stagedPath.string()});
@@ -364,7 +364,7 @@ bool SystemTrustUpdate::Apply() {
     if (trust_.kind != SystemTrustKind::P11KitTrust) {
       for (const auto& [file, text] : before) {
         if (text)
-          WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, std::nullopt, kMachine);
+          WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, kMachine);
         else
           ::unlink(file.c_str());
       }

@@ -509,7 +509,7 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
   constexpr uid_t kUser = 65534;
   UseTool(REAL_TOOL);
   ASSERT_EQ(::chmod(stores_.path().c_str(), 0755), 0);
-  for (const char* location : {"user", "keys"}) {
+  for (const char* location : {"user", "keys", "nssdb"}) {
     fs::create_directory(stores_.path() / location);
     ASSERT_EQ(::chown((stores_.path() / location).c_str(), kUser, kUser), 0);
   }

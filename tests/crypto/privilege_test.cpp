@@ -111,9 +111,10 @@ fs::path UserLayout(const testsupport::TempDir& place) {
   const fs::path storeRoot = place / "root";
   fs::create_directories(storeRoot / "user");
   fs::create_directories(storeRoot / "keys");
+  fs::create_directories(storeRoot / "nssdb");
   chmod(place.path().c_str(), 0755);
   chmod(storeRoot.c_str(), 0755);
-  for (const char* location : {"user", "keys"}) {
+  for (const char* location : {"user", "keys", "nssdb"}) {
     chown((storeRoot / location).c_str(), kNobody, kNobody);
     chmod((storeRoot / location).c_str(), 0700);
   }
@@ -177,7 +178,7 @@ TEST_F(PrivilegeTest, PlantedLocationRootLinksLeadOnlyWhereTheUserMayWrite) {
       try {
         if (std::string(c.location) == "user")
           crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
-              ->Add(testcerts::Der(testcerts::Make({.commonName = "Mine"}).get()));
+              ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Mine"}).get()));
         else
           crypto::KeyContainer::Create(u"box").GenerateKey(crypto::KeySpec::Signature, 1024, false);
       } catch (const crypto::Error& e) {

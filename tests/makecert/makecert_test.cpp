@@ -588,7 +588,7 @@ TEST_F(MakeCert, UnderSudoASwappedStoreFolderLeadsNowhereTheUserMayNotWrite) {
   constexpr uid_t kUser = 65534;
   const fs::path root = storeRoot_.path();
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-  for (const char* location : {"user", "keys"}) {
+  for (const char* location : {"user", "keys", "nssdb"}) {
     fs::create_directory(root / location);
     ASSERT_EQ(::chown((root / location).c_str(), kUser, kUser), 0);
   }
