@@ -94,48 +94,6 @@ char32_t FoldCodePoint(char32_t c) {
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
 }
 
-// UTF-16 code units to code points; a lone surrogate is kept as its own value.
-std::u32string CodePoints(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                    (static_cast<char32_t>(text[i + 1]) - 0xDC00));
-      ++i;
-    } else {
-      out.push_back(u);
-    }
-  }
-  return out;
-}
-
-// Code points to bytes: UTF-8, with lone surrogates written the same way (never valid UTF-8,
-// so they cannot meet the bytes of any other name).
-std::string Wtf8(const std::u32string& points) {
-  std::string out;
-  for (char32_t c : points) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 constexpr std::size_t kMaxPlainName = 200;
 constexpr std::size_t kKeptPrefix = 150;
 constexpr const char* kEmptyName = "%empty";
@@ -167,21 +125,14 @@ UserIdentity CurrentUser() {
 std::u16string FoldCase(std::u16string_view name) {
   std::u16string out;
   out.reserve(name.size());
-  for (char32_t c : CodePoints(name)) {
-    c = FoldCodePoint(c);
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
+  for (std::size_t i = 0; i < name.size();) kernel::AppendUtf16(FoldCodePoint(kernel::NextCodePoint(name, i)), out);
   return out;
 }
 
 std::string EncodeName(std::u16string_view name) {
   if (name.empty()) return kEmptyName;
-  std::string bytes = Wtf8(CodePoints(FoldCase(name)));
+  // Lone surrogates keep their own bytes, never valid UTF-8, so they cannot meet another name's.
+  const std::string bytes = kernel::ToUtf8KeepingSurrogates(FoldCase(name));
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());

@@ -16,16 +16,6 @@ namespace {
 
 constexpr char16_t kReplacement = u'\uFFFD';
 
-void AppendCodePoint(char32_t cp, std::u16string& text) {
-  if (cp < 0x10000) {
-    text += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    text += static_cast<char16_t>(0xD800 + (cp >> 10));
-    text += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 // Bytes below 0x80 stand for themselves in every character set we treat specially; copying
 // such runs in one go is what keeps decoding large outputs cheap. Returns where the run ends.
 std::size_t AppendAsciiRun(const unsigned char* p, std::size_t i, std::size_t n,
@@ -108,7 +98,7 @@ std::size_t DecodeUtf8(std::string_view bytes, bool last, std::u16string& text) 
       high = 0xBF;
     }
     if (wellFormed)
-      AppendCodePoint(cp, text);
+      AppendUtf16(cp, text);
     else
       text += kReplacement;  // the byte that broke the sequence starts the next one
     i = j;
@@ -242,31 +232,17 @@ std::size_t TextDecoder::Decode(std::string_view bytes, bool last, std::u16strin
 std::string ToUtf8(std::u16string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = kReplacement;
-    }
-    if (cp < 0x80) {
-      bytes += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      bytes += static_cast<char>(0xC0 | (cp >> 6));
-      bytes += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      bytes += static_cast<char>(0xE0 | (cp >> 12));
-      bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      bytes += static_cast<char>(0xF0 | (cp >> 18));
-      bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = NextCodePoint(text, i);
+    AppendUtf8(cp >= 0xD800 && cp <= 0xDFFF ? kReplacement : cp, bytes);
   }
+  return bytes;
+}
+
+std::string ToUtf8KeepingSurrogates(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) AppendUtf8(NextCodePoint(text, i), bytes);
   return bytes;
 }
 

@@ -10,8 +10,53 @@
 
 namespace kernel {
 
+// ---- One character at a time ----
+// The code point that starts at text[i], with i moved past it; an unpaired surrogate stands for
+// itself.
+inline char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
+  const char32_t unit = text[i++];
+  if (unit >= 0xD800 && unit <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF)
+    return 0x10000 + ((unit - 0xD800) << 10) + (text[i++] - 0xDC00u);
+  return unit;
+}
+
+// Appends the code point as UTF-8. A surrogate's value takes the same three-byte form, which is
+// never valid UTF-8, so it cannot meet the bytes of any text.
+inline void AppendUtf8(char32_t cp, std::string& bytes) {
+  if (cp < 0x80) {
+    bytes += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    bytes += static_cast<char>(0xC0 | (cp >> 6));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (cp >> 12));
+    bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (cp >> 18));
+    bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Appends the code point as UTF-16: a surrogate pair above U+FFFF.
+inline void AppendUtf16(char32_t cp, std::u16string& text) {
+  if (cp < 0x10000) {
+    text += static_cast<char16_t>(cp);
+  } else {
+    cp -= 0x10000;
+    text += static_cast<char16_t>(0xD800 + (cp >> 10));
+    text += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  }
+}
+
+// ---- Whole texts ----
 // Unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
+// The same, but an unpaired surrogate keeps its own value (in the form AppendUtf8 gives it), so
+// that different texts always give different bytes.
+std::string ToUtf8KeepingSurrogates(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::u16string FromUtf8(std::string_view bytes);
 
