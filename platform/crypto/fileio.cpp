@@ -65,7 +65,7 @@ void CreateOneDirectory(const fs::path& directory, mode_t mode, Location locatio
 
 void ThrowErrno(int errnoValue, const std::string& what, const fs::path& path, Location location) {
   std::string message = what + " " + path.string() + ": " +
-                        std::error_code(errnoValue, std::generic_category()).message() + ".";
+                        kernel::ErrnoText(errnoValue) + ".";
   if (location == Location::LocalMachine && (errnoValue == EACCES || errnoValue == EPERM))
     message +=
         " Changing the local machine's certificate stores needs administrator rights (root): "

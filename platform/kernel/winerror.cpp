@@ -1,8 +1,11 @@
 #include "platform/kernel/winerror.h"
 
 #include <cerrno>
+#include <system_error>
 
 namespace kernel {
+
+std::string ErrnoText(int errnoValue) { return std::generic_category().message(errnoValue); }
 
 WinError WinErrorFromErrno(int errnoValue) {
   switch (errnoValue) {

@@ -2,6 +2,7 @@
 // The Windows error codes that users of this program see, and their mapping from errno.
 // Header and source use the standard library only, so every layer (the tool included) can share it.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kernel {
@@ -46,6 +47,10 @@ inline constexpr WinError NTE_FAIL = 0x80090020;
 // Maps an errno value to the Windows code that stands for it (EACCES and EPERM give 5);
 // a value with no counterpart gives ERROR_GEN_FAILURE.
 WinError WinErrorFromErrno(int errnoValue);
+
+// The system's own words for an errno value ("No such file or directory"), for messages that
+// name a file and why it failed.
+std::string ErrnoText(int errnoValue);
 
 // A few words that say what a code means, for messages that name the reason ("access is
 // denied"); a code without words of its own gives "the system refused".

@@ -14,6 +14,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/stagedfile.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/winerror.h"
 #include "platform/vcl/Exceptions.h"
 
 // ---- string lists ----
@@ -74,7 +75,7 @@ namespace {
 std::u16string Reason(int error) {
   // "Text file busy" says little to a user: it is a program that is running.
   if (error == ETXTBSY) return u"The file is a program that is running at the moment";
-  return kernel::DecodeAnsi(std::generic_category().message(error));
+  return kernel::DecodeAnsi(kernel::ErrnoText(error));
 }
 
 std::u16string CannotCreate(const std::u16string& fileName, const std::u16string& reason) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/kernel/winerror.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
@@ -12,15 +13,15 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, 
   // The files the tool is given are named by its user: a link there is theirs to follow.
   const kernel::SmallFile read = kernel::ReadSmallFile(path, limit, kernel::Links::Followed);
   const std::string failure = "Cannot read " + what + " " + Quoted(path) + ": ";
-  using Failure = kernel::SmallFile::Failure;
+  using Read = kernel::SmallFile::Failure;
   switch (read.failure) {
-    case Failure::None: return std::vector<std::uint8_t>(read.bytes->begin(), read.bytes->end());
-    case Failure::Missing: return std::nullopt;
-    case Failure::NotRegular: throw FileError{failure + "it is not a regular file"};
-    case Failure::TooLarge: throw FileError{failure + "it is too large to be one"};
-    case Failure::System: break;
+    case Read::None: return std::vector<std::uint8_t>(read.bytes->begin(), read.bytes->end());
+    case Read::Missing: return std::nullopt;
+    case Read::NotRegular: throw Failure{failure + "it is not a regular file"};
+    case Read::TooLarge: throw Failure{failure + "it is too large to be one"};
+    case Read::System: break;
   }
-  throw FileError{failure + read.code.message()};
+  throw Failure{failure + kernel::ErrnoText(read.code.value())};
 }
 
 StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes, Kind kind, std::string what)
@@ -37,8 +38,8 @@ StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes,
   file_ = kernel::StagedFile::Stage(path_, std::as_bytes(std::span(bytes)), options, error);
   if (error) {
     const int e = error.code.value();
-    throw FileError{"Cannot write " + what_ + " " + Quoted(path_) + ": " +
-                    (e == EISDIR ? std::string("it is a folder") : error.code.message())};
+    throw Failure{"Cannot write " + what_ + " " + Quoted(path_) + ": " +
+                    (e == EISDIR ? std::string("it is a folder") : kernel::ErrnoText(error.code.value()))};
   }
 }
 
@@ -49,9 +50,9 @@ void CommitFiles(std::span<StagedFile* const> files) {
   std::size_t failed = 0;
   if (kernel::CommitGroup(staged, error, &failed)) return;
   const StagedFile& file = *files[failed];
-  throw FileError{"Cannot write " + file.what_ + " " + Quoted(file.path_) + ": " +
+  throw Failure{"Cannot write " + file.what_ + " " + Quoted(file.path_) + ": " +
                   (error.code.value() == EEXIST ? std::string("a file of that name appeared meanwhile")
-                                                : error.code.message())};
+                                                : kernel::ErrnoText(error.code.value()))};
 }
 
 }  // namespace makecert

@@ -8,16 +8,12 @@
 #include <vector>
 
 #include "platform/kernel/stagedfile.h"
+#include "tools/makecert/failure.h"
 
 namespace makecert {
 
-// A failure with a whole message (without "Error: ").
-struct FileError {
-  std::string message;
-};
-
 // The bytes of a regular file of at most `limit` bytes. Nullopt when the file is not there;
-// other failures throw FileError naming `what` and the file.
+// other failures throw Failure naming `what` and the file.
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
                                                        std::size_t limit = 1 << 20);
 
@@ -27,7 +23,7 @@ class StagedFile {
  public:
   enum class Kind { PrivateKey, Public };
   // Private keys are 0600 from their creation and never replace a file; public files get 0666
-  // less the umask. Throws FileError.
+  // less the umask. Throws Failure.
   StagedFile(std::string path, const std::vector<std::uint8_t>& bytes, Kind kind, std::string what);
 
   // Removes a committed file again (when a later step fails), while its name still names it.
@@ -40,7 +36,7 @@ class StagedFile {
 };
 
 // Puts the files in place, in order, and flushes their folders once. A private key never
-// replaces a file that appeared meanwhile. Throws FileError; the files committed before the
+// replaces a file that appeared meanwhile. Throws Failure; the files committed before the
 // failing one stay committed.
 void CommitFiles(std::span<StagedFile* const> files);
 

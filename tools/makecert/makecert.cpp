@@ -34,11 +34,6 @@ using crypto::EvpPkeyPtr;
 using crypto::X509ExtensionPtr;
 using crypto::X509Ptr;
 
-// A failure of the run: its "Error: " line without the prefix.
-struct Failure {
-  std::string message;
-};
-
 std::string OpensslReason() { return crypto::OpenSslErrorText(); }
 
 std::string ShowTime(std::time_t t) {
@@ -105,12 +100,7 @@ int NoPassword(char*, int, int, void*) { return -1; }
 
 // The key in a PVK file; nullopt when the file is not there.
 std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& what) {
-  std::optional<std::vector<std::uint8_t>> bytes;
-  try {
-    bytes = ReadSmallFile(path, what);
-  } catch (const FileError& e) {
-    throw Failure{e.message};
-  }
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
   if (!bytes) return std::nullopt;
   const std::string failure = "Cannot use " + what + " " + Quoted(path) + ": ";
   if (bytes->size() < kPvkHeaderSize || LittleEndian32(*bytes, 0) != kPvkMagic)
@@ -140,12 +130,7 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
 
 X509Ptr ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
-  std::optional<std::vector<std::uint8_t>> bytes;
-  try {
-    bytes = ReadSmallFile(path, what);
-  } catch (const FileError& e) {
-    throw Failure{e.message};
-  }
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
   const unsigned char* p = bytes->data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
@@ -428,15 +413,11 @@ class Runner {
   }
 
   void StageFiles() {
-    try {
-      if (writePvk_)
-        pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
-                         "the subject's key file (-sv)");
-      if (o_.outputFile)
-        certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
-    } catch (const FileError& e) {
-      throw Failure{e.message};
-    }
+    if (writePvk_)
+      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
+                       "the subject's key file (-sv)");
+    if (o_.outputFile)
+      certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
   }
 
   // The key container and the store. What this run made is taken back when a later step fails.
@@ -490,10 +471,10 @@ class Runner {
       if (pvkFile_) files.push_back(&*pvkFile_);
       if (certFile_) files.push_back(&*certFile_);
       makecert::CommitFiles(files);
-    } catch (const FileError& e) {
+    } catch (const Failure&) {
       if (pvkFile_) pvkFile_->Undo();
       Rollback();
-      throw Failure{e.message};
+      throw;
     }
   }
 
@@ -549,7 +530,7 @@ RunResult Run(std::span<const std::string> args) {
     Runner(std::move(parsed.options)).Execute();
     return {0, "Succeeded\n"};
   } catch (const Failure& f) {
-    return Fail({"Error: " + f.message});
+    return Fail({"Error: " + std::string(f.what())});
   } catch (const std::bad_alloc&) {
     return Fail({"Error: Out of memory"});
   } catch (const std::exception& e) {
