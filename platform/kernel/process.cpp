@@ -162,13 +162,13 @@ ExitStatus Process::Wait() {
   return status;
 }
 
-Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error) {
-  error.clear();
-  std::string program = ToUtf8(path);
-  std::vector<std::string> arguments;
-  for (const auto& word : SplitCommandLine(commandLine)) arguments.push_back(ToUtf8(word));
+namespace {
 
+// Starts `program` with `arguments` as its argv (argv[0] first), the three streams given, and this
+// process's environment.
+Process Spawn(const std::string& program, std::vector<std::string> arguments,
+              const StandardStreams& streams, std::error_code& error) {
+  error.clear();
   if (program.empty()) {
     error.assign(ENOENT, std::generic_category());
     return {};
@@ -212,6 +212,20 @@ Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
     return {};
   }
   return Process(pid);
+}
+
+}  // namespace
+
+Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
+                      const StandardStreams& streams, std::error_code& error) {
+  std::vector<std::string> arguments;
+  for (const auto& word : SplitCommandLine(commandLine)) arguments.push_back(ToUtf8(word));
+  return Spawn(ToUtf8(path), std::move(arguments), streams, error);
+}
+
+Process StartProgram(const std::string& path, std::vector<std::string> arguments,
+                     const StandardStreams& streams, std::error_code& error) {
+  return Spawn(path, std::move(arguments), streams, error);
 }
 
 ProgramImage ProgramImage::Seal(std::span<const std::byte> bytes, const char* name, std::error_code& error) {

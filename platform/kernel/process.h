@@ -2,8 +2,10 @@
 // Starting a program and waiting for its end.
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/kernel/fd.h"
@@ -56,6 +58,12 @@ struct StandardStreams {
 // is empty and `error` says why.
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error);
+
+// Starts the program at `path` (used exactly as given: no search along PATH) with `arguments` as
+// its argument vector, argv[0] first, each passed as it is: no splitting, no shell. Otherwise as
+// CreateProcess.
+Process StartProgram(const std::string& path, std::vector<std::string> arguments,
+                     const StandardStreams& streams, std::error_code& error);
 
 // A program's bytes, sealed in memory: once made, nothing can change them, and no name in any
 // folder leads to them, so a program started from it is exactly these bytes.

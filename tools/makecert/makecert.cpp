@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Elevation.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
@@ -447,6 +448,19 @@ class Runner {
     const bool machine = o_.location == crypto::Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
                               Quoted(*o_.storeName);
+    if (machine && crypto::MachineStoresNeedHelper()) {
+      // Not root: the one write that needs root is asked of the system, through polkit.
+      try {
+        const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+        crypto::AddToMachineStoreThroughHelper(kernel::FromUtf8(*o_.storeName), certificate, link);
+        helperStore_ = kernel::FromUtf8(*o_.storeName);
+        thumbprint_ = certificate.Sha1Thumbprint();
+      } catch (const std::exception& e) {
+        Rollback();
+        throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+      }
+      return;
+    }
     try {
       store_ = crypto::CertStore::OpenSystem(o_.location, kernel::FromUtf8(*o_.storeName));
       crypto::CertProperties properties;
@@ -481,6 +495,8 @@ class Runner {
   void Rollback() noexcept {
     try {
       if (store_ && !thumbprint_.empty()) store_->Remove(thumbprint_);
+      if (!helperStore_.empty() && !thumbprint_.empty())
+        crypto::RemoveFromMachineStoreThroughHelper(helperStore_, thumbprint_, crypto::Certificate::FromDer(der_));
       if (!createdContainer_.empty()) crypto::KeyContainer::Delete(createdContainer_);
     } catch (...) {
       // Taking back is best effort; the failure that led here is what the user is told.
@@ -500,6 +516,7 @@ class Runner {
   std::vector<std::uint8_t> der_;
   std::optional<StagedFile> pvkFile_, certFile_;
   std::unique_ptr<crypto::CertStore> store_;
+  std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
   std::u16string createdContainer_;
 };

@@ -19,6 +19,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/fd.h"
+#include "platform/crypto/Elevation.h"
 #include "platform/kernel/text.h"
 
 namespace {
@@ -459,7 +460,10 @@ int Delete(const Options& options) {
       return kFailure;
     }
   }
-  store->Remove(thumbprint);
+  if (options.location == crypto::Location::LocalMachine && crypto::MachineStoresNeedHelper())
+    crypto::RemoveFromMachineStoreThroughHelper(store->Name(), thumbprint, store->Find(thumbprint));
+  else
+    store->Remove(thumbprint);
   std::cout << "Deleted " << (damaged ? "the damaged entry " : "") << thumbprint << " from "
             << QuotedName(store->Name()) << "\n";
   if (options.withKey) {

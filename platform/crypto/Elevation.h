@@ -1,0 +1,47 @@
+#pragma once
+// Changing the local machine's stores for a user who is not root: the one step that needs root
+// is asked of the system through polkit. pkexec starts our helper, which checks what it is given
+// and writes the machine store with root's identity; nothing else runs as root.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/crypto/Crypto.h"
+
+namespace crypto {
+
+// pkexec, where the distribution installs it, and the helper, where cmake --install puts it.
+// Both are started by these absolute paths alone.
+inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+const char* MachineStoreHelperPath();
+
+// The largest certificate the helper takes: far above any real certificate, far below anything
+// that could tire it.
+inline constexpr std::size_t kMaxHelperCertificateSize = 64 * 1024;
+
+// True when this process may not write the local machine's stores itself and must go through the
+// helper: it is not root, and the machine stores are the machine's own (PELLIVOR_STORE_ROOT
+// moves them into a folder of the caller's, which the caller writes directly as before).
+bool MachineStoresNeedHelper();
+
+// Why the helper refuses a store name, or nullopt when it takes it. Besides what any store name
+// may hold, the helper takes only 1 to 128 characters of valid UTF-8 with no control character,
+// no '/', no '\' and no "..".
+std::optional<std::string> MachineStoreNameProblem(std::string_view utf8Name);
+
+// Installs the certificate (its DER, no more) into the local machine's store `storeName` through
+// pkexec and the helper, with the link to its key container when `link` is given. Raises Error
+// with a message that says what happened: no pkexec or no helper installed, the prompt dismissed,
+// administrator rights refused or not to be had through polkit, or the helper's own refusal;
+// each also says how to do it as root instead.
+void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                                    const std::optional<KeyProvInfo>& link);
+
+// Removes the entry `sha1Thumbprint` from the local machine's store `storeName` the same way:
+// `certificate` is the certificate it holds, or nullopt for a damaged entry that holds none.
+// Raises Error as above.
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,
+                                         const std::optional<Certificate>& certificate);
+
+}  // namespace crypto

@@ -1,0 +1,176 @@
+// The local machine's stores for a user who is not root: pkexec starts the helper, which does the
+// one write that needs root. Here is the caller's side: what it hands over and what it makes of
+// the answer.
+#include "platform/crypto/Elevation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/crypto/internal.h"
+#include "platform/kernel/pipe.h"
+#include "platform/kernel/process.h"
+#include "platform/kernel/text.h"
+
+namespace crypto {
+
+namespace {
+
+constexpr const char* kRootInstead = "run it as root instead, for example with sudo";
+
+// The helper's or pkexec's words, on one line: control characters and line breaks go.
+std::string OneLine(const std::string& output) {
+  std::string text = kernel::ToUtf8(kernel::FromUtf8(output));
+  std::string out;
+  std::string line;
+  auto flush = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      flush();
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      line.push_back(' ');
+    } else if (!(c == ' ' && line.empty())) {
+      line.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+bool IsProgram(const char* path) { return ::access(path, X_OK) == 0; }
+
+// Runs pkexec with the helper and `arguments`, handing it `input` on its standard input.
+void RunHelper(const std::vector<std::string>& arguments, const std::vector<std::uint8_t>& input) {
+  if (!IsProgram(kPkexecPath))
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                std::string("this needs administrator rights, and pkexec, which asks the system for "
+                            "them, is not installed (") +
+                    kPkexecPath + "); install the package pkexec, or " + kRootInstead);
+  const char* helper = MachineStoreHelperPath();
+  if (!IsProgram(helper))
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                std::string("this needs administrator rights, and the helper that asks the system "
+                            "for them is not installed (") +
+                    helper + "); install PELLIVOR with cmake --install, or " + kRootInstead);
+
+  std::error_code error;
+  kernel::Pipe in = kernel::CreatePipe(error);
+  if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "cannot make a pipe for pkexec: " + error.message());
+  // The whole input goes into the pipe before the helper starts, and the pipe is closed behind it:
+  // the helper reads it at its pace, and an early end of the helper cannot stop us on a write.
+  if (!input.empty()) {
+    const int capacity = ::fcntl(in.writeEnd.get(), F_GETPIPE_SZ);
+    if (capacity < static_cast<int>(input.size()) &&
+        ::fcntl(in.writeEnd.get(), F_SETPIPE_SZ, static_cast<int>(input.size())) < 0)
+      throw Error(kernel::ERROR_NOT_ENOUGH_MEMORY, "cannot make a pipe large enough for the certificate");
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(in.writeEnd.get(), input.data() + done, input.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw Error(kernel::WinErrorFromErrno(errno),
+                    std::string("cannot hand the certificate to pkexec: ") + std::strerror(errno));
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  in.writeEnd.reset();
+  kernel::Pipe out = kernel::CreatePipe(error);
+  if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "cannot make a pipe for pkexec: " + error.message());
+
+  std::vector<std::string> argv = {"pkexec", helper};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  kernel::Process process = kernel::StartProgram(
+      kPkexecPath, argv, {in.readEnd.get(), out.writeEnd.get(), out.writeEnd.get()}, error);
+  in.readEnd.reset();
+  out.writeEnd.reset();
+  if (!process.valid())
+    throw Error(kernel::WinErrorFromErrno(error.value()),
+                std::string("cannot start pkexec (") + kPkexecPath + "): " + error.message());
+  std::error_code readError;
+  const std::string said = OneLine(kernel::ReadToEnd(out.readEnd.get(), readError));
+  const kernel::ExitStatus status = process.Wait();
+
+  if (status.exited && status.code == 0) return;
+  if (!status.exited)
+    throw Error(kernel::ERROR_GEN_FAILURE,
+                "the helper that changes the machine's stores was ended by signal " + std::to_string(status.signal) +
+                    (said.empty() ? "" : " (" + said + ")"));
+  // pkexec's own answers: 126 when the person dismissed the prompt, 127 when polkit did not
+  // authorise it or could not be asked. The helper never uses either.
+  if (status.code == 126)
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                std::string("this needs administrator rights, and the request for them was dismissed; "
+                            "run it again and authenticate, or ") + kRootInstead);
+  if (status.code == 127)
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                "this needs administrator rights, and polkit did not grant them" +
+                    (said.empty() ? std::string() : " (pkexec: " + said + ")") + "; " + kRootInstead);
+  throw Error(kernel::ERROR_ACCESS_DENIED,
+              said.empty() ? "the helper that changes the machine's stores failed with exit code " +
+                                 std::to_string(status.code)
+                           : said);
+}
+
+// The command line that the prompt shows: the store, the thumbprint and the subject (empty for
+// a damaged entry, which has none).
+std::vector<std::string> Arguments(const char* command, std::u16string_view storeName,
+                                   const std::string& thumbprint, const std::string& subject) {
+  const std::string store = kernel::ToUtf8(storeName);
+  if (auto problem = MachineStoreNameProblem(store)) throw Error(kernel::ERROR_INVALID_NAME, *problem);
+  return {command, store, thumbprint, subject};
+}
+
+}  // namespace
+
+const char* MachineStoreHelperPath() { return PELLIVOR_MACHINE_STORE_HELPER; }
+
+bool MachineStoresNeedHelper() { return ::geteuid() != 0 && detail::StoreRootOverride().empty(); }
+
+std::optional<std::string> MachineStoreNameProblem(std::string_view name) {
+  const std::string quoted = "\"" + kernel::ToUtf8(kernel::FromUtf8(name)) + "\"";
+  if (name.empty()) return "the helper takes no empty store name";
+  if (kernel::ToUtf8(kernel::FromUtf8(name)) != name)
+    return "the store name is not valid UTF-8, which the helper requires";
+  std::size_t characters = 0;
+  for (unsigned char c : name) {
+    if ((c & 0xC0) != 0x80) ++characters;
+    if (c < 0x20 || c == 0x7F) return "the store name holds a control character, which the helper refuses";
+  }
+  if (characters > 128) return "the store name " + quoted + " is longer than the 128 characters the helper takes";
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos)
+    return "the store name " + quoted + " holds a '/' or '\\', which the helper refuses";
+  if (name.find("..") != std::string_view::npos)
+    return "the store name " + quoted + " holds \"..\", which the helper refuses";
+  return std::nullopt;
+}
+
+void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                                    const std::optional<KeyProvInfo>& link) {
+  std::vector<std::string> arguments =
+      Arguments("add", storeName, certificate.Sha1Thumbprint(), certificate.SubjectOneLine());
+  if (link) {
+    arguments.push_back(kernel::ToUtf8(link->containerName));
+    arguments.push_back(std::to_string(static_cast<std::uint32_t>(link->keySpec)));
+  }
+  const std::vector<std::uint8_t> der = certificate.Der();
+  if (der.size() > kMaxHelperCertificateSize)
+    throw Error(kernel::NTE_BAD_DATA, "the certificate is larger than the " +
+                                          std::to_string(kMaxHelperCertificateSize) +
+                                          " bytes that the helper takes");
+  RunHelper(arguments, der);
+}
+
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,
+                                         const std::optional<Certificate>& certificate) {
+  RunHelper(Arguments("delete", storeName, sha1Thumbprint, certificate ? certificate->SubjectOneLine() : ""), {});
+}
+
+}  // namespace crypto

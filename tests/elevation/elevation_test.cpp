@@ -1,0 +1,194 @@
+// A user who is not root changes the local machine's stores through pkexec, the real polkitd
+// and our helper, in a private machine (world.h): from the window, from the tools, and with the
+// helper refusing what it must refuse.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+#include "tests/crypto/certfixture.h"
+#include "tests/elevation/world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using elevationtest::FilesBelow;
+using elevationtest::kNobody;
+using elevationtest::Subject;
+using elevationtest::World;
+
+#define REQUIRE_WORLD()                                         \
+  if (std::string why = elevationtest::WhyNot(); !why.empty()) \
+  GTEST_SKIP() << why
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The certificates of a store as the crypto layer reads them, from the stores folder `stores`
+// (which holds "machine" and "user"), with the owner of each certificate's file.
+struct Stored {
+  crypto::Certificate certificate;
+  uid_t owner;
+};
+std::vector<Stored> StoredIn(const fs::path& stores, crypto::Location location, const std::u16string& name) {
+  ::setenv("PELLIVOR_STORE_ROOT", stores.c_str(), 1);
+  std::vector<Stored> found;
+  if (crypto::SystemStoreExists(location, name)) {
+    auto store = crypto::CertStore::OpenSystem(location, name);
+    for (auto& certificate : store->Certificates()) {
+      struct stat st {};
+      EXPECT_EQ(::lstat((store->Directory() / (certificate.Sha1Thumbprint() + ".pem")).c_str(), &st), 0);
+      found.push_back({std::move(certificate), st.st_uid});
+    }
+  }
+  ::unsetenv("PELLIVOR_STORE_ROOT");
+  return found;
+}
+std::vector<Stored> MachineStore(const World& world, const std::u16string& name) {
+  return StoredIn(world.VarLibChanges() / "pellivor/stores", crypto::Location::LocalMachine, name);
+}
+std::vector<Stored> UserStore(const World& world, const std::u16string& name) {
+  return StoredIn(world.UserStores().parent_path(), crypto::Location::CurrentUser, name);
+}
+
+std::vector<std::string> Report(const fs::path& folder) {
+  const std::string f = folder.string() + "/";
+  return {"Created private key file " + f + "ROVava.pvk", "Created public key file " + f + "ROVava.cer",
+          "Installed personal certificate \"ROVava User Certificate\" in \"My\" store",
+          "Installed issuer certificate \"ROVava Root Certificate\" in \"Root\" store"};
+}
+
+TEST(Elevation, WindowStartedByAUserInstallsTheRootThroughPolkit) {
+  REQUIRE_WORLD();
+  World world;
+  const auto run = world.Run({{WINDOW_RUN}, {}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Lines(run.out), Report(world.Home() / "work")) << run.err;
+
+  const auto roots = MachineStore(world, u"Root");
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0].certificate.SubjectOneLine(), "CN=ROVava Root Certificate");
+  EXPECT_EQ(roots[0].owner, 0u) << "the machine's store is written with root's identity";
+  const auto mine = UserStore(world, u"My");
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].certificate.IssuerOneLine(), "CN=ROVava Root Certificate");
+  EXPECT_EQ(mine[0].owner, kNobody) << "the user's store stays the user's";
+  EXPECT_EQ(FilesBelow(world.UserStores() / "root"), std::vector<std::string>{});
+}
+
+TEST(Elevation, ToolsGoThroughTheHelperForTheMachineStores) {
+  REQUIRE_WORLD();
+  World world;
+  // The tool alone, as a person runs it in a terminal: the key goes into a key container of the
+  // user's, and the machine's certificate links it.
+  const auto made = world.Run({{MAKECERT, "-r", "-n", "CN=Terminal Root", "-sr", "LocalMachine", "-ss",
+                                   "Trusted People"}, {}});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(made.out, "Succeeded\n");
+  const auto stored = MachineStore(world, u"Trusted People");
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_TRUE(stored[0].certificate.Properties().keyProvInfo.has_value());
+  const auto container = stored[0].certificate.Properties().keyProvInfo->containerName;
+  EXPECT_FALSE(FilesBelow(world.KeyContainers()).empty());
+
+  const std::string thumbprint = stored[0].certificate.Sha1Thumbprint();
+  const auto deleted = world.Run({{STORE_TOOL, "--machine", "delete", "trusted PEOPLE", thumbprint,
+                                      "--with-key"}, {}});
+  ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+  EXPECT_EQ(MachineStore(world, u"Trusted People").size(), 0u);
+  EXPECT_NE(deleted.out.find("Deleted the key container"), std::string::npos) << deleted.out;
+  EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
+}
+
+TEST(Elevation, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
+  REQUIRE_WORLD();
+  struct Case {
+    const char* name;
+    bool bus;
+  };
+  for (const Case& c : {Case{"a rule that refuses", true}, Case{"no system bus, so no polkit", false}}) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.SetRules(elevationtest::RefusingRules());
+    world.SetBus(c.bus);
+    const auto run = world.Run({{WINDOW_RUN}, {}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Installation failed");
+    const std::string expected =
+        "Error: Cannot install the certificate in the local machine's store \"Root\": this needs administrator "
+        "rights, and polkit did not grant them (pkexec: ";
+    ASSERT_EQ(lines[0].rfind(expected, 0), 0u) << run.out;
+    EXPECT_NE(lines[0].find("); run it as root instead, for example with sudo"), std::string::npos) << lines[0];
+    // Nothing anywhere: not in the machine, not in the user's stores or keys, no files.
+    EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor"));
+    EXPECT_EQ(FilesBelow(world.UserStores()), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
+  }
+}
+
+TEST(Elevation, HelperRefusesWhatItMustNotInstall) {
+  REQUIRE_WORLD();
+  World world;
+  auto certificate = testcerts::Make({.commonName = "Helper Input", .ca = true});
+  const auto der = testcerts::Der(certificate.get());
+  const crypto::Certificate parsed = crypto::Certificate::FromDer(der);
+  const std::string thumb = parsed.Sha1Thumbprint();
+  const std::string subject = parsed.SubjectOneLine();
+  auto input = [&](const std::string& name, const std::string& bytes) {
+    const fs::path path = world.Scratch() / name;
+    testcerts::WriteFile(path.string(), bytes);
+    return path;
+  };
+  const std::string derText(der.begin(), der.end());
+  const fs::path good = input("good.der", derText);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    fs::path input;
+    const char* says;
+  };
+  const std::string pkexec = "/usr/bin/pkexec";
+  const std::string helper = HELPER_INSTALLED;
+  const std::vector<Case> cases = {
+      {"not a certificate", {pkexec, helper, "add", "Root", thumb, subject}, input("text", "hello\n"),
+       "the input is not one DER certificate and nothing else"},
+      {"a certificate and more", {pkexec, helper, "add", "Root", thumb, subject}, input("more", derText + "x"),
+       "the input is not one DER certificate and nothing else"},
+      {"oversized", {pkexec, helper, "add", "Root", thumb, subject}, input("big", std::string(100000, '\x30')),
+       "the input is larger than 65536 bytes"},
+      {"a store name with ..", {pkexec, helper, "add", "..", thumb, subject}, good, "holds \"..\""},
+      {"a store name with ../", {pkexec, helper, "add", "../../../etc", thumb, subject}, good, "holds a '/'"},
+      {"a store name with /", {pkexec, helper, "add", "a/b", thumb, subject}, good, "holds a '/'"},
+      {"another certificate's thumbprint", {pkexec, helper, "add", "Root", std::string(40, 'A'), subject}, good,
+       "that the command line names"},
+      {"started by the user without pkexec", {helper, "add", "Root", thumb, subject}, good,
+       "runs only as root, started through pkexec (it was started by user 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = world.Run({c.argv, c.input});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind("pellivor-machine-store: refused: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor")) << "nothing is written";
+  }
+  // The same helper, given what it takes, installs it.
+  const auto run = world.Run({{pkexec, helper, "add", "Root", thumb, subject}, good});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 1u);
+}
+
+}  // namespace

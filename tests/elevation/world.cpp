@@ -1,0 +1,327 @@
+#include "tests/elevation/world.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace elevationtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOverlaid[] = {"/etc", "/var/lib", "/usr/local"};
+constexpr const char* kPolkitActions = "/usr/share/polkit-1/actions";
+constexpr const char* kPolkitRules = "/etc/polkit-1/rules.d";
+constexpr const char* kPolkitPackageRules = "/usr/share/polkit-1/rules.d";
+constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
+constexpr const char* kDbusSend = "/usr/bin/dbus-send";
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+constexpr int kWorldFailed = 99;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Inside the world every failure of the set-up is one line in the scratch folder and an exit.
+fs::path g_errorFile;
+
+[[noreturn]] void Die(const std::string& what) {
+  const std::string line = what + (errno ? std::string(": ") + std::strerror(errno) : "") + "\n";
+  int fd = ::open(g_errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  ::_exit(kWorldFailed);
+}
+
+void Mount(const char* source, const fs::path& target, const char* type, unsigned long flags,
+           const std::string& options) {
+  errno = 0;
+  if (::mount(source, target.c_str(), type, flags, options.empty() ? nullptr : options.c_str()) != 0)
+    Die(std::string("cannot mount ") + type + " on " + target.string());
+}
+
+void Tmpfs(const fs::path& target, const char* mode) { Mount("tmpfs", target, "tmpfs", 0, std::string("mode=") + mode); }
+
+// The deepest folder on the way to `path` that exists.
+fs::path ExistingAncestor(fs::path path) {
+  while (!fs::exists(path) && path.has_parent_path() && path != path.parent_path()) path = path.parent_path();
+  return path;
+}
+
+bool Within(const fs::path& path, const fs::path& folder) {
+  auto p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+std::string LayerName(const fs::path& folder) {
+  std::string name = folder.relative_path().string();
+  for (char& c : name)
+    if (c == '/') c = '-';
+  return name;
+}
+
+uid_t UidOf(const char* user) {
+  passwd* entry = ::getpwnam(user);
+  if (!entry) Die(std::string("there is no user ") + user);
+  return entry->pw_uid;
+}
+
+// Runs a program as root inside the world and waits for it; its output goes to `log`.
+int RunAndWait(const std::vector<std::string>& argv, const fs::path& log) {
+  pid_t pid = ::fork();
+  if (pid < 0) Die("cannot fork");
+  if (pid == 0) {
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0) ::_exit(127);
+    ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts the private system bus and returns when it listens (it prints its address then).
+void StartBus(const fs::path& log) {
+  int ready[2];
+  if (::pipe(ready) != 0) Die("cannot make a pipe");
+  pid_t pid = ::fork();
+  if (pid < 0) Die("cannot fork");
+  if (pid == 0) {
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0) ::_exit(127);
+    ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2), ::dup2(ready[1], 3);
+    ::execl(kDbusDaemon, kDbusDaemon, "--system", "--nofork", "--nopidfile", "--print-address=3",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  std::string address;
+  char c;
+  while (::read(ready[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  ::close(ready[0]);
+  if (address.empty()) Die("the private system bus did not start (see " + log.string() + ")");
+}
+
+}  // namespace
+
+std::string GrantingRules() {
+  return "polkit.addRule(function(action, subject) {\n"
+         "  if ((action.id == \"org.pellivor.machine-store.add\" ||\n"
+         "       action.id == \"org.pellivor.machine-store.delete\") && subject.user == \"nobody\")\n"
+         "    return polkit.Result.YES;\n"
+         "});\n";
+}
+
+std::string RefusingRules() {
+  return "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id.indexOf(\"org.pellivor.\") == 0) return polkit.Result.NO;\n"
+         "});\n";
+}
+
+std::string WhyNot() {
+  if (::geteuid() != 0) return "needs root, to make a private machine with its own system bus and polkit";
+  for (const char* program : {kDbusDaemon, kDbusSend, kPkexec, "/usr/lib/polkit-1/polkitd"})
+    if (::access(program, X_OK) != 0)
+      return std::string(program) + " is missing (scripts/bootstrap installs it)";
+  if (!::getpwnam("nobody") || ::getpwnam("nobody")->pw_uid != kNobody) return "there is no user nobody with uid 65534";
+  return {};
+}
+
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file() || it->is_symlink()) files.push_back(it->path().lexically_relative(folder).string());
+  return files;
+}
+
+World::World() : rules_(GrantingRules()) {
+  char pattern[] = "/tmp/pellivor-polkit-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+  root_ = pattern;
+  // The test's user must reach its home through this folder.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  for (const char* folder : kOverlaid) {
+    fs::create_directories(root_ / "layers" / LayerName(folder) / "upper");
+    fs::create_directories(root_ / "layers" / LayerName(folder) / "work");
+  }
+  fs::create_directories(Home() / "work");
+  for (const fs::path& p : {Home(), Home() / "work"})
+    if (::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("cannot hand over " + p.string());
+}
+
+World::~World() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+fs::path World::VarLibChanges() const { return root_ / "layers" / LayerName("/var/lib") / "upper"; }
+fs::path World::Home() const { return root_ / "home"; }
+
+Outcome World::Run(const Subject& subject) {
+  for (const char* name : {"out", "err", "status", "world-error"}) fs::remove(root_ / name);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot fork");
+  if (pid == 0) {
+    // A new PID namespace takes effect for the children: the first one is its init, and when it
+    // ends the kernel ends everything else in it (the bus, polkitd).
+    g_errorFile = root_ / "world-error";
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0) Die("cannot make private namespaces");
+    pid_t init = ::fork();
+    if (init < 0) Die("cannot fork");
+    if (init == 0) InsideWorld(subject);
+    int status = 0;
+    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kWorldFailed);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string failure = ReadAll(root_ / "world-error");
+  if (!failure.empty()) throw std::runtime_error("the private machine failed: " + failure);
+  Outcome outcome;
+  outcome.out = ReadAll(root_ / "out");
+  outcome.err = ReadAll(root_ / "err");
+  const std::string code = ReadAll(root_ / "status");
+  if (code.empty()) throw std::runtime_error("the subject's status is missing");
+  outcome.status = std::stoi(code);
+  return outcome;
+}
+
+void World::InsideWorld(const Subject& subject) {
+  try {
+    Prepare();
+  } catch (const std::exception& e) {
+    errno = 0;
+    Die(e.what());
+  }
+  RunSubject(subject);
+}
+
+void World::Prepare() {
+  errno = 0;
+  // Nothing mounted here reaches the machine's own mount table.
+  Mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, "");
+  Mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "");
+
+  std::vector<fs::path> overlaid(std::begin(kOverlaid), std::end(kOverlaid));
+  const fs::path helper = HELPER_INSTALLED;
+  const fs::path helperRoot = ExistingAncestor(helper.parent_path());
+  bool covered = false;
+  for (const auto& folder : overlaid) covered = covered || Within(helperRoot, folder);
+  if (!covered) {
+    if (helperRoot == "/") Die("the helper's folder " + helper.parent_path().string() + " has no parent folder to cover");
+    overlaid.push_back(helperRoot);
+    fs::create_directories(root_ / "layers" / LayerName(helperRoot) / "upper");
+    fs::create_directories(root_ / "layers" / LayerName(helperRoot) / "work");
+  }
+  for (const auto& folder : overlaid) {
+    const fs::path layer = root_ / "layers" / LayerName(folder);
+    Mount("overlay", folder, "overlay", 0,
+          "lowerdir=" + folder.string() + ",upperdir=" + (layer / "upper").string() + ",workdir=" +
+              (layer / "work").string());
+  }
+  // The built helper where the program starts it from.
+  std::error_code ec;
+  fs::create_directories(helper.parent_path(), ec);
+  if (!fs::exists(helper)) WriteAll(helper, "");
+  Mount(HELPER_BUILT, helper, nullptr, MS_BIND, "");
+
+  Tmpfs("/run/dbus", "0755");
+  Tmpfs(kPolkitActions, "0755");
+  Tmpfs(kPolkitRules, "0755");
+  Tmpfs(kPolkitPackageRules, "0755");
+  WriteAll(fs::path(kPolkitActions) / "org.pellivor.machine-store.policy", ReadAll(POLICY_FILE));
+  WriteAll(fs::path(kPolkitRules) / "50-pellivor-test.rules", rules_);
+  const uid_t polkitd = UidOf("polkitd");
+  if (::chown(kPolkitRules, polkitd, 0) != 0) Die("cannot hand the rules folder to polkitd");
+
+  const fs::path log = root_ / "daemons.log";
+  if (bus_) {
+    StartBus(log);
+    // Activation starts polkitd and answers once it owns its name on the bus.
+    if (RunAndWait({kDbusSend, "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.StartServiceByName", "string:org.freedesktop.PolicyKit1", "uint32:0"},
+                   log) != 0)
+      Die("polkitd did not start on the private bus (see " + log.string() + ")");
+  }
+}
+
+void World::RunSubject(const Subject& subject) {
+  pid_t pid = ::fork();
+  if (pid < 0) Die("cannot fork");
+  if (pid == 0) {
+    std::vector<std::string> env = {"HOME=" + Home().string(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                                    "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "TZ=UTC"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    const fs::path input = subject.input.empty() ? fs::path("/dev/null") : subject.input;
+    int in = ::open(input.c_str(), O_RDONLY);
+    int out = ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open((root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+    ::setsid();  // no controlling terminal: nothing can ask for a password there
+    if (::chdir((Home() / "work").c_str()) != 0) ::_exit(126);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    std::vector<char*> args, envp;
+    for (const auto& a : subject.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    // pkexec refuses a caller whose parent is init, so the subject runs one level further down.
+    pid_t program = ::fork();
+    if (program < 0) ::_exit(126);
+    if (program == 0) {
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  WriteAll(root_ / "status", std::to_string(code));
+  ::_exit(0);
+}
+
+}  // namespace elevationtest

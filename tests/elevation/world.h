@@ -1,0 +1,76 @@
+#pragma once
+// A private machine for polkit tests, made of the real pieces: a mount and PID namespace of its
+// own in which /etc, /var/lib and /usr/local are overlays whose changes land in a temporary
+// folder, a system bus of its own (dbus-daemon --system on a tmpfs at /run/dbus), the real polkitd
+// started by that bus, our policy file and a rules file of the test's on tmpfs over polkit's
+// folders, and the built helper where the program looks for it. Nothing outside the temporary
+// folder changes; when the run ends, the namespace and every process in it are gone.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace elevationtest {
+
+inline constexpr uid_t kNobody = 65534;
+
+// A rule that lets uid 65534 ("nobody") have our two actions without any prompt, and nothing
+// else; and one that refuses them.
+std::string GrantingRules();
+std::string RefusingRules();
+
+// What runs as uid 65534 in the world.
+struct Subject {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::filesystem::path input;    // its standard input; empty: /dev/null
+};
+
+struct Outcome {
+  int status = -1;  // exit code, or 128 + the signal that ended it
+  std::string out;  // what it wrote on standard output
+  std::string err;  // ... and on standard error
+};
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  void SetRules(std::string rules) { rules_ = std::move(rules); }
+  // Without a system bus, pkexec cannot reach polkit at all.
+  void SetBus(bool bus) { bus_ = bus; }
+
+  // Runs the subject in a fresh private machine; what the runs change stays for the next run.
+  // The subject runs in Home()/work, in a session of its own, with a small environment: HOME,
+  // the C.UTF-8 locale, Qt's offscreen platform, and the sanitizers' options when set.
+  Outcome Run(const Subject& subject);
+
+  // Where the machine's writes land: the upper layer of /var/lib, and the machine's stores in it.
+  std::filesystem::path VarLibChanges() const;
+  std::filesystem::path MachineStores() const { return VarLibChanges() / "pellivor/stores/machine"; }
+  // The home of the test's user, owned by it, with a folder "work" in it.
+  std::filesystem::path Home() const;
+  std::filesystem::path UserStores() const { return Home() / ".local/share/pellivor/stores/user"; }
+  std::filesystem::path KeyContainers() const { return Home() / ".local/share/pellivor/keys"; }
+  const std::filesystem::path& Scratch() const { return root_; }
+
+ private:
+  [[noreturn]] void InsideWorld(const Subject& subject);
+  void Prepare();
+  [[noreturn]] void RunSubject(const Subject& subject);
+
+  std::filesystem::path root_;
+  std::string rules_;
+  bool bus_ = true;
+};
+
+// Why these tests cannot run here (not root, a program missing), or empty when they can.
+std::string WhyNot();
+
+// The regular files below `folder`, as paths relative to it; none when it does not exist.
+std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
+
+}  // namespace elevationtest
