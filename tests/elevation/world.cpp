@@ -152,7 +152,8 @@ std::string RefusingRules() {
 
 std::string WhyNot() {
   if (::geteuid() != 0) return "needs root, to make a private machine with its own system bus and polkit";
-  for (const char* program : {kDbusDaemon, kDbusSend, kPkexec, "/usr/lib/polkit-1/polkitd"})
+  for (const char* program : {kDbusDaemon, kDbusSend, kPkexec, "/usr/lib/polkit-1/polkitd",
+                              "/usr/lib/dbus-1.0/dbus-daemon-launch-helper"})
     if (::access(program, X_OK) != 0)
       return std::string(program) + " is missing (scripts/bootstrap installs it)";
   if (!::getpwnam("nobody") || ::getpwnam("nobody")->pw_uid != kNobody) return "there is no user nobody with uid 65534";

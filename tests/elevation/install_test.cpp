@@ -1,0 +1,43 @@
+// cmake --install puts the helper where the tools start it from, and the policy where polkit
+// reads it, naming that same path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/crypto/Elevation.h"
+#include "tests/crypto/certfixture.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
+  testsupport::TempDir destination;
+  std::string output;
+  ::setenv("DESTDIR", destination.path().c_str(), 1);
+  const int status = testcerts::RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR}, &output);
+  ::unsetenv("DESTDIR");
+  ASSERT_EQ(status, 0) << output;
+
+  const fs::path helper = destination / fs::path(crypto::MachineStoreHelperPath()).relative_path();
+  struct stat st {};
+  ASSERT_EQ(::stat(helper.c_str(), &st), 0) << helper;
+  EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & S_IXOTH)) << "the helper is a program";
+  EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "the helper gets root from pkexec alone";
+
+  const fs::path policy =
+      destination / fs::path(POLKIT_ACTIONS_DIR).relative_path() / "org.pellivor.machine-store.policy";
+  const std::string text = testcerts::ReadFile(policy.string());
+  const std::string exec = std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") +
+                           crypto::MachineStoreHelperPath() + "</annotate>";
+  std::size_t actions = 0;
+  for (std::size_t at = text.find(exec); at != std::string::npos; at = text.find(exec, at + 1)) ++actions;
+  EXPECT_EQ(actions, 2u) << "both actions name the helper the tools start:\n" << text;
+  EXPECT_NE(text.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
+}
+
+}  // namespace
