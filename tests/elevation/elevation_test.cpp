@@ -67,7 +67,7 @@ std::vector<std::string> Report(const fs::path& folder) {
           "Installed issuer certificate \"ROVava Root Certificate\" in \"Root\" store"};
 }
 
-TEST(Elevation, WindowStartedByAUserInstallsTheRootThroughPolkit) {
+TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   REQUIRE_WORLD();
   World world;
   const auto run = world.Run({{WINDOW_RUN}, {}});
@@ -85,7 +85,7 @@ TEST(Elevation, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_EQ(FilesBelow(world.UserStores() / "root"), std::vector<std::string>{});
 }
 
-TEST(Elevation, ToolsGoThroughTheHelperForTheMachineStores) {
+TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   REQUIRE_WORLD();
   World world;
   // The tool alone, as a person runs it in a terminal: the key goes into a key container of the
@@ -109,7 +109,7 @@ TEST(Elevation, ToolsGoThroughTheHelperForTheMachineStores) {
   EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
 }
 
-TEST(Elevation, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
+TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
   REQUIRE_WORLD();
   struct Case {
     const char* name;
@@ -138,7 +138,7 @@ TEST(Elevation, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
   }
 }
 
-TEST(Elevation, HelperRefusesWhatItMustNotInstall) {
+TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
   REQUIRE_WORLD();
   World world;
   auto certificate = testcerts::Make({.commonName = "Helper Input", .ca = true});
