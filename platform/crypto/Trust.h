@@ -29,6 +29,17 @@ bool FeedsNssAuthority(Location location, std::u16string_view storeName);
 // A certificate with its private key in the NSS database.
 bool FeedsNssIdentity(Location location, std::u16string_view storeName);
 
+// ---- The machine's stores changed for a user by the helper (Elevation.h) ----
+// Called by the helper, which runs as root for a user: from then on the machine's stores feed
+// the system's trust alone, and no NSS database is touched. The user's NSS database is the
+// user's own process's to keep in step (below), never root's.
+void FeedNoNssDatabase();
+// What CertStore::Add and Remove do to the current user's NSS database, for a certificate that
+// the helper added to, or is about to remove from, the local machine's store `storeName`.
+// Raises Error.
+void NssFollowMachineAdd(std::u16string_view storeName, const Certificate& certificate);
+void NssFollowMachineRemove(std::u16string_view storeName, const Certificate& certificate);
+
 // ---- The system's trust ----
 enum class SystemTrustKind { None, UpdateCaCertificates, UpdateCaTrust, P11KitTrust };
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
@@ -165,12 +166,33 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
     throw Error(kernel::NTE_BAD_DATA, "the certificate is larger than the " +
                                           std::to_string(kMaxHelperCertificateSize) +
                                           " bytes that the helper takes");
+  // Whether the store had it before: a failure below takes back only what this call added.
+  const bool existed = SystemStoreExists(Location::LocalMachine, storeName) &&
+                       CertStore::OpenSystem(Location::LocalMachine, storeName)->HasEntry(certificate.Sha1Thumbprint());
   RunHelper(arguments, der);
+  // The user's NSS database follows as it does for an install as root, in the user's own process.
+  try {
+    NssFollowMachineAdd(storeName, certificate);
+  } catch (...) {
+    if (!existed) {
+      try {
+        RunHelper(Arguments("delete", storeName, certificate.Sha1Thumbprint(), certificate.SubjectOneLine()), {});
+      } catch (...) {
+        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    throw;
+  }
 }
 
 void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,
                                          const std::optional<Certificate>& certificate) {
-  RunHelper(Arguments("delete", storeName, sha1Thumbprint, certificate ? certificate->SubjectOneLine() : ""), {});
+  const std::vector<std::string> arguments =
+      Arguments("delete", storeName, sha1Thumbprint, certificate ? certificate->SubjectOneLine() : "");
+  // The copies go first, as CertStore::Remove takes them: the user's NSS database, in the user's
+  // own process; then the helper takes the certificate and the system's trust.
+  if (certificate) NssFollowMachineRemove(storeName, *certificate);
+  RunHelper(arguments, {});
 }
 
 }  // namespace crypto

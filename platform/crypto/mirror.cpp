@@ -79,19 +79,35 @@ std::string Describe(const Certificate& certificate) {
   return certificate.Sha1Thumbprint() + " " + certificate.SubjectOneLine();
 }
 
+bool g_noNssDatabase = false;
+
 }  // namespace
+
+void FeedNoNssDatabase() { g_noNssDatabase = true; }
+
+void NssFollowMachineAdd(std::u16string_view storeName, const Certificate& certificate) {
+  if (!FeedsNssAuthority(Location::LocalMachine, storeName)) return;
+  if (auto folder = NssDatabaseFolder()) NssAddAuthority(*folder, certificate, Nickname(certificate));
+}
+
+void NssFollowMachineRemove(std::u16string_view storeName, const Certificate& certificate) {
+  if (!FeedsNssAuthority(Location::LocalMachine, storeName)) return;
+  if (auto folder = NssDatabaseFolder())
+    NssRemove(*folder, certificate,
+              HeldElsewhere(Location::LocalMachine, storeName, certificate.Sha1Thumbprint(), true), true);
+}
 
 bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
   return location == Location::LocalMachine && Named(storeName, u"root");
 }
 
 bool FeedsNssAuthority(Location location, std::u16string_view storeName) {
-  if (!Named(storeName, u"root")) return false;
+  if (g_noNssDatabase || !Named(storeName, u"root")) return false;
   return location == Location::CurrentUser || NssDatabaseFolder().has_value();
 }
 
 bool FeedsNssIdentity(Location location, std::u16string_view storeName) {
-  return location == Location::CurrentUser && Named(storeName, u"my");
+  return !g_noNssDatabase && location == Location::CurrentUser && Named(storeName, u"my");
 }
 
 std::optional<fs::path> NssDatabaseFolder() {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/elevation/world.h"
 
 namespace {
@@ -60,6 +62,30 @@ std::vector<Stored> UserStore(const World& world, const std::u16string& name) {
   return StoredIn(world.UserStores().parent_path(), crypto::Location::CurrentUser, name);
 }
 
+// The trust anchors that the distribution's trust tool was given, in the private machine.
+std::vector<std::string> Anchors(const World& world) {
+  std::vector<std::string> anchors;
+  for (const auto& file : FilesBelow(world.Changes("/usr/local") / "share/ca-certificates/pellivor"))
+    if (file.rfind("pellivor-", 0) == 0) anchors.push_back(file);
+  return anchors;
+}
+
+// The user's NSS database as NSS's own tool lists it, read as the user: nickname and trust.
+std::string NssListing(const World& world) {
+  if (!fs::exists(world.NssDatabase())) return {};
+  return testsupport::RunCommandLineAs(
+             kNobody, "/usr/bin/certutil",
+             testsupport::CommandLineOf({"certutil", "-L", "-d", "sql:" + world.NssDatabase().string()}))
+      .output;
+}
+
+// The line of `listing` that begins with `nickname`; empty when there is none.
+std::string NssLine(const std::string& listing, const std::string& nickname) {
+  for (const auto& line : Lines(listing))
+    if (line.rfind(nickname, 0) == 0) return line;
+  return {};
+}
+
 std::vector<std::string> Report(const fs::path& folder) {
   const std::string f = folder.string() + "/";
   return {"Created private key file " + f + "ROVava.pvk", "Created public key file " + f + "ROVava.cer",
@@ -83,6 +109,19 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_EQ(mine[0].certificate.IssuerOneLine(), "CN=ROVava Root Certificate");
   EXPECT_EQ(mine[0].owner, kNobody) << "the user's store stays the user's";
   EXPECT_EQ(FilesBelow(world.UserStores() / "root"), std::vector<std::string>{});
+
+  // The trust anchor came along: the system's trust tool ran, as root, on the root certificate.
+  const std::string thumbprint = roots[0].certificate.Sha1Thumbprint();
+  EXPECT_EQ(Anchors(world), std::vector<std::string>{"pellivor-" + thumbprint + ".crt"});
+  const std::string bundle = testsupport::ReadFile(world.Changes("/etc") / "ssl/certs/ca-certificates.crt");
+  EXPECT_NE(bundle.find(roots[0].certificate.Pem()), std::string::npos) << "the system's bundle holds the root";
+  // The user's NSS database has it as an authority for e-mail and object signing, and stays theirs.
+  struct stat st {};
+  ASSERT_EQ(::stat((world.NssDatabase() / "cert9.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_NE(NssLine(NssListing(world), "ROVava Root Certificate").find(",C,C"), std::string::npos)
+      << NssListing(world);
+  EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 }
 
 TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
@@ -90,23 +129,26 @@ TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   World world;
   // The tool alone, as a person runs it in a terminal: the key goes into a key container of the
   // user's, and the machine's certificate links it.
-  const auto made = world.Run({{MAKECERT, "-r", "-n", "CN=Terminal Root", "-sr", "LocalMachine", "-ss",
-                                   "Trusted People"}, {}});
+  const auto made = world.Run({{MAKECERT, "-r", "-n", "CN=Terminal Root", "-sr", "LocalMachine", "-ss", "root"}, {}});
   ASSERT_EQ(made.status, 0) << made.out << made.err;
   EXPECT_EQ(made.out, "Succeeded\n");
-  const auto stored = MachineStore(world, u"Trusted People");
+  const auto stored = MachineStore(world, u"Root");
   ASSERT_EQ(stored.size(), 1u);
   ASSERT_TRUE(stored[0].certificate.Properties().keyProvInfo.has_value());
   const auto container = stored[0].certificate.Properties().keyProvInfo->containerName;
   EXPECT_FALSE(FilesBelow(world.KeyContainers()).empty());
-
   const std::string thumbprint = stored[0].certificate.Sha1Thumbprint();
-  const auto deleted = world.Run({{STORE_TOOL, "--machine", "delete", "trusted PEOPLE", thumbprint,
-                                      "--with-key"}, {}});
+  EXPECT_EQ(Anchors(world), std::vector<std::string>{"pellivor-" + thumbprint + ".crt"});
+  EXPECT_NE(NssLine(NssListing(world), "Terminal Root"), "");
+
+  // pellivor-store takes it out again the same way, with the anchor and the NSS entry.
+  const auto deleted = world.Run({{STORE_TOOL, "--machine", "delete", "ROOT", thumbprint, "--with-key"}, {}});
   ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
-  EXPECT_EQ(MachineStore(world, u"Trusted People").size(), 0u);
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 0u);
   EXPECT_NE(deleted.out.find("Deleted the key container"), std::string::npos) << deleted.out;
   EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
+  EXPECT_EQ(Anchors(world), std::vector<std::string>{});
+  EXPECT_EQ(NssLine(NssListing(world), "Terminal Root"), "");
 }
 
 TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
@@ -135,20 +177,22 @@ TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
     EXPECT_EQ(FilesBelow(world.UserStores()), std::vector<std::string>{});
     EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
     EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
+    EXPECT_EQ(Anchors(world), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world.NssDatabase()));
   }
 }
 
 TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
   REQUIRE_WORLD();
   World world;
-  auto certificate = testcerts::Make({.commonName = "Helper Input", .ca = true});
-  const auto der = testcerts::Der(certificate.get());
+  auto certificate = testsupport::MakeCertificate({.commonName = "Helper Input", .ca = true});
+  const auto der = testsupport::Der(certificate.get());
   const crypto::Certificate parsed = crypto::Certificate::FromDer(der);
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string subject = parsed.SubjectOneLine();
   auto input = [&](const std::string& name, const std::string& bytes) {
     const fs::path path = world.Scratch() / name;
-    testcerts::WriteFile(path.string(), bytes);
+    testsupport::WriteFile(path, bytes);
     return path;
   };
   const std::string derText(der.begin(), der.end());

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/crypto/Elevation.h"
-#include "tests/crypto/certfixture.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -17,11 +18,10 @@ namespace fs = std::filesystem;
 
 TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
   testsupport::TempDir destination;
-  std::string output;
   ::setenv("DESTDIR", destination.path().c_str(), 1);
-  const int status = testcerts::RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR}, &output);
+  const auto install = testsupport::RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR});
   ::unsetenv("DESTDIR");
-  ASSERT_EQ(status, 0) << output;
+  ASSERT_EQ(install.exitCode, 0) << install.output;
 
   const fs::path helper = destination / fs::path(crypto::MachineStoreHelperPath()).relative_path();
   struct stat st {};
@@ -31,7 +31,7 @@ TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
 
   const fs::path policy =
       destination / fs::path(POLKIT_ACTIONS_DIR).relative_path() / "org.pellivor.machine-store.policy";
-  const std::string text = testcerts::ReadFile(policy.string());
+  const std::string text = testsupport::ReadFile(policy);
   const std::string exec = std::string("<annotate key=\"org.freedesktop.policykit.exec.path\">") +
                            crypto::MachineStoreHelperPath() + "</annotate>";
   std::size_t actions = 0;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOverlaid[] = {"/etc", "/var/lib", "/usr/local"};
+constexpr const char* kOverlaid[] = {"/etc", "/var/lib", "/usr/local", "/root"};
 constexpr const char* kPolkitActions = "/usr/share/polkit-1/actions";
 constexpr const char* kPolkitRules = "/etc/polkit-1/rules.d";
 constexpr const char* kPolkitPackageRules = "/usr/share/polkit-1/rules.d";
@@ -190,7 +190,7 @@ World::~World() {
   fs::remove_all(root_, ignored);
 }
 
-fs::path World::VarLibChanges() const { return root_ / "layers" / LayerName("/var/lib") / "upper"; }
+fs::path World::Changes(const fs::path& folder) const { return root_ / "layers" / LayerName(folder) / "upper"; }
 fs::path World::Home() const { return root_ / "home"; }
 
 Outcome World::Run(const Subject& subject) {

@@ -1,6 +1,6 @@
 #pragma once
 // A private machine for polkit tests, made of the real pieces: a mount and PID namespace of its
-// own in which /etc, /var/lib and /usr/local are overlays whose changes land in a temporary
+// own in which /etc, /var/lib, /usr/local and /root are overlays whose changes land in a temporary
 // folder, a system bus of its own (dbus-daemon --system on a tmpfs at /run/dbus), the real polkitd
 // started by that bus, our policy file and a rules file of the test's on tmpfs over polkit's
 // folders, and the built helper where the program looks for it. Nothing outside the temporary
@@ -48,13 +48,16 @@ class World {
   // the C.UTF-8 locale, Qt's offscreen platform, and the sanitizers' options when set.
   Outcome Run(const Subject& subject);
 
-  // Where the machine's writes land: the upper layer of /var/lib, and the machine's stores in it.
-  std::filesystem::path VarLibChanges() const;
+  // Where the machine's writes into `folder` (/etc, /var/lib, /usr/local, /root) land; the
+  // machine's stores in /var/lib's.
+  std::filesystem::path Changes(const std::filesystem::path& folder) const;
+  std::filesystem::path VarLibChanges() const { return Changes("/var/lib"); }
   std::filesystem::path MachineStores() const { return VarLibChanges() / "pellivor/stores/machine"; }
   // The home of the test's user, owned by it, with a folder "work" in it.
   std::filesystem::path Home() const;
   std::filesystem::path UserStores() const { return Home() / ".local/share/pellivor/stores/user"; }
   std::filesystem::path KeyContainers() const { return Home() / ".local/share/pellivor/keys"; }
+  std::filesystem::path NssDatabase() const { return Home() / ".pki/nssdb"; }
   const std::filesystem::path& Scratch() const { return root_; }
 
  private:

@@ -27,6 +27,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
+#include "platform/crypto/Trust.h"
 #include "platform/kernel/text.h"
 
 namespace {
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
   ::clearenv();
   ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   ::umask(022);
+  // Root writes the machine's stores and the system's trust, and no user's NSS database: that is
+  // the user's own process's to update.
+  crypto::FeedNoNssDatabase();
   if (!HaveStandardStreams()) return kRefused;
   std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
