@@ -1,7 +1,8 @@
 // Opens one of the certificate dialogs on a populated temporary store, for screenshots:
-//   dialog_shots select|details|fields|path [faulty]
+//   dialog_shots select|details|fields|path|copy [faulty]
 // "faulty" shows a certificate that has expired and whose root is not trusted.
 #include <QApplication>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: dialog_shots select|details|fields|path [faulty]\n";
+    std::cerr << "usage: dialog_shots select|details|fields|path|copy [faulty]\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -42,11 +43,16 @@ int main(int argc, char** argv) {
   } else {
     if (mode != "details") {
       // Turn to the page named on the command line once the dialog shows.
-      const int page = mode == "fields" ? 1 : 2;
-      QTimer::singleShot(200, [page] {
-        if (QWidget* modal = QApplication::activeModalWidget())
+      const int page = mode == "path" ? 2 : 1;
+      const bool copy = mode == "copy";
+      QTimer::singleShot(200, [page, copy] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
           if (auto* tabs = modal->findChild<QTabWidget*>(QStringLiteral("pages")))
             tabs->setCurrentIndex(page);
+          // "copy": Copy to File opens over the Details page.
+          if (auto* button = modal->findChild<QPushButton*>(QStringLiteral("copyToFile")); copy && button)
+            QTimer::singleShot(0, button, &QPushButton::click);
+        }
       });
     }
     crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -243,6 +244,34 @@ TEST(CertificateText, TimesCarryTheirZone) {
   tzset();
 }
 
+// The field list opens tall enough for its last row where the screen allows, and scrolls to it
+// whole where it does not.
+TEST(DetailsDialog, FieldListShowsItsLastRowWhole) {
+  testsupport::ScopedStoreRoot root;
+  const testsupport::Pair pair = testsupport::MakePair();
+  const QFont normal = QApplication::font();
+  for (const int pixels : {13, 22, 40}) {
+    SCOPED_TRACE(pixels);
+    QFont font = normal;
+    font.setPixelSize(pixels);
+    QApplication::setFont(font);
+    bool wholeAtOpen = false, wholeAtTheEnd = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      const ClosesAfterwards closes(modal);
+      modal->findChild<QTabWidget*>(QStringLiteral("pages"))->setCurrentIndex(1);
+      auto* list = modal->findChild<QTreeWidget*>(QStringLiteral("detailsList"));
+      QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
+      wholeAtOpen = list->viewport()->rect().contains(list->visualItemRect(last));
+      list->scrollToItem(last);
+      wholeAtTheEnd = list->viewport()->rect().contains(list->visualItemRect(last));
+    });
+    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    if (pixels == 13) EXPECT_TRUE(wholeAtOpen);
+    EXPECT_TRUE(wholeAtTheEnd);
+  }
+  QApplication::setFont(normal);
+}
+
 TEST(DetailsDialog, DetailsPageShowsEveryField) {
   testsupport::ScopedStoreRoot root;
   const testsupport::Pair pair = testsupport::MakePair();
@@ -307,7 +336,8 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
 // answerer, which does not run inside itself, can answer that dialog too.
 struct Exporter {
   QString format;
-  QString file;
+  QString file;  // typed over the suggestion; empty: the suggestion is kept
+  QString suggested;  // the name the dialog offered, once the format was chosen
   QString password;
   QString confirm;
   bool pkcs12Enabled = false;
@@ -336,7 +366,9 @@ struct Exporter {
       if (auto* note = modal->findChild<QLabel*>(QStringLiteral("keyNote"))) keyNote = note->text();
       if (auto* radio = modal->findChild<QRadioButton*>(format); radio && radio->isEnabled())
         radio->setChecked(true);
-      modal->findChild<QLineEdit*>(QStringLiteral("fileName"))->setText(file);
+      auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileName"));
+      suggested = name->text();
+      if (!file.isEmpty()) name->setText(file);
       modal->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
       modal->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(confirm);
       QTimer::singleShot(0, modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
@@ -347,6 +379,66 @@ struct Exporter {
     if (dialog) dialog->reject();
   }
 };
+
+// Runs the test in a given current directory and puts the old one back.
+class ScopedCurrentDirectory {
+ public:
+  explicit ScopedCurrentDirectory(const fs::path& path) : old_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~ScopedCurrentDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// The name offered is the subject's, with the format's ending, in the folder shown; a name given
+// without an ending gets the format's, and the message names the whole path written.
+TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  fs::create_directory(out / "v1.2");
+  const testsupport::Pair pair = testsupport::MakePair();
+  const ScopedCurrentDirectory here(out.path());
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    const char* what;
+    QString format;
+    std::string typed;
+    std::string suggested;  // relative to the current folder
+    std::string written;    // likewise
+  };
+  for (const Case& c : {
+           Case{"suggestion, DER", "formatDer", "", "ROVava User Certificate.cer",
+                "ROVava User Certificate.cer"},
+           Case{"suggestion follows the format", "formatPem", "", "ROVava User Certificate.pem",
+                "ROVava User Certificate.pem"},
+           Case{"relative name without an ending", "formatDer", "picked",
+                "ROVava User Certificate.cer", "picked.cer"},
+           Case{"whole path, a dot only in the folder", "formatPem", cwd + "/v1.2/picked",
+                "ROVava User Certificate.pem", "v1.2/picked.pem"},
+           Case{"an ending of the user's own stays", "formatPem", "notes.txt",
+                "ROVava User Certificate.pem", "notes.txt"},
+       }) {
+    SCOPED_TRACE(c.what);
+    Exporter person;
+    person.format = c.format;
+    person.file = QString::fromStdString(c.typed);
+    {
+      ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    }
+    EXPECT_EQ(person.suggested.toStdString(), cwd + "/" + c.suggested);
+    const fs::path written = out / c.written;
+    EXPECT_TRUE(fs::is_regular_file(written));
+    ASSERT_FALSE(person.messages.isEmpty());
+    EXPECT_EQ(person.messages.back().toStdString(),
+              "The certificate was copied to " + cwd + "/" + c.written + ".");
+    fs::remove(written);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1)
+      << "something more than the folder v1.2 was written";
+}
 
 TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -47,6 +48,37 @@ void ExportCertificateFile(const Certificate& certificate, ExportFormat format,
   }
 }
 
+QString FormatExtension(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Der: return QStringLiteral(".cer");
+    case ExportFormat::Pem: return QStringLiteral(".pem");
+    case ExportFormat::Pkcs12: return QStringLiteral(".pfx");
+  }
+  return QStringLiteral(".cer");
+}
+
+QString SuggestedFileName(const Certificate& certificate, ExportFormat format) {
+  QString name = QString::fromStdU16String(certificate.SubjectDisplayName()).trimmed();
+  // One file name in the folder shown: no folder separators, no control characters, not hidden.
+  for (QChar& c : name)
+    if (c == QLatin1Char('/') || c.category() == QChar::Other_Control) c = QLatin1Char('_');
+  while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
+  if (name.isEmpty()) name = QStringLiteral("certificate");
+  return name + FormatExtension(format);
+}
+
+QString WithExtension(const QString& name, ExportFormat format) {
+  const QString fileName = name.section(QLatin1Char('/'), -1);
+  // An ending is a dot after the name's first character, followed by one to five letters or
+  // digits: "Contoso v1.2 Root" has none.
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  bool hasEnding = dot > 0 && dot + 1 < fileName.size() && fileName.size() - dot - 1 <= 5;
+  for (qsizetype i = dot + 1; hasEnding && i < fileName.size(); ++i)
+    hasEnding = fileName[i].isLetterOrNumber();
+  if (fileName.isEmpty() || hasEnding) return name;
+  return name + FormatExtension(format);
+}
+
 void CopyToFile(const Certificate& certificate, QWidget* parent) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("copyToFileDialog"));
@@ -84,8 +116,18 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
     formatLayout->addWidget(note);
   }
 
-  auto* file = new QLineEdit(&dialog);
+  // Names without a folder are saved in the current folder: the name starts there, whole, so the
+  // user sees where the file goes.
+  const QDir folder(QDir::currentPath());
+  auto* file = new QLineEdit(folder.absoluteFilePath(SuggestedFileName(certificate, ExportFormat::Der)),
+                             &dialog);
   file->setObjectName(QStringLiteral("fileName"));
+  auto* folderNote = new QLabel(
+      QStringLiteral("A name without a folder is saved in %1.").arg(QDir::toNativeSeparators(folder.path())),
+      &dialog);
+  folderNote->setObjectName(QStringLiteral("folderNote"));
+  folderNote->setTextFormat(Qt::PlainText);
+  folderNote->setWordWrap(true);
   auto* browse = new QPushButton(QStringLiteral("B&rowse..."), &dialog);
   browse->setAutoDefault(false);
   auto* fileRow = new QHBoxLayout;
@@ -107,6 +149,7 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
   auto* confirmLabel = new QLabel(QStringLiteral("C&onfirm password:"), &dialog);
   confirmLabel->setBuddy(confirm);
   form->addRow(fileLabel, fileRow);
+  form->addRow(QString(), folderNote);
   form->addRow(passwordLabel, password);
   form->addRow(confirmLabel, confirm);
 
@@ -125,6 +168,20 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
     password->setEnabled(on);
     confirm->setEnabled(on);
   });
+  // A name that ends as the format chosen before follows the new choice.
+  ExportFormat shownFormat = ExportFormat::Der;
+  for (QRadioButton* radio : {der, pem, pfx}) {
+    QObject::connect(radio, &QRadioButton::toggled, &dialog, [&, file](bool on) {
+      if (!on) return;
+      const QString before = FormatExtension(shownFormat);
+      shownFormat = format();
+      QString name = file->text();
+      if (name.endsWith(before, Qt::CaseInsensitive)) {
+        name.chop(before.size());
+        file->setText(name + FormatExtension(shownFormat));
+      }
+    });
+  }
   QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
     const QString filter = format() == ExportFormat::Pkcs12
                                ? QStringLiteral("PKCS #12 (*.pfx *.p12)")
@@ -134,14 +191,13 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
     const QString chosen = QFileDialog::getSaveFileName(&dialog, QStringLiteral("Copy to File"),
                                                         file->text(), filter, nullptr,
                                                         QFileDialog::DontConfirmOverwrite);
-    if (!chosen.isEmpty()) file->setText(chosen);
+    if (!chosen.isEmpty()) file->setText(WithExtension(chosen, format()));
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
     Guarded(&dialog, [&] {
       const QString title = dialog.windowTitle();
-      const QString target = file->text();
-      if (target.isEmpty()) {
+      if (file->text().isEmpty()) {
         QMessageBox::warning(&dialog, title, QStringLiteral("Type the name of the file to copy to."));
         file->setFocus();
         return;
@@ -167,6 +223,7 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
         secret.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
         OPENSSL_cleanse(utf8.data(), static_cast<std::size_t>(utf8.size()));
       }
+      const QString target = folder.absoluteFilePath(WithExtension(file->text(), format()));
       const std::filesystem::path path(target.toStdString());
       if (std::filesystem::exists(std::filesystem::symlink_status(path)) &&
           QMessageBox::question(&dialog, title,

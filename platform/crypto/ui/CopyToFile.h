@@ -1,5 +1,6 @@
 #pragma once
 // "Copy to File...": the certificate as DER or PEM, or with its private key as PKCS#12.
+#include <QString>
 #include <QWidget>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,20 @@ enum class ExportFormat { Der, Pem, Pkcs12 };
 void ExportCertificateFile(const Certificate& certificate, ExportFormat format,
                            const std::filesystem::path& path, const std::string& password);
 
-// The dialog that asks for the format, the file and, for PKCS#12, the password twice.
+// The file name ending of each format: ".cer", ".pem", ".pfx".
+QString FormatExtension(ExportFormat format);
+
+// The subject's common name (its display name), made fit to be one file name, with the format's
+// ending: "ROVava User Certificate.cer".
+QString SuggestedFileName(const Certificate& certificate, ExportFormat format);
+
+// `name` with the format's ending added when its file name has no ending of its own ("picked"
+// becomes "picked.cer"; "picked.der" and "notes.txt" stay as they are).
+QString WithExtension(const QString& name, ExportFormat format);
+
+// The dialog that asks for the format, the file and, for PKCS#12, the password twice. The name
+// starts as the suggested name in the current folder, shown with its whole path; a name typed
+// without a folder goes into that folder, and the message after the copy names the whole path.
 void CopyToFile(const Certificate& certificate, QWidget* parent);
 
 }  // namespace crypto::ui

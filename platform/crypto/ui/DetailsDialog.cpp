@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -109,9 +110,23 @@ QWidget* GeneralPage(const Certificate& certificate, const CertificateChain& cha
   return page;
 }
 
+// The field list asks for the room that shows every row whole, so the dialog opens tall enough
+// for the last one wherever the screen allows.
+class FieldList : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+  QSize sizeHint() const override {
+    QSize hint = QTreeWidget::sizeHint();
+    const int rows = topLevelItemCount();
+    if (rows > 0)
+      hint.setHeight(header()->sizeHint().height() + rows * sizeHintForRow(0) + 2 * frameWidth());
+    return hint;
+  }
+};
+
 QWidget* DetailsPage(const Certificate& certificate, QDialog* dialog, QWidget* parent) {
   auto* page = new QWidget(parent);
-  auto* list = new QTreeWidget(page);
+  auto* list = new FieldList(page);
   list->setObjectName(QStringLiteral("detailsList"));
   list->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Value")});
   list->setRootIsDecorated(false);
@@ -129,7 +144,11 @@ QWidget* DetailsPage(const Certificate& certificate, QDialog* dialog, QWidget* p
   value->setObjectName(QStringLiteral("detailsValue"));
   value->setReadOnly(true);
   value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  value->setMaximumHeight(value->fontMetrics().lineSpacing() * 8);
+  // The list comes first: it asks for every row, and the value pane takes what room is left,
+  // between three and eight lines.
+  const int frame = 2 * value->frameWidth() + 2 * static_cast<int>(value->document()->documentMargin());
+  value->setMinimumHeight(value->fontMetrics().lineSpacing() * 3 + frame);
+  value->setMaximumHeight(value->fontMetrics().lineSpacing() * 8 + frame);
   QObject::connect(list, &QTreeWidget::currentItemChanged, value,
                    [value](QTreeWidgetItem* current) {
                      value->setPlainText(current ? current->data(1, Qt::UserRole).toString()
@@ -159,8 +178,8 @@ QWidget* DetailsPage(const Certificate& certificate, QDialog* dialog, QWidget* p
   buttons->addStretch(1);
   buttons->addWidget(copyToFile);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(list, 1);
-  layout->addWidget(value);
+  layout->addWidget(list);
+  layout->addWidget(value, 1);
   layout->addLayout(buttons);
   return page;
 }
@@ -253,7 +272,8 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
   layout->addWidget(tabs, 1);
   layout->addWidget(buttons);
   const QFontMetrics metrics = dialog.fontMetrics();
-  QSize size(metrics.averageCharWidth() * 85, metrics.lineSpacing() * 32);
+  QSize size = QSize(metrics.averageCharWidth() * 85, metrics.lineSpacing() * 32)
+                   .expandedTo(dialog.sizeHint());
   // At a large scale or font that is more than the screen holds: keep OK and the pages' buttons
   // on the screen, the pages' lists scroll instead.
   if (const QScreen* screen = dialog.screen())
