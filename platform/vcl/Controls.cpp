@@ -1,6 +1,8 @@
 #include "platform/vcl/Controls.h"
 
 #include <QEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QFont>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -121,6 +123,53 @@ unsigned AnchorsOf(const QWidget* widget) {
   return anchors;
 }
 
+// The smallest size of `parent` at which each of its children, placed by its Align and Anchors
+// from the design geometry it has now, stays whole and keeps the margin that the design gives the
+// parent's controls (their smallest distance from its left edge). A child that fills the client
+// area or widens with its parent keeps at least its own minimum size.
+QSize SmallestSize(const QWidget* parent) {
+  std::vector<const QWidget*> children;
+  int margin = INT_MAX;
+  for (const QObject* object : parent->children()) {
+    const auto* child = qobject_cast<const QWidget*>(object);
+    if (!child || child->isWindow())
+      continue;
+    children.push_back(child);
+    if (AlignOf(child) == TAlign::None && (AnchorsOf(child) & akLeft) && child->x() > 0)
+      margin = std::min(margin, child->x());
+  }
+  if (margin == INT_MAX) margin = 0;
+
+  const int designWidth = parent->width();
+  int width = 0, height = 0, stacked = 0, client = 0;
+  for (const QWidget* child : children) {
+    const QRect r = child->geometry();
+    const QSize own = child->minimumSizeHint().expandedTo(child->minimumSize());
+    switch (AlignOf(child)) {
+      case TAlign::Top:
+        stacked += r.height();
+        width = std::max(width, SmallestSize(child).width());
+        continue;
+      case TAlign::Client:
+        client = std::max(own.height(), SmallestSize(child).height());
+        width = std::max({width, own.width(), SmallestSize(child).width()});
+        continue;
+      case TAlign::None:
+        break;
+    }
+    const unsigned anchors = AnchorsOf(child);
+    const int rightGap = designWidth - (r.x() + r.width());
+    if ((anchors & akLeft) && (anchors & akRight))
+      width = std::max(width, r.x() + std::max(own.width(), 0) + rightGap);
+    else if (anchors & akRight)
+      width = std::max(width, margin + r.width() + rightGap);
+    else
+      width = std::max(width, r.x() + r.width() + margin);
+    height = std::max(height, r.y() + r.height());
+  }
+  return {width, std::max(height, stacked + client)};
+}
+
 }  // namespace
 
 // ---- TForm ----
@@ -164,6 +213,22 @@ void TForm::AnchorControls() {
       placement->Add({widget, align, anchors, widget->geometry()});
     }
   }
+  setMinimumSize(SmallestSize(this));
+}
+
+void TForm::showEvent(QShowEvent* event) {
+  if (!shown_ && isWindow()) {
+    shown_ = true;
+    if (const QScreen* screen = this->screen()) {
+      // Room for the window's frame and title bar, which the window system adds outside it.
+      const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+      const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+      const QSize room = screen->availableGeometry().size() - QSize(2 * border, title + 2 * border);
+      if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room).expandedTo(minimumSize()));
+    }
+  }
+  QWidget::showEvent(event);
 }
 
 // ---- controls ----

@@ -37,19 +37,24 @@ class TForm : public QWidget {
   // Keeps every child in place on resize by its dynamic properties "Align" ("alTop",
   // "alClient") and "Anchors" ("akLeft,akTop,akRight", ...; akLeft,akTop when absent), measured
   // from the geometry the children and their parents have now (their design geometry).
-  // Call once, after the layout's widgets are built.
+  // The form's minimum size becomes the smallest at which every control stays whole and within
+  // its parent's margins. Call once, after the layout's widgets are built.
   void AnchorControls();
 
  protected:
+  // On its first showing the form opens at its design size, or smaller where the screen is
+  // smaller (never below its minimum size), so that the whole window is on the screen.
+  void showEvent(QShowEvent* event) override;
+
   // Binds the handlers that the layout names to the form's methods, found in `handlers`.
   // Call once, after the layout's widgets are built.
   // A widget's dynamic property "OnClick" (on a TButton) or "OnCreate" (on the form) names its
   // handler. A name that `handlers` does not know raises an Exception.
   void BindHandlers(const std::function<TNotifyEvent(const QString& handlerName)>& handlers);
 
-
  private:
   TNotifyEvent onCreate_;
+  bool shown_ = false;
 };
 
 class TGroupBox : public QGroupBox {
