@@ -13,6 +13,7 @@
 // (the distribution's layout below it, e.g. .../system-trust/etc/ssl/certs) and the NSS database
 // to PELLIVOR_STORE_ROOT/nssdb.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,8 +107,9 @@ struct TrustState {
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
 
 // Applies the rules to every certificate of the stores (for those installed before the rules
-// were kept): the machine's Root store to the system's trust, the Root and My stores to the NSS
-// database. Lines say what changed; none when all was in place already. Raises Error.
-std::vector<std::string> SyncTrust();
+// were kept): the Root and My stores to the NSS database, then the machine's Root store to the
+// system's trust. `report` hears a line for each change; none when all was in place already.
+// Raises Error (what was reported until then is done).
+void SyncTrust(const std::function<void(const std::string&)>& report);
 
 }  // namespace crypto

@@ -205,47 +205,42 @@ TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) 
   return state;
 }
 
-std::vector<std::string> SyncTrust() {
-  std::vector<std::string> lines;
+void SyncTrust(const std::function<void(const std::string&)>& report) {
   auto certificatesOf = [](Location location, std::u16string_view name) {
     if (!SystemStoreExists(location, name)) return std::vector<Certificate>{};
     return CertStore::OpenSystem(location, name)->Certificates();
   };
   const std::vector<Certificate> machineRoot = certificatesOf(Location::LocalMachine, u"Root");
 
-  SystemTrust trust = FindSystemTrust();
-  if (trust.kind != SystemTrustKind::None) {
-    SystemTrustUpdate update(trust);
-    std::vector<std::string> keep;
-    std::vector<const Certificate*> fresh;
-    for (const auto& certificate : machineRoot) {
-      keep.push_back(certificate.Sha1Thumbprint());
-      update.Add(certificate);
-      if (!IsSystemAnchor(trust, certificate)) fresh.push_back(&certificate);
-    }
-    update.RemoveAllBut(keep);
-    if (update.Apply()) {
-      for (const auto* certificate : fresh) lines.push_back("Trusted by the system (" + trust.Name() + "): " + Describe(*certificate));
-      if (fresh.empty()) lines.push_back("Removed trust anchors of certificates no longer in the local machine's Root store");
+  if (auto folder = NssDatabaseFolder()) {
+    std::vector<Certificate> authorities = certificatesOf(Location::CurrentUser, u"Root");
+    if (FeedsNssAuthority(Location::LocalMachine, u"Root"))
+      authorities.insert(authorities.end(), machineRoot.begin(), machineRoot.end());
+    for (const auto& certificate : authorities)
+      if (NssAddAuthority(*folder, certificate, Nickname(certificate)))
+        report("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
+    for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
+      auto key = MirroredKey(certificate);
+      if (key && NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get()))
+        report("Added to the NSS database " + folder->string() + " with its private key: " + Describe(certificate));
     }
   }
 
-  auto folder = NssDatabaseFolder();
-  if (!folder) return lines;
-  std::vector<Certificate> authorities = certificatesOf(Location::CurrentUser, u"Root");
-  if (FeedsNssAuthority(Location::LocalMachine, u"Root"))
-    authorities.insert(authorities.end(), machineRoot.begin(), machineRoot.end());
-  for (const auto& certificate : authorities)
-    if (NssAddAuthority(*folder, certificate, Nickname(certificate)))
-      lines.push_back("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
-  for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
-    auto key = MirroredKey(certificate);
-    if (!key) continue;
-    if (NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get()))
-      lines.push_back("Added to the NSS database " + folder->string() + " with its private key: " +
-                      Describe(certificate));
+  SystemTrust trust = FindSystemTrust();
+  if (trust.kind == SystemTrustKind::None) return;
+  SystemTrustUpdate update(trust);
+  std::vector<std::string> keep;
+  std::vector<const Certificate*> fresh;
+  for (const auto& certificate : machineRoot) {
+    keep.push_back(certificate.Sha1Thumbprint());
+    update.Add(certificate);
+    if (!IsSystemAnchor(trust, certificate)) fresh.push_back(&certificate);
   }
-  return lines;
+  // Our anchors whose certificates left the store some other way go too.
+  update.RemoveAllBut(keep);
+  if (!update.Apply()) return;
+  for (const auto* certificate : fresh) report("Trusted by the system (" + trust.Name() + "): " + Describe(*certificate));
+  if (fresh.empty()) report("Took back the system's trust in certificates that are no longer in the local machine's Root store");
 }
 
 }  // namespace crypto

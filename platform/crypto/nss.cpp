@@ -155,7 +155,12 @@ NssEntry NssLookupIn(const fs::path& folder, const Certificate& certificate) {
   CertPtr cert = db.Find(certificate);
   if (!cert) return entry;
   entry.present = true;
-  if (cert->nickname) entry.nickname = cert->nickname;
+  if (cert->nickname) {
+    // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
+    entry.nickname = cert->nickname;
+    const std::string token = std::string(PK11_GetTokenName(db.slot())) + ":";
+    if (entry.nickname.rfind(token, 0) == 0) entry.nickname.erase(0, token.size());
+  }
   CERTCertTrust trust{};
   entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
   entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr)) != nullptr;

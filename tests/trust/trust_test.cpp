@@ -211,4 +211,52 @@ TEST_F(Trust, UnderSudoTheDatabaseIsTheInvokingUsersAndOnlyWhereTheyMayWrite) {
   }
 }
 
+TEST_F(Trust, SyncBringsEarlierInstallsInAndChangesNothingTheSecondTime) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun().output, "Succeeded\n");
+  const auto root = Only(Location::LocalMachine, u"Root");
+  // As a machine had it before its stores fed the trust: no NSS database, no trust folders,
+  // and an anchor of ours whose certificate left the store some other way.
+  fs::remove_all(root_.path() / "nssdb");
+  fs::remove_all(Prefix());
+  fs::create_directories(Anchors());
+  const std::string stale = std::string(40, 'A');
+  testsupport::WriteFile(Anchors() / ("pellivor-" + stale + ".crt"), root.Pem());
+
+  const Outcome before = Program({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
+  EXPECT_TRUE(Contains(before.output, "system: not trusted by the system")) << before.output;
+  EXPECT_TRUE(Contains(before.output, "NSS: not in the NSS database")) << before.output;
+
+  const Outcome first = Program({PELLIVOR_STORE_TOOL, "sync"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(Contains(first.output, "as a CA: " + root.Sha1Thumbprint())) << first.output;
+  EXPECT_TRUE(Contains(first.output, "with its private key: ")) << first.output;
+  EXPECT_TRUE(Contains(first.output, "Trusted by the system (update-ca-certificates): " + root.Sha1Thumbprint()))
+      << first.output;
+  EXPECT_EQ(Visible(Anchors()), std::vector<std::string>{"pellivor-" + root.Sha1Thumbprint() + ".crt"});
+  const Outcome machine = Program({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
+  EXPECT_TRUE(Contains(machine.output, "system: trusted by the system (update-ca-certificates)")) << machine.output;
+  EXPECT_TRUE(Contains(machine.output, "NSS: a CA trusted for e-mail and object signing as \"ROVava Root Certificate\""))
+      << machine.output;
+  const Outcome mine = Program({PELLIVOR_STORE_TOOL, "list", "My"});
+  EXPECT_TRUE(Contains(mine.output, "NSS: with its private key as \"ROVava User Certificate\"")) << mine.output;
+
+  auto snapshot = [&] {
+    std::vector<std::string> state;
+    for (const fs::path& file : {root_.path() / "nssdb/cert9.db", root_.path() / "nssdb/key4.db",
+                                 EtcCerts() / "ca-certificates.crt"}) {
+      struct stat st {};
+      ::stat(file.c_str(), &st);
+      state.push_back(file.string() + " " + std::to_string(st.st_ino) + " " + testsupport::ReadFile(file));
+    }
+    for (const auto& name : Visible(EtcCerts())) state.push_back(name);
+    return state;
+  };
+  const auto once = snapshot();
+  const Outcome second = Program({PELLIVOR_STORE_TOOL, "sync"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.output, "Everything is in place; nothing changed.\n");
+  EXPECT_EQ(snapshot(), once);
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/kernel/fd.h"
 #include "platform/crypto/Elevation.h"
 #include "platform/kernel/text.h"
+#include "tools/pellivor-store/trust.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ constexpr const char* kUsageText =
     "                              remove the certificate; --with-key also deletes the key\n"
     "                              container linked to it\n"
     "  keys                        list the current user's key containers\n"
+    "  sync                        bring the system's trust and the NSS database in line\n"
+    "                              with the stores (the local machine's Root store needs root)\n"
     "\n"
     "Options:\n"
     "  --machine                   use the local machine's stores instead of the current\n"
@@ -212,6 +215,7 @@ int List(const Options& options) {
     std::cout << c.Sha1Thumbprint() << "  " << Time(X509_get0_notAfter(c.x509()))
               << "  key: " << KeyWord(crypto::PrivateKeyState(c)) << "\n    subject: " << Shown(c.SubjectOneLine())
               << "\n    issuer:  " << Shown(c.IssuerOneLine()) << "\n";
+    for (const auto& line : storetool::TrustLines(*store, c)) std::cout << "    " << line << "\n";
   }
   std::cout << certificates.size() << (certificates.size() == 1 ? " certificate" : " certificates") << " in "
             << QuotedName(store->Name());
@@ -257,6 +261,11 @@ int Show(const Options& options) {
               << (state == crypto::KeyState::Exportable ? ", exportable"
                   : state == crypto::KeyState::Present  ? ", not exportable"
                                                         : "")
+              << "\n";
+  }
+  for (const auto& line : storetool::TrustLines(*store, c)) {
+    const std::size_t colon = line.find(": ");
+    std::cout << (line.substr(0, colon) == "system" ? "System trust:  " : "NSS database:  ") << line.substr(colon + 2)
               << "\n";
   }
   std::cout << "File:          " << Shown((store->Directory() / (c.Sha1Thumbprint() + ".pem")).string()) << "\n";
@@ -480,6 +489,11 @@ int Delete(const Options& options) {
   return kOk;
 }
 
+int Sync(const Options& options) {
+  ExpectWords(options, 1);
+  return storetool::Sync();
+}
+
 int Keys(const Options& options) {
   ExpectWords(options, 1);
   for (const auto& name : crypto::KeyContainer::List()) std::cout << Shown(name) << "\n";
@@ -493,7 +507,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {"stores", Stores}, {"list", List},     {"show", Show},
-    {"export", Export}, {"delete", Delete}, {"keys", Keys},
+    {"export", Export}, {"delete", Delete}, {"keys", Keys}, {"sync", Sync},
 };
 
 int Dispatch(const Options& options) {

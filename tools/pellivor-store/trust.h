@@ -1,0 +1,16 @@
+#pragma once
+// Where a certificate is trusted or mirrored, in words, and the sync command.
+#include <string>
+#include <vector>
+
+#include "platform/crypto/Crypto.h"
+
+namespace storetool {
+
+// "system: ..." and "NSS: ..." for the stores that feed them; nothing for other stores.
+std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate);
+
+// Brings the system's trust and the NSS database in line with the stores; prints what changed.
+int Sync();
+
+}  // namespace storetool
