@@ -82,8 +82,15 @@ std::time_t ModifiedAt(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+// Only update-ca-certificates can be told to work on folders moved under a prefix; there the
+// other tools would change the real machine, so they are not run and the anchor file is all.
+bool RunsTool(const SystemTrust& trust) {
+  return trust.prefix.empty() || trust.kind == SystemTrustKind::UpdateCaCertificates;
+}
+
 // Whether the tool has taken the anchor file in, as far as its output shows.
 bool TakenIn(const SystemTrust& trust, const fs::path& file, const std::string& thumbprint) {
+  if (!RunsTool(trust)) return true;
   switch (trust.kind) {
     case SystemTrustKind::UpdateCaCertificates: {
       auto target = LinkTarget(DebianLink(trust, thumbprint));
@@ -274,7 +281,7 @@ bool SystemTrustUpdate::Apply() {
 
   // What was there before each file this update changes, to put back if the tool fails.
   std::map<fs::path, std::optional<std::string>> before;
-  std::vector<fs::path> added, removed;
+  std::vector<fs::path> removed;
   bool run = false, fresh = false;
   for (const auto& certificate : add_) {
     const std::string thumbprint = certificate.Sha1Thumbprint();
@@ -286,9 +293,8 @@ bool SystemTrustUpdate::Apply() {
       continue;
     }
     before.emplace(file, text);
-    if (trust_.kind != SystemTrustKind::P11KitTrust)
+    if (trust_.kind != SystemTrustKind::P11KitTrust || !RunsTool(trust_))
       WriteFileAtomic(trust_.anchors, name, certificate.Pem(), 0644, kMachine);
-    added.push_back(file);
     run = true;
   }
   std::vector<std::string> doomed = remove_;
@@ -308,7 +314,7 @@ bool SystemTrustUpdate::Apply() {
     if (text) {
       before.emplace(file, text);
       removed.push_back(file);
-      if (trust_.kind != SystemTrustKind::P11KitTrust && ::unlink(file.c_str()) != 0)
+      if ((trust_.kind != SystemTrustKind::P11KitTrust || !RunsTool(trust_)) && ::unlink(file.c_str()) != 0)
         ThrowErrno(errno, "Cannot remove the trust anchor", file, kMachine);
       run = fresh = true;
     } else if (trust_.kind == SystemTrustKind::UpdateCaCertificates && Exists(DebianLink(trust_, thumbprint))) {
@@ -316,6 +322,7 @@ bool SystemTrustUpdate::Apply() {
     }
   }
   if (!run) return false;
+  if (!RunsTool(trust_)) return true;
 
   try {
     switch (trust_.kind) {

@@ -213,8 +213,12 @@ int main(int argc, char** argv) {
   if (child == 0) {
     gPrivateNamespace = ::unshare(CLONE_NEWNS) == 0 &&
                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    TApplication application(argc, argv);
-    std::exit(RUN_ALL_TESTS());
+    int result = 1;
+    {
+      TApplication application(argc, argv);
+      result = RUN_ALL_TESTS();
+    }  // the application object goes before the child ends, as it would at the end of main
+    std::exit(result);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return 1;
