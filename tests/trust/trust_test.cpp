@@ -11,6 +11,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Trust.h"
+#include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -257,6 +258,40 @@ TEST_F(Trust, SyncBringsEarlierInstallsInAndChangesNothingTheSecondTime) {
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.output, "Everything is in place; nothing changed.\n");
   EXPECT_EQ(snapshot(), once);
+}
+
+TEST_F(Trust, TheRulesSayWhichStoresFeedWhat) {
+  const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "Rule CA", .ca = true}).get());
+  const crypto::Certificate ca = crypto::Certificate::FromDer(der);
+  struct Case {
+    Location location;
+    std::u16string store;
+    bool system, nss;
+  };
+  const std::vector<Case> cases = {
+      {Location::LocalMachine, u"ROOT", true, true},   {Location::CurrentUser, u"root", false, true},
+      {Location::LocalMachine, u"My", false, false},   {Location::CurrentUser, u"Root CA", false, false},
+      {Location::LocalMachine, u"Roots", false, false}, {Location::CurrentUser, u"My", false, false},  // no key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.store.begin(), c.store.end())));
+    auto store = crypto::CertStore::OpenSystem(c.location, c.store);
+    store->Add(der);
+    EXPECT_EQ(crypto::IsSystemAnchor(crypto::FindSystemTrust(), ca), c.system);
+    const crypto::NssEntry entry = crypto::NssLookup(ca);
+    EXPECT_EQ(entry.present && entry.authority, c.nss);
+    store->Remove(ca.Sha1Thumbprint());
+    EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), ca));
+    EXPECT_FALSE(crypto::NssLookup(ca).present);
+  }
+
+  // Held by two stores that feed the NSS database, it stays there until both let it go.
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"Root")->Add(der);
+  crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Add(der);
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"Root")->Remove(ca.Sha1Thumbprint());
+  EXPECT_TRUE(crypto::NssLookup(ca).authority);
+  crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Remove(ca.Sha1Thumbprint());
+  EXPECT_FALSE(crypto::NssLookup(ca).present);
 }
 
 }  // namespace
