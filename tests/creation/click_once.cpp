@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -21,7 +20,6 @@ int main(int argc, char** argv) {
   }
   // A box that nobody answers must not hold the test up for ever.
   ::alarm(120);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::ifstream in(argv[1], std::ios::binary);
   const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::byte> tool(chars.size());
