@@ -1,6 +1,5 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
-#include <QPushButton>
 #include <random>
 #include <span>
 #include <system_error>
@@ -24,13 +23,13 @@ constexpr unsigned ToolFileMode = 0700;
 // hold the run up with the tool in the folder.
 class DisabledDuringRun {
  public:
-  explicit DisabledDuringRun(QPushButton* button) : button_(button) { button_->setEnabled(false); }
-  ~DisabledDuringRun() { button_->setEnabled(true); }
+  explicit DisabledDuringRun(TButton* button) : button_(button) { button_->SetEnabled(false); }
+  ~DisabledDuringRun() { button_->SetEnabled(true); }
   DisabledDuringRun(const DisabledDuringRun&) = delete;
   DisabledDuringRun& operator=(const DisabledDuringRun&) = delete;
 
  private:
-  QPushButton* button_;
+  TButton* button_;
 };
 
 // Shows the busy cursor for the whole run, however it ends.

@@ -68,6 +68,9 @@ class TButton : public QPushButton {
  public:
   explicit TButton(QWidget* parent = nullptr);
   TNotifyEvent OnClick;
+  // The VCL's Enabled property: a disabled button takes no clicks.
+  bool Enabled() const { return isEnabled(); }
+  void SetEnabled(bool enabled) { setEnabled(enabled); }
 };
 
 // A single-line edit with its own caption label above it.

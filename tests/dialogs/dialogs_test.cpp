@@ -343,12 +343,14 @@ struct Exporter {
   bool pkcs12Enabled = false;
   QString keyNote;
   QStringList messages;
+  std::vector<Qt::TextFormat> formats;
   int detailsVisits = 0;
   int copyVisits = 0;
   void Answer(QWidget* modal) {
     auto* dialog = qobject_cast<QDialog*>(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       messages << box->text();
+      formats.push_back(box->textFormat());
       QAbstractButton* button = box->button(QMessageBox::Yes);
       if (!button) button = box->defaultButton() ? box->defaultButton() : box->buttons().value(0);
       button->click();
@@ -480,6 +482,25 @@ TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
     ASSERT_FALSE(person.messages.isEmpty());
     EXPECT_TRUE(person.messages[0].startsWith(c.firstMessage)) << person.messages[0].toStdString();
   }
+}
+
+// A file name that reads like markup is shown as it is named, in every box that names it.
+TEST(CopyToFile, BoxesShowAFileNameAsPlainText) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  const testsupport::Pair pair = testsupport::MakePair();
+  testsupport::WriteFile(out / "<i>it.cer", "older file");
+  Exporter person;
+  person.format = QStringLiteral("formatDer");
+  person.file = QString::fromStdString((out / "<i>it.cer").string());
+  {
+    ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  }
+  ASSERT_EQ(person.messages.size(), 2) << person.messages.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(person.messages[0].contains(QStringLiteral("<i>it.cer already exists.")));
+  EXPECT_TRUE(person.messages[1].contains(QStringLiteral("<i>it.cer.")));
+  for (Qt::TextFormat format : person.formats) EXPECT_EQ(format, Qt::PlainText);
 }
 
 }  // namespace

@@ -161,6 +161,13 @@ std::vector<DetailField> DetailFields(const Certificate& certificate) {
   return fields;
 }
 
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                           const QString& text, QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, title, text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 void Guarded(QWidget* parent, const std::function<void()>& action) noexcept {
   QString message;
   try {
@@ -172,7 +179,7 @@ void Guarded(QWidget* parent, const std::function<void()>& action) noexcept {
     message = QStringLiteral("An unexpected error occurred.");
   }
   try {
-    QMessageBox::critical(parent, QApplication::applicationDisplayName(), message);
+    ShowMessageBox(parent, QMessageBox::Critical, QApplication::applicationDisplayName(), message);
   } catch (...) {
   }
 }

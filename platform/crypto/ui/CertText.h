@@ -1,6 +1,7 @@
 #pragma once
 // How the dialogs put a certificate into words.
 #include <QDateTime>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,6 +31,12 @@ std::vector<DetailField> DetailFields(const Certificate& certificate);
 
 // Whether the certificate has its private key, and whether that key may leave its container,
 // are crypto::HasPrivateKey and crypto::PrivateKeyExportable.
+
+// A message box over `parent` whose text is always plain text: a file named "<i>it.cer" is shown
+// as it is named. Gives the button pressed.
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                           const QString& text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 // Runs `action` from a Qt slot: an error it raises is told in a message box over `parent`,
 // never let out into Qt's event dispatch.

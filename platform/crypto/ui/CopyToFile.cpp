@@ -198,22 +198,23 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
     Guarded(&dialog, [&] {
       const QString title = dialog.windowTitle();
       if (file->text().isEmpty()) {
-        QMessageBox::warning(&dialog, title, QStringLiteral("Type the name of the file to copy to."));
+        ShowMessageBox(&dialog, QMessageBox::Warning, title,
+                       QStringLiteral("Type the name of the file to copy to."));
         file->setFocus();
         return;
       }
       std::string secret;
       if (format() == ExportFormat::Pkcs12) {
         if (password->text().isEmpty()) {
-          QMessageBox::warning(&dialog, title,
-                               QStringLiteral("Type a password to protect the private key."));
+          ShowMessageBox(&dialog, QMessageBox::Warning, title,
+                         QStringLiteral("Type a password to protect the private key."));
           password->setFocus();
           return;
         }
         if (password->text() != confirm->text()) {
-          QMessageBox::warning(&dialog, title,
-                               QStringLiteral("The passwords do not match. Type the same password"
-                                              " in both boxes."));
+          ShowMessageBox(&dialog, QMessageBox::Warning, title,
+                         QStringLiteral("The passwords do not match. Type the same password"
+                                        " in both boxes."));
           confirm->clear();
           password->selectAll();
           password->setFocus();
@@ -226,9 +227,9 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
       const QString target = folder.absoluteFilePath(WithExtension(file->text(), format()));
       const std::filesystem::path path(target.toStdString());
       if (std::filesystem::exists(std::filesystem::symlink_status(path)) &&
-          QMessageBox::question(&dialog, title,
-                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                    .arg(target)) != QMessageBox::Yes) {
+          ShowMessageBox(&dialog, QMessageBox::Question, title,
+                         QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target),
+                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return;
       }
@@ -239,8 +240,8 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
         throw;
       }
       OPENSSL_cleanse(secret.data(), secret.size());
-      QMessageBox::information(&dialog, title,
-                               QStringLiteral("The certificate was copied to %1.").arg(target));
+      ShowMessageBox(&dialog, QMessageBox::Information, title,
+                     QStringLiteral("The certificate was copied to %1.").arg(target));
       dialog.accept();
     });
   });
