@@ -1,94 +1,302 @@
-// How enumerating a store and finding one certificate by thumbprint grow with the store's size.
-// Prints, for each size, the time to enumerate, the time to find one certificate, and the
-// memory the enumeration held. Runs in a temporary store root; touches no real store.
+// How listing a large store grows with its size: `pellivor-store list` and the window's
+// selection dialog (from the click on "browse" to the dialog painted), side by side, at each
+// size, half of the certificates with a linked key container as the tool makes them. Each
+// measurement is a fresh process; the two are interleaved so that the machine's drift meets
+// both alike. Prints medians with their spread (lowest to highest), peak memory, and the
+// dialog's memory per certificate; with valgrind installed, also the instructions of one
+// `list` at the smallest size (stable where times are not).
+//
+//   crypto_store_bench [--repetitions N] [--no-callgrind] [--keep] [SIZE...]
+//   (sizes by default 1000 10000 50000; --keep leaves the filled store root in place)
+//
+// Everything lives in a temporary store root (on /dev/shm when there is one, so that filling
+// the store is not bound by the disk); no real store is touched, and the root is removed at the
+// end.
+#include <fcntl.h>
 #include <openssl/x509v3.h>
-#include <malloc.h>
-#include <stdlib.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/kernel/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+constexpr const char16_t* kStore = u"Bench";
 
-std::vector<std::uint8_t> MakeDer(EVP_PKEY* key, long serial) {
+// ---- The store ----
+
+// A user certificate as the tool makes one: RSA 2048, issued by a 1024-bit root, code signing.
+std::vector<std::uint8_t> MakeDer(EVP_PKEY* subjectKey, EVP_PKEY* rootKey, long serial) {
   crypto::X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365);
-  const std::string cn = "Benchmark certificate " + std::to_string(serial);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * (365 + serial % 1000));
+  const std::string cn = "Benchmark " + std::to_string(serial) + " User Certificate";
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
-  X509_set_pubkey(cert.get(), key);
-  X509_sign(cert.get(), key, EVP_sha256());
+  X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Benchmark Root Certificate"),
+                             -1, -1, 0);
+  X509_set_pubkey(cert.get(), subjectKey);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_basic_constraints, "CA:FALSE"},
+                            std::pair{NID_key_usage, "digitalSignature"},
+                            std::pair{NID_ext_key_usage, "codeSigning"},
+                            std::pair{NID_subject_key_identifier, "hash"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert.get(), rootKey, EVP_sha1());
   return crypto::ToDer(i2d_X509, cert.get()).value();
 }
 
-std::size_t HeapInUse() {
-  struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+// Adds certificates until the store holds `size`; every other one links a key container of
+// its own that holds its key, as the tool's second run makes them.
+void Fill(crypto::CertStore& store, long& made, long size, EVP_PKEY* subjectKey, EVP_PKEY* rootKey) {
+  for (; made < size; ++made) {
+    crypto::CertProperties properties;
+    if (made % 2 == 0) {
+      crypto::KeyContainer container = crypto::KeyContainer::CreateUnique();
+      container.ImportKey(crypto::KeySpec::Signature, subjectKey, true);
+      properties.keyProvInfo = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL,
+                                                   crypto::KeySpec::Signature};
+    }
+    store.Add(MakeDer(subjectKey, rootKey, made + 1), properties);
+  }
+}
+
+// ---- Measurements, each in a fresh process ----
+
+struct Sample {
+  double seconds = 0;
+  long peakKiB = 0;
+  long startKiB = 0;  // what the dialog's process held before the click
+};
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+Sample Spawn(const std::vector<std::string>& words, bool readFigures) {
+  int channel[2];
+  if (::pipe(channel) != 0) std::exit(2);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The read end first: it may be descriptor 3 itself.
+  posix_spawn_file_actions_addclose(&actions, channel[0]);
+  posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+  std::vector<char*> args;
+  for (const auto& w : words) args.push_back(const_cast<char*>(w.c_str()));
+  args.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::exit(2);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(channel[1]);
+  Sample sample;
+  if (readFigures) {
+    // The child measures the dialog itself: from the click to its first paint.
+    double figures[2] = {0, 0};
+    if (::read(channel[0], figures, sizeof figures) != sizeof figures) {
+      std::fprintf(stderr, "the dialog's process sent no figures\n");
+      std::exit(1);
+    }
+    sample.seconds = figures[0];
+    sample.startKiB = static_cast<long>(figures[1]);
+  }
+  ::close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (!readFigures) sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", words[0].c_str(), status);
+    std::exit(1);
+  }
+  sample.peakKiB = usage.ru_maxrss;
+  return sample;
+}
+
+// The child: the window, a click on "browse", and the time until the dialog's list is painted.
+int DialogChild(int argc, char** argv) {
+  TApplication application(argc, argv);
+  Application->CreateForm(Form1);
+  Form1->Personalstore->SetText(kStore);
+  double figures[2] = {0, 0};
+  Clock::time_point start;
+  bool painted = false;
+  // The list's viewport paints the rows; its parent, the list, carries the name.
+  struct ViewportPaint : QObject {
+    std::function<void()> then;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && watched->parent() &&
+          watched->parent()->objectName() == QLatin1String("certificateList"))
+        then();
+      return false;
+    }
+  } viewport;
+  viewport.then = [&] {
+    if (painted) return;
+    painted = true;
+    figures[0] = std::chrono::duration<double>(Clock::now() - start).count();
+    QTimer::singleShot(0, [] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+  };
+  QApplication::instance()->installEventFilter(&viewport);
+  QTimer::singleShot(0, [&] {
+    figures[1] = static_cast<double>(ResidentKiB());
+    start = Clock::now();
+    Form1->details->click();
+    QApplication::quit();
+  });
+  Application->Run();
+  if (!painted) return 1;
+  if (::write(3, figures, sizeof figures) != sizeof figures) return 1;
+  return 0;
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread Of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {1000, 2000, 5000, 10000};
-  if (argc > 1) {
-    sizes.clear();
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (argc > 1 && std::strcmp(argv[1], "--dialog-child") == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return DialogChild(argc, argv);
   }
-  char pattern[] = "/tmp/pellivor-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  setenv("PELLIVOR_STORE_ROOT", pattern, 1);
-  crypto::EvpPkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
-  auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"Bench");
+  int repetitions = 5;
+  bool callgrind = true;
+  bool keep = false;
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc)
+      repetitions = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--no-callgrind") == 0)
+      callgrind = false;
+    else if (std::strcmp(argv[i], "--keep") == 0)
+      keep = true;
+    else
+      sizes.push_back(std::atol(argv[i]));
+  }
+  if (sizes.empty()) sizes = {1000, 10000, 50000};
 
-  std::printf("%8s %12s %12s %14s %14s %12s\n", "certs", "fill s", "enum ms", "enum us/cert",
-              "find ms", "enum MiB");
+  std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
+  std::string pattern = base + "/pellivor-bench-XXXXXX";
+  if (!mkdtemp(pattern.data())) return 1;
+  const fs::path root = pattern;
+  setenv("PELLIVOR_STORE_ROOT", root.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  const std::string storeTool = PELLIVOR_STORE_TOOL;
+  crypto::EvpPkeyPtr rootKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+  crypto::EvpPkeyPtr subjectKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
+  // A store of its own name: "My" would also feed every certificate to the NSS database while
+  // the store is filled, which the listing does not look at.
+  auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, kStore);
+
+  std::printf("%8s  %-8s %28s %10s %12s\n", "certs", "", "median s (lowest-highest)", "peak MiB",
+              "KiB a cert");
+  // What the dialog adds with no certificate at all (the dialog itself, its fonts): the rows'
+  // memory is measured above it.
+  long emptyDialogKiB = 0;
+  {
+    std::vector<double> added;
+    for (int r = 0; r < repetitions; ++r) {
+      Sample d = Spawn({self, "--dialog-child"}, true);
+      added.push_back(static_cast<double>(d.peakKiB - d.startKiB));
+    }
+    emptyDialogKiB = static_cast<long>(Of(added).median);
+  }
   long made = 0;
-  std::string lastThumb;
-  for (int size : sizes) {
-    auto fillStart = Clock::now();
-    while (made < size) lastThumb = store->Add(MakeDer(key.get(), ++made)).Sha1Thumbprint();
-    double fill = Ms(Clock::now() - fillStart) / 1000;
-
-    // Best of three, with the files in the page cache as they are in use.
-    double enumerate = 1e300;
-    std::size_t memory = 0;
-    for (int run = 0; run < 3; ++run) {
-      malloc_trim(0);
-      std::size_t before = HeapInUse();
-      auto start = Clock::now();
-      auto all = store->Certificates();
-      enumerate = std::min(enumerate, Ms(Clock::now() - start));
-      memory = HeapInUse() - before;
-      if (all.size() != static_cast<std::size_t>(size)) {
-        std::fprintf(stderr, "expected %d certificates, found %zu\n", size, all.size());
-        return 1;
+  int status = 0;
+  for (long size : sizes) {
+    const auto fillStart = Clock::now();
+    Fill(*store, made, size, subjectKey.get(), rootKey.get());
+    const double fill = std::chrono::duration<double>(Clock::now() - fillStart).count();
+    std::vector<double> list, dialog, listPeak, dialogPeak, perCert;
+    for (int r = 0; r < repetitions; ++r) {
+      Sample l = Spawn({storeTool, "list", kernel::ToUtf8(kStore)}, false);
+      Sample d = Spawn({self, "--dialog-child"}, true);
+      list.push_back(l.seconds);
+      dialog.push_back(d.seconds);
+      listPeak.push_back(static_cast<double>(l.peakKiB) / 1024);
+      dialogPeak.push_back(static_cast<double>(d.peakKiB) / 1024);
+      perCert.push_back(static_cast<double>(d.peakKiB - d.startKiB - emptyDialogKiB) /
+                        static_cast<double>(size));
+    }
+    const Spread ls = Of(list), ds = Of(dialog), lp = Of(listPeak), dp = Of(dialogPeak), pc = Of(perCert);
+    std::printf("%8ld  %-8s %10.3f (%.3f-%.3f) %10.1f %12s   (filled in %.0f s)\n", size, "list",
+                ls.median, ls.low, ls.high, lp.median, "", fill);
+    std::printf("%8s  %-8s %10.3f (%.3f-%.3f) %10.1f %7.2f (%.2f-%.2f)\n", "", "dialog", ds.median,
+                ds.low, ds.high, dp.median, pc.median, pc.low, pc.high);
+    const double target = size <= 10000 ? 0.4 : 2.0;
+    if (size == 10000 || size == 50000)
+      std::printf("%8s  targets: list %s, dialog %s (at most %.1f s), dialog memory %s (at most 2 KiB a "
+                  "certificate)\n",
+                  "", ls.median <= target ? "met" : "MISSED", ds.median <= target ? "met" : "MISSED",
+                  target, pc.median <= 2.0 ? "met" : "MISSED");
+    std::fflush(stdout);
+    // Instruction counts of one list at the smallest size: stable on a busy machine.
+    if (callgrind && size == sizes.front() && ::access("/usr/bin/valgrind", X_OK) == 0) {
+      const fs::path out = root / "callgrind.out";
+      std::string command = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=" + out.string() +
+                            " " + storeTool + " list " + kernel::ToUtf8(kStore) + " >/dev/null 2>" + (root / "valgrind.log").string();
+      if (std::system(command.c_str()) == 0) {
+        std::ifstream log(root / "valgrind.log");
+        std::string line;
+        while (std::getline(log, line))
+          if (line.find("Collected") != std::string::npos)
+            std::printf("callgrind, one list of %ld certificates: %s\n", made,
+                        line.substr(line.find("Collected")).c_str());
       }
     }
-    double find = 1e300;
-    for (int run = 0; run < 100; ++run) {
-      auto start = Clock::now();
-      auto found = store->Find(lastThumb);
-      find = std::min(find, Ms(Clock::now() - start));
-      if (!found) return 1;
-    }
-    std::printf("%8d %12.2f %12.1f %14.1f %14.3f %12.1f\n", size, fill, enumerate,
-                enumerate * 1000 / size, find, static_cast<double>(memory) / (1 << 20));
-    std::fflush(stdout);
   }
-  std::filesystem::remove_all(pattern);
-  return 0;
+
+  std::error_code ignored;
+  if (keep)
+    std::printf("store root kept: %s\n", root.c_str());
+  else
+    fs::remove_all(root, ignored);
+  return status;
 }

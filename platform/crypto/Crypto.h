@@ -18,6 +18,10 @@ namespace crypto {
 
 using kernel::WinError;
 
+namespace detail {
+struct OpenFolder;
+}
+
 // What failed, on what, and why, with the Windows code that stands for it.
 class Error : public std::runtime_error {
  public:
@@ -82,13 +86,15 @@ class KeyContainer {
   // The private key, only when it was made exportable; otherwise Error NTE_BAD_KEY_STATE.
   EvpPkeyPtr ExportPrivateKey(KeySpec spec) const;
 
-  // What the container holds as the given key, measured against a certificate's public key.
+  // What the container holds as the given key, measured against a certificate's public key
+  // (its DER SubjectPublicKeyInfo). An RSA key is compared by its numbers as its file encodes
+  // them, without a key object built; any other key is decoded in full and compared.
   struct KeyMatch {
     bool present = false;     // a readable key is there
-    bool matches = false;     // and it is the private half of `publicKey`
+    bool matches = false;     // and it is the private half of `publicKeyInfo`
     bool exportable = false;  // and it may leave the container
   };
-  KeyMatch Match(KeySpec spec, const EVP_PKEY* publicKey) const;
+  KeyMatch Match(KeySpec spec, std::span<const std::uint8_t> publicKeyInfo) const;
 
  private:
   KeyContainer(std::u16string name, std::filesystem::path directory);
@@ -144,6 +150,8 @@ class Certificate {
   // Upper-case hexadecimal digests of the DER encoding.
   std::string Sha1Thumbprint() const;
   std::string Sha256Thumbprint() const;
+  // The subject's public key as its DER SubjectPublicKeyInfo.
+  std::vector<std::uint8_t> PublicKeyInfo() const;
   const CertProperties& Properties() const noexcept { return properties_; }
 
   // The names as a certificate list shows them: the common name, else the first attribute.
@@ -155,6 +163,53 @@ class Certificate {
 
  private:
   std::shared_ptr<const X509> x509_;
+  CertProperties properties_;
+};
+
+// A certificate as a list shows it, decoded without its public key (which stays as its
+// encoding): the names, the validity and the extensions. Cheap to copy; shares its parts.
+class ListedCertificate {
+ public:
+  // Nullopt when the bytes are no DER certificate.
+  static std::optional<ListedCertificate> FromDer(std::span<const std::uint8_t> der);
+
+  X509_NAME* Subject() const;
+  X509_NAME* Issuer() const;
+  const ASN1_TIME* NotBefore() const;
+  const ASN1_TIME* NotAfter() const;
+  // The extension of that NID decoded, as X509V3_get_d2i gives it (the caller frees it), or null.
+  void* Extension(int nid, int* critical) const;
+  // The subject's public key as its DER SubjectPublicKeyInfo.
+  std::span<const std::uint8_t> PublicKeyInfo() const;
+
+  std::u16string SubjectDisplayName() const;
+  std::u16string IssuerDisplayName() const;
+  std::string SubjectOneLine() const;
+  std::string IssuerOneLine() const;
+
+ private:
+  ListedCertificate() = default;
+  struct Parts;
+  std::shared_ptr<Parts> parts_;
+};
+
+// One certificate of a store as the store's folder lists it: its thumbprint and properties at
+// once, the certificate itself only when asked for.
+class StoreEntry {
+ public:
+  const std::string& Sha1Thumbprint() const noexcept { return thumbprint_; }
+  const CertProperties& Properties() const noexcept { return properties_; }
+  // The certificate as a list shows it, read from its file now; nullopt when the file is gone,
+  // damaged, or its bytes do not have the thumbprint that names it, with the reason in
+  // `problem` when that is given ("is damaged: ...", "holds no PEM certificate", ...).
+  std::optional<ListedCertificate> Read(std::string* problem = nullptr) const;
+  // The whole certificate, for viewing, verifying or exporting it; nullopt as for Read.
+  std::optional<Certificate> Load() const;
+
+ private:
+  friend class CertStore;
+  std::shared_ptr<const detail::OpenFolder> folder_;
+  std::string thumbprint_;
   CertProperties properties_;
 };
 
@@ -183,6 +238,10 @@ class CertStore {
   bool HasEntry(std::string_view sha1Thumbprint) const;
   // The properties kept for an entry, readable or not; empty when it has none.
   CertProperties EntryProperties(std::string_view sha1Thumbprint) const;
+  // Every certificate file of the store, by thumbprint, with its properties; nothing of the
+  // certificates is read yet (see StoreEntry). Files that cannot be entries by their name or
+  // kind are told in `skipped` when it is given.
+  std::vector<StoreEntry> Entries(std::vector<SkippedEntry>* skipped = nullptr) const;
   std::optional<Certificate> Find(std::string_view sha1Thumbprint) const;
   // Adds a DER certificate; one with the same thumbprint is replaced. Returns it as stored.
   // The system's trust and the NSS database follow (Trust.h); when they cannot, the certificate
@@ -218,6 +277,8 @@ enum class KeyState {
   Exportable,  // the certificate's own key, which may be exported
 };
 KeyState PrivateKeyState(const Certificate& certificate);
+// The same for a certificate known by its properties and public key, as a listing reads it.
+KeyState PrivateKeyState(const CertProperties& properties, std::span<const std::uint8_t> publicKeyInfo);
 // Present or Exportable.
 bool HasPrivateKey(const Certificate& certificate);
 // Exportable.

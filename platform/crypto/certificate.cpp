@@ -16,33 +16,6 @@ std::string Digest(const X509* x509, const EVP_MD* md) {
   return detail::HexUpper(digest, size);
 }
 
-std::u16string EntryText(X509_NAME_ENTRY* entry) {
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-  const OpenSslMemory<unsigned char> owner(utf8);
-  if (length < 0) return {};
-  return kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
-}
-
-std::u16string DisplayName(const X509_NAME* name) {
-  if (!name || X509_NAME_entry_count(name) == 0) return {};
-  // The last common name is the most specific one; without any, the first attribute.
-  int index = -1;
-  for (int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1); i >= 0;
-       i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
-    index = i;
-  if (index < 0) index = 0;
-  return EntryText(X509_NAME_get_entry(name, index));
-}
-
-std::string OneLine(const X509_NAME* name) {
-  BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) return {};
-  // RFC 2253 order and escaping, but UTF-8 kept as it is rather than written as \XX.
-  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-  return MemoryBioText(bio.get());
-}
-
 }  // namespace
 
 Certificate::Certificate(X509Ptr x509, CertProperties properties)
@@ -86,16 +59,61 @@ std::string Certificate::Pem() const {
   return MemoryBioText(bio.get());
 }
 
+std::vector<std::uint8_t> Certificate::PublicKeyInfo() const {
+  auto der = ToDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(x509_.get()));
+  if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate's public key");
+  return std::move(*der);
+}
+
 std::string Certificate::Sha1Thumbprint() const { return Digest(x509_.get(), EVP_sha1()); }
 std::string Certificate::Sha256Thumbprint() const { return Digest(x509_.get(), EVP_sha256()); }
 
 std::u16string Certificate::SubjectDisplayName() const {
-  return DisplayName(X509_get_subject_name(x509_.get()));
+  return detail::DisplayName(X509_get_subject_name(x509_.get()));
 }
 std::u16string Certificate::IssuerDisplayName() const {
-  return DisplayName(X509_get_issuer_name(x509_.get()));
+  return detail::DisplayName(X509_get_issuer_name(x509_.get()));
 }
-std::string Certificate::SubjectOneLine() const { return OneLine(X509_get_subject_name(x509_.get())); }
-std::string Certificate::IssuerOneLine() const { return OneLine(X509_get_issuer_name(x509_.get())); }
+std::string Certificate::SubjectOneLine() const {
+  return detail::OneLine(X509_get_subject_name(x509_.get()));
+}
+std::string Certificate::IssuerOneLine() const {
+  return detail::OneLine(X509_get_issuer_name(x509_.get()));
+}
+
+namespace detail {
+
+namespace {
+
+std::u16string EntryText(X509_NAME_ENTRY* entry) {
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+  const OpenSslMemory<unsigned char> owner(utf8);
+  if (length < 0) return {};
+  return kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::u16string DisplayName(const X509_NAME* name) {
+  if (!name || X509_NAME_entry_count(name) == 0) return {};
+  // The last common name is the most specific one; without any, the first attribute.
+  int index = -1;
+  for (int i = X509_NAME_get_index_by_NID(name, NID_commonName, -1); i >= 0;
+       i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
+    index = i;
+  if (index < 0) index = 0;
+  return EntryText(X509_NAME_get_entry(name, index));
+}
+
+std::string OneLine(const X509_NAME* name) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) return {};
+  // RFC 2253 order and escaping, but UTF-8 kept as it is rather than written as \XX.
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  return MemoryBioText(bio.get());
+}
+
+}  // namespace detail
 
 }  // namespace crypto

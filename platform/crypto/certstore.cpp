@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/fd.h"
+#include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -133,36 +135,82 @@ std::string WhyUnreadable(const fs::path& file) {
   return "cannot be read";
 }
 
-Loaded LoadEntry(const fs::path& directory, const std::string& thumbprint) {
-  const fs::path file = directory / (thumbprint + kPemSuffix);
-  auto text = ReadSmallFile(file, kMaxCertificateFile);
-  if (!text) return {std::nullopt, WhyUnreadable(file)};
-  // The PEM armour is taken off here and the thumbprint checked on the bytes themselves: a file
-  // whose contents do not match its name is not one of ours.
-  BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
-  if (!bio) return {std::nullopt, "cannot be read: out of memory"};
-  char* pemName = nullptr;
-  char* pemHeader = nullptr;
-  unsigned char* der = nullptr;
-  long size = 0;
-  int read = PEM_read_bio(bio.get(), &pemName, &pemHeader, &der, &size);
-  ERR_clear_error();
-  const OpenSslMemory<unsigned char> derOwner(der);
-  const OpenSslMemory<char> nameOwner(pemName), headerOwner(pemHeader);
-  const bool isCertificate = read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE";
-  if (!isCertificate || size <= 0) return {std::nullopt, "holds no PEM certificate"};
-  unsigned char digest[20];
-  SHA1(der, static_cast<std::size_t>(size), digest);
-  if (HexUpper(digest, sizeof digest) != thumbprint)
+// A file of the store: by its name in the open folder, else by its path.
+std::optional<std::string> ReadStoreFile(const OpenFolder* folder, const fs::path& directory,
+                                         const std::string& name, std::size_t limit) {
+  if (folder) return ReadSmallFileAt(folder->fd.get(), name.c_str(), limit);
+  return ReadSmallFile(directory / name, limit);
+}
+
+// The DER bytes of a certificate file, or why it has none. The PEM armour is taken off here
+// and the thumbprint checked on the bytes themselves: a file whose contents do not match its
+// name is not one of ours.
+using DerBytes = std::string;
+struct DerRead {
+  std::optional<DerBytes> der;
+  std::string problem;
+};
+
+DerRead ReadDer(const OpenFolder* folder, const fs::path& directory, const std::string& thumbprint) {
+  const std::string name = thumbprint + kPemSuffix;
+  auto text = ReadStoreFile(folder, directory, name, kMaxCertificateFile);
+  if (!text) return {std::nullopt, WhyUnreadable(directory / name)};
+  std::optional<DerBytes> der = DecodePlainPem(*text, "CERTIFICATE");
+  if (!der) {
+    // Anything but the plain form is read as OpenSSL reads PEM, first block only.
+    BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+    if (!bio) return {std::nullopt, "cannot be read: out of memory"};
+    char* pemName = nullptr;
+    char* pemHeader = nullptr;
+    unsigned char* data = nullptr;
+    long size = 0;
+    const int read = PEM_read_bio(bio.get(), &pemName, &pemHeader, &data, &size);
+    ERR_clear_error();
+    const OpenSslMemory<unsigned char> dataOwner(data);
+    const OpenSslMemory<char> nameOwner(pemName), headerOwner(pemHeader);
+    if (read == 1 && pemName && std::string_view(pemName) == "CERTIFICATE" && size > 0)
+      der.emplace(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+  }
+  if (!der || der->empty()) return {std::nullopt, "holds no PEM certificate"};
+  // Fetched once: a fetch for every file would take the provider store's lock each time.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!sha1 || EVP_Digest(der->data(), der->size(), digest, &size, sha1, nullptr) != 1) {
+    ERR_clear_error();
+    return {std::nullopt, "cannot be read: " + OpenSslErrorText()};
+  }
+  if (HexUpper(digest, size) != thumbprint)
     return {std::nullopt, "is damaged: its contents do not match the thumbprint in its name"};
-  const unsigned char* p = der;
-  X509Ptr x509(d2i_X509(nullptr, &p, size));
+  return {std::move(der), {}};
+}
+
+std::span<const std::uint8_t> Bytes(const DerBytes& der) {
+  return {reinterpret_cast<const std::uint8_t*>(der.data()), der.size()};
+}
+
+std::optional<Certificate> ParseCertificate(const DerBytes& der, CertProperties properties) {
+  const unsigned char* begin = Bytes(der).data();
+  const unsigned char* p = begin;
+  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
-  if (!x509 || p != der + size) return {std::nullopt, "holds no valid X.509 certificate"};
-  CertProperties properties;
-  if (auto props = ReadSmallFile(directory / (thumbprint + kPropsSuffix), kMaxPropertiesFile))
-    properties = ParseProperties(*props);
-  return {Certificate(std::move(x509), std::move(properties)), {}};
+  if (!x509 || p != begin + der.size()) return std::nullopt;
+  return Certificate(std::move(x509), std::move(properties));
+}
+
+CertProperties ReadProperties(const OpenFolder* folder, const fs::path& directory,
+                              const std::string& thumbprint) {
+  if (auto props = ReadStoreFile(folder, directory, thumbprint + kPropsSuffix, kMaxPropertiesFile))
+    return ParseProperties(*props);
+  return {};
+}
+
+Loaded LoadEntry(const fs::path& directory, const std::string& thumbprint) {
+  DerRead read = ReadDer(nullptr, directory, thumbprint);
+  if (!read.der) return {std::nullopt, std::move(read.problem)};
+  auto certificate = ParseCertificate(*read.der, ReadProperties(nullptr, directory, thumbprint));
+  if (!certificate) return {std::nullopt, "holds no valid X.509 certificate"};
+  return {std::move(certificate), {}};
 }
 
 std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
@@ -349,6 +397,65 @@ CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const
   if (!thumb) return {};
   auto props = ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile);
   return props ? ParseProperties(*props) : CertProperties{};
+}
+
+std::vector<StoreEntry> CertStore::Entries(std::vector<SkippedEntry>* skipped) const {
+  auto folder = std::make_shared<OpenFolder>();
+  folder->path = directory_;
+  folder->fd.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder->fd) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
+  // The listing reads a descriptor of its own; the folder's stays open for the entries.
+  DirPtr dir(::fdopendir(::dup(folder->fd.get())));
+  if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
+  std::vector<std::string> thumbprints;
+  std::set<std::string> withProperties;
+  while (dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;  // ours, or still being written
+    const bool file = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
+    std::string thumb = ThumbprintOfFile(name, kPemSuffix);
+    if (!thumb.empty() && file) {
+      thumbprints.push_back(std::move(thumb));
+    } else if (std::string props = ThumbprintOfFile(name, kPropsSuffix); !props.empty() && file) {
+      withProperties.insert(std::move(props));
+    } else if (skipped && name.size() > 4 && name.substr(name.size() - 4) == kPemSuffix) {
+      skipped->push_back({std::string(name), thumb.empty() ? "is not named by its SHA-1 thumbprint"
+                                                           : "is not a regular file"});
+    }
+  }
+  std::sort(thumbprints.begin(), thumbprints.end());
+  std::vector<StoreEntry> entries(thumbprints.size());
+  // Only the certificates that the folder lists with properties have a file to read; they are
+  // read on every processor.
+  kernel::ProduceInOrder(
+      thumbprints.size(),
+      [&](std::size_t i) {
+        return withProperties.count(thumbprints[i]) ? ReadProperties(folder.get(), directory_, thumbprints[i])
+                                                    : CertProperties{};
+      },
+      [&](std::size_t i, CertProperties properties) {
+        entries[i].folder_ = folder;
+        entries[i].properties_ = std::move(properties);
+        entries[i].thumbprint_ = std::move(thumbprints[i]);
+      });
+  return entries;
+}
+
+std::optional<ListedCertificate> StoreEntry::Read(std::string* problem) const {
+  DerRead read = ReadDer(folder_.get(), folder_->path, thumbprint_);
+  if (!read.der) {
+    if (problem) *problem = std::move(read.problem);
+    return std::nullopt;
+  }
+  auto listed = ListedCertificate::FromDer(Bytes(*read.der));
+  if (!listed && problem) *problem = "holds no valid X.509 certificate";
+  return listed;
+}
+
+std::optional<Certificate> StoreEntry::Load() const {
+  const DerRead read = ReadDer(folder_.get(), folder_->path, thumbprint_);
+  if (!read.der) return std::nullopt;
+  return ParseCertificate(*read.der, properties_);
 }
 
 std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) const {

@@ -15,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/stagedfile.h"
+#include "platform/kernel/fd.h"
 
 namespace crypto::detail {
 
@@ -115,6 +116,17 @@ void WriteFileAtomic(const std::filesystem::path& directory, const std::string& 
 inline std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
   return kernel::ReadSmallFile(path, limit).bytes;
 }
+// The same for `name` inside the open folder `directory`.
+inline std::optional<std::string> ReadSmallFileAt(int directory, const char* name, std::size_t limit) {
+  return kernel::ReadSmallFileAt(directory, name, limit).bytes;
+}
+
+// A store folder held open while its entries are read, so that each file is found by its name
+// alone.
+struct OpenFolder {
+  std::filesystem::path path;
+  kernel::UniqueFd fd;
+};
 
 // Makes a new folder `final` atomically from a temporary one prepared by `fill`; false when
 // `final` exists already. The temporary folder is private (0700).
@@ -140,5 +152,22 @@ std::string EscapeValue(std::string_view value);
 std::optional<std::string> UnescapeValue(std::string_view value);
 
 std::string HexUpper(const unsigned char* data, std::size_t size);
+
+// ---- Names as lists show them ----
+// The common name (the last, most specific one), else the first attribute.
+std::u16string DisplayName(const X509_NAME* name);
+// RFC 2253 order and escaping, UTF-8 kept as it is.
+std::string OneLine(const X509_NAME* name);
+
+// The bytes of a PEM file's first block when it is a plain one of that label ("CERTIFICATE",
+// "PRIVATE KEY"): its BEGIN line at the start of a line, base64 lines, its END line. Nullopt for
+// anything else (another label first, headers, damage), which OpenSSL's reader is left to judge.
+// The caller wipes the result when it holds a secret.
+std::optional<std::string> DecodePlainPem(std::string_view text, std::string_view label);
+
+// Whether a PKCS#8 PrivateKeyInfo holds the RSA private key of a SubjectPublicKeyInfo, by
+// their numbers; nullopt when the private key is not one this can tell (no RSA key in PKCS#8).
+std::optional<bool> RsaKeyMatches(std::span<const std::uint8_t> privateKeyInfo,
+                                  std::span<const std::uint8_t> publicKeyInfo);
 
 }  // namespace crypto::detail

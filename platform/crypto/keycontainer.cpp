@@ -55,16 +55,20 @@ struct StoredKey {
 
 // The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
 // OpenSSL reads past the lines before it.
+// Whether the lines before the key say that it may leave the container.
+bool ExportableIn(std::string_view text) {
+  std::size_t begin = text.find("-----BEGIN");
+  std::string_view head = text.substr(0, begin);
+  return head.find("\nexportable=1\n") != std::string_view::npos || head.rfind("exportable=1\n", 0) == 0;
+}
+
 std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
   ActFor identity(kKeys);
   auto raw = ReadSmallFile(directory / KeyFileName(spec), kMaxKeyFile);
   if (!raw) return std::nullopt;
   SecretString text{std::move(*raw)};
   StoredKey stored;
-  std::size_t begin = text.text.find("-----BEGIN");
-  std::string_view head(text.text.data(), begin == std::string::npos ? text.text.size() : begin);
-  stored.exportable = head.find("\nexportable=1\n") != std::string_view::npos ||
-                      head.rfind("exportable=1\n", 0) == 0;
+  stored.exportable = ExportableIn(text.text);
   BioPtr bio(BIO_new_mem_buf(text.text.data(), static_cast<int>(text.text.size())));
   if (!bio) return std::nullopt;
   stored.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
@@ -262,12 +266,32 @@ EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
   return std::move(stored->key);
 }
 
-KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec, const EVP_PKEY* publicKey) const {
+KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec,
+                                           std::span<const std::uint8_t> publicKeyInfo) const {
   KeyMatch match;
+  auto raw = ReadSmallFile(directory_ / KeyFileName(spec), kMaxKeyFile);
+  if (!raw) return match;
+  SecretString text{std::move(*raw)};
+  // The key as the file encodes it: PKCS#8 below the PEM armour, matched on its numbers.
+  std::optional<bool> matches;
+  if (auto der = DecodePlainPem(text.text, "PRIVATE KEY")) {
+    SecretString secret{std::move(*der)};
+    matches = RsaKeyMatches({reinterpret_cast<const std::uint8_t*>(secret.text.data()), secret.text.size()},
+                            publicKeyInfo);
+  }
+  if (matches) {
+    match.present = true;
+    match.matches = *matches;
+    match.exportable = match.matches && ExportableIn(text.text);
+    return match;
+  }
+  // Any other key the file may hold: decoded in full and compared as OpenSSL compares keys.
   auto stored = ReadKey(directory_, spec);
   if (!stored) return match;
   match.present = true;
-  match.matches = publicKey && EVP_PKEY_eq(stored->key.get(), publicKey) == 1;
+  const unsigned char* p = publicKeyInfo.data();
+  EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(publicKeyInfo.size())));
+  match.matches = publicKey && EVP_PKEY_eq(stored->key.get(), publicKey.get()) == 1;
   ERR_clear_error();
   match.exportable = match.matches && stored->exportable;
   return match;

@@ -7,12 +7,17 @@
 namespace crypto {
 
 KeyState PrivateKeyState(const Certificate& certificate) {
-  const auto& link = certificate.Properties().keyProvInfo;
+  if (!certificate.Properties().keyProvInfo) return KeyState::NotLinked;
+  return PrivateKeyState(certificate.Properties(), certificate.PublicKeyInfo());
+}
+
+KeyState PrivateKeyState(const CertProperties& properties, std::span<const std::uint8_t> publicKeyInfo) {
+  const auto& link = properties.keyProvInfo;
   if (!link) return KeyState::NotLinked;
   try {
-    if (!KeyContainer::Exists(link->containerName)) return KeyState::Missing;
-    const KeyContainer::KeyMatch match = KeyContainer::Open(link->containerName)
-                                             .Match(link->keySpec, X509_get0_pubkey(certificate.x509()));
+    // A container that is not there raises Error: the key is missing.
+    const KeyContainer::KeyMatch match =
+        KeyContainer::Open(link->containerName).Match(link->keySpec, publicKeyInfo);
     if (!match.present) return KeyState::Missing;
     if (!match.matches) return KeyState::Foreign;
     return match.exportable ? KeyState::Exportable : KeyState::Present;

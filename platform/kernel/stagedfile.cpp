@@ -223,6 +223,10 @@ bool SyncFolder(const fs::path& folder) {
 }
 
 SmallFile ReadSmallFile(const fs::path& path, std::size_t limit, Links links) {
+  return ReadSmallFileAt(AT_FDCWD, path.c_str(), limit, links);
+}
+
+SmallFile ReadSmallFileAt(int directory, const char* name, std::size_t limit, Links links) {
   auto failure = [](SmallFile::Failure why, int code) {
     SmallFile failed;
     failed.failure = why;
@@ -234,7 +238,7 @@ SmallFile ReadSmallFile(const fs::path& path, std::size_t limit, Links links) {
   if (links == Links::NotFollowed) flags |= O_NOFOLLOW;
   UniqueFd fd;
   do {
-    fd.reset(::open(path.c_str(), flags));
+    fd.reset(::openat(directory, name, flags));
   } while (!fd && errno == EINTR);
   if (!fd) return failure(errno == ENOENT ? SmallFile::Failure::Missing : SmallFile::Failure::System, errno);
   struct stat st {};

@@ -113,5 +113,8 @@ struct SmallFile {
 // ELOOP).
 SmallFile ReadSmallFile(const std::filesystem::path& path, std::size_t limit,
                         Links links = Links::NotFollowed);
+// The same for `name` inside the open folder `directory`, found without walking a path.
+SmallFile ReadSmallFileAt(int directory, const char* name, std::size_t limit,
+                          Links links = Links::NotFollowed);
 
 }  // namespace kernel

@@ -10,11 +10,13 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <ctime>
 #include <filesystem>
@@ -70,7 +72,7 @@ TEST(SelectDialog, KeyboardPicksAndCancels) {
       // The keys go where the keyboard's focus is when the dialog opens: the list.
       if (!QTest::qWaitForWindowActive(modal)) return;
       QWidget* focused = QApplication::focusWidget();
-      EXPECT_EQ(focused, modal->findChild<QTreeWidget*>(QStringLiteral("certificateList")));
+      EXPECT_EQ(focused, modal->findChild<QTreeView*>(QStringLiteral("certificateList")));
       if (!focused) return;
       QTest::keyClick(focused, Qt::Key_Down);  // from the first row, sorted by name, to the second
       QTest::keyClick(QApplication::focusWidget(), c.key);
@@ -99,11 +101,11 @@ TEST(SelectDialog, DoubleClickPicksAndColumnsSort) {
 
   QStringList byExpiry;
   ModalAnswerer answerer([&](QWidget* modal) {
-    auto* list = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
+    auto* list = modal->findChild<QTreeView*>(QStringLiteral("certificateList"));
     list->sortByColumn(4, Qt::AscendingOrder);
-    for (int i = 0; i < list->topLevelItemCount(); ++i) byExpiry << list->topLevelItem(i)->text(0);
-    QTreeWidgetItem* last = list->topLevelItem(list->topLevelItemCount() - 1);
-    const QPoint at = list->visualItemRect(last).center();
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) byExpiry << model->index(i, 0).data().toString();
+    const QPoint at = list->visualRect(model->index(model->rowCount() - 1, 0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();  // the double click missed
@@ -120,7 +122,7 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
   int rows = -1;
   bool okEnabled = true;
   ModalAnswerer answerer([&](QWidget* modal) {
-    rows = modal->findChild<QTreeWidget*>(QStringLiteral("certificateList"))->topLevelItemCount();
+    rows = modal->findChild<QTreeView*>(QStringLiteral("certificateList"))->model()->rowCount();
     auto* ok = modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     okEnabled = ok->isEnabled();
     QTest::keyClick(modal, Qt::Key_Return);
@@ -129,6 +131,64 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
   EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
   EXPECT_EQ(rows, 0);
   EXPECT_FALSE(okEnabled);
+}
+
+// Rows are kept by thumbprint between openings; what changed in the store in between shows all
+// the same: a certificate added, one removed, a friendly name changed, a file damaged.
+TEST(SelectDialog, ReopeningShowsWhatChangedInTheStore) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::PairOptions first;
+  first.commonName = "Alpha";
+  const auto alpha = testsupport::MakePair(first);
+  testsupport::PairOptions second;
+  second.commonName = "Beta";
+  const auto beta = testsupport::MakePair(second);
+  auto store = UserStore();
+  const auto rowsShown = [&] {
+    testsupport::DialogPerson person;
+    ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
+    crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+    return person.selections.empty() ? std::vector<QStringList>() : person.selections.back().rows;
+  };
+  const auto before = rowsShown();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].value(0), "Alpha User Certificate");
+  EXPECT_EQ(before[0].value(3), "ROVava signing");
+
+  testsupport::PairOptions third;
+  third.commonName = "Gamma";
+  third.friendlyName = u"";
+  const auto gamma = testsupport::MakePair(third);
+  ASSERT_TRUE(store->Remove(beta.user.Sha1Thumbprint()));
+  crypto::CertProperties renamed = alpha.user.Properties();
+  renamed.friendlyName = u"Renamed";
+  store->SetProperties(alpha.user.Sha1Thumbprint(), renamed);
+  const auto after = rowsShown();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], (QStringList{before[0].value(0), before[0].value(1), before[0].value(2), "Renamed",
+                                   before[0].value(4)}));
+  EXPECT_EQ(after[1].value(0), "Gamma User Certificate");
+  EXPECT_EQ(after[1].value(3), "<None>");
+
+  // A file damaged after it was listed: its row is kept, but picking it says what went wrong,
+  // and the dialog stays until cancelled.
+  std::ofstream(store->Directory() / (gamma.user.Sha1Thumbprint() + ".pem")) << "damaged\n";
+  int dialogsSeen = 0;
+  ModalAnswerer answerer([&](QWidget* modal) {
+    if (qobject_cast<QMessageBox*>(modal)) return ModalAnswerer::PressDefault(modal);
+    if (++dialogsSeen > 1) return static_cast<QDialog*>(modal)->reject();
+    auto* list = modal->findChild<QTreeView*>(QStringLiteral("certificateList"));
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+      if (list->model()->index(i, 0).data().toString() == "Gamma User Certificate")
+        list->setCurrentIndex(list->model()->index(i, 0));
+    // Pressed from the event loop, so that the message box it leads to is answered in turn.
+    QMetaObject::invokeMethod(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), "click",
+                              Qt::QueuedConnection);
+  });
+  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
+  EXPECT_EQ(dialogsSeen, 2);
+  ASSERT_EQ(answerer.Texts().size(), 1);
+  EXPECT_TRUE(answerer.Texts()[0].contains("no longer in the store")) << answerer.Texts()[0].toStdString();
 }
 
 // The pages by their mnemonics, Escape and Enter close; every key goes where the focus is.

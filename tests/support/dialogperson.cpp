@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeView>
 #include <QTreeWidget>
 
 namespace testsupport {
@@ -28,20 +29,19 @@ void DialogPerson::Answer(QWidget* modal) {
     seen.parent = dialog->parentWidget();
     seen.modal = dialog->isModal();
     if (auto* text = dialog->findChild<QLabel*>(QStringLiteral("displayText"))) seen.displayText = text->text();
-    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("certificateList"));
-    QTreeWidgetItem* chosen = nullptr;
-    for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* item = list->topLevelItem(i);
+    auto* list = dialog->findChild<QTreeView*>(QStringLiteral("certificateList"));
+    const QAbstractItemModel* model = list ? list->model() : nullptr;
+    QModelIndex chosen;
+    for (int i = 0; model && i < model->rowCount(); ++i) {
       QStringList row;
-      for (int c = 0; c < list->columnCount(); ++c) row << item->text(c);
+      for (int c = 0; c < model->columnCount(); ++c) row << model->index(i, c).data().toString();
       seen.rows.push_back(row);
-      seen.issuedTo << item->text(0);
-      if (!pick.isEmpty() && item->text(0) == pick) chosen = item;
+      seen.issuedTo << row.value(0);
+      if (!pick.isEmpty() && row.value(0) == pick) chosen = model->index(i, 0);
     }
     selections.push_back(seen);
-    if (chosen) {
-      list->setCurrentItem(chosen);
-      chosen->setSelected(true);
+    if (chosen.isValid()) {
+      list->setCurrentIndex(chosen);
       dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     } else {
       dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();

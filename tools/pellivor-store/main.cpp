@@ -8,18 +8,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Trust.h"
 #include "platform/kernel/fd.h"
 #include "platform/crypto/Elevation.h"
+#include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/trust.h"
 
@@ -210,15 +214,45 @@ int List(const Options& options) {
   ExpectWords(options, 2);
   auto store = ExistingStore(options, options.words[1]);
   std::vector<crypto::CertStore::SkippedEntry> skipped;
-  auto certificates = store->Certificates(&skipped);
-  for (const auto& c : certificates) {
-    std::cout << c.Sha1Thumbprint() << "  " << Time(X509_get0_notAfter(c.x509()))
-              << "  key: " << KeyWord(crypto::PrivateKeyState(c)) << "\n    subject: " << Shown(c.SubjectOneLine())
-              << "\n    issuer:  " << Shown(c.IssuerOneLine()) << "\n";
-    for (const auto& line : storetool::TrustLines(*store, c)) std::cout << "    " << line << "\n";
-  }
-  std::cout << certificates.size() << (certificates.size() == 1 ? " certificate" : " certificates") << " in "
-            << QuotedName(store->Name());
+  const std::vector<crypto::StoreEntry> entries = store->Entries(&skipped);
+  // Each certificate is read as far as the list shows it, on every processor, and printed in
+  // the store's order.
+  struct Listed {
+    std::string text;     // the certificate's lines
+    std::string problem;  // or why it cannot be read
+    std::optional<crypto::Certificate> whole;  // for the trust lines, where the store feeds any
+  };
+  const bool feedsTrust = crypto::FeedsSystemTrust(store->location(), store->Name()) ||
+                          crypto::FeedsNssAuthority(store->location(), store->Name()) ||
+                          crypto::FeedsNssIdentity(store->location(), store->Name());
+  std::size_t count = 0;
+  kernel::ProduceInOrder(
+      entries.size(),
+      [&](std::size_t i) {
+        const crypto::StoreEntry& entry = entries[i];
+        Listed listed;
+        const auto c = entry.Read(&listed.problem);
+        if (!c) return listed;
+        listed.text = entry.Sha1Thumbprint() + "  " + Time(c->NotAfter()) + "  key: " +
+                      KeyWord(crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo())) +
+                      "\n    subject: " + Shown(c->SubjectOneLine()) + "\n    issuer:  " + Shown(c->IssuerOneLine()) +
+                      "\n";
+        if (feedsTrust) listed.whole = entry.Load();
+        return listed;
+      },
+      [&](std::size_t i, Listed listed) {
+        if (!listed.text.empty()) {
+          ++count;
+          std::cout << listed.text;
+          if (listed.whole)
+            for (const auto& line : storetool::TrustLines(*store, *listed.whole)) std::cout << "    " << line << "\n";
+        } else {
+          skipped.push_back({entries[i].Sha1Thumbprint() + ".pem", std::move(listed.problem)});
+        }
+      });
+  std::sort(skipped.begin(), skipped.end(),
+            [](const auto& a, const auto& b) { return a.file < b.file; });
+  std::cout << count << (count == 1 ? " certificate" : " certificates") << " in " << QuotedName(store->Name());
   if (!skipped.empty())
     std::cout << "; " << skipped.size() << (skipped.size() == 1 ? " entry" : " entries")
               << " skipped because " << (skipped.size() == 1 ? "it cannot" : "they cannot") << " be read:";

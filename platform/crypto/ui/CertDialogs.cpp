@@ -1,46 +1,218 @@
 // The certificate selection dialog.
 #include "platform/crypto/ui/CertDialogs.h"
 
+#include <QAbstractTableModel>
+#include <QCollator>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHash>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <algorithm>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/crypto/ui/CertText.h"
+#include "platform/kernel/parallel.h"
 
 namespace crypto::ui {
 namespace {
 
 enum Column { IssuedTo, IssuedBy, Purposes, FriendlyName, Expiration, ColumnCount };
 
-// Sorts the expiration column by time, the others by text as shown.
-class CertificateItem : public QTreeWidgetItem {
+constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+
+// What a row shows of the certificate itself. A certificate file is named by the SHA-1 of its
+// bytes, so these never change for a thumbprint: they are kept between openings of the dialog,
+// and only certificates new to the store are read again.
+struct ListedFields {
+  QString issuedTo;
+  QString issuedBy;
+  QString purposes;
+  qint64 expiration = kNoTime;  // seconds since the epoch
+  bool readable = false;
+};
+using FieldsByThumbprint = std::unordered_map<std::string, std::shared_ptr<const ListedFields>>;
+
+// The fields of the certificates last listed, for each store folder.
+std::map<std::filesystem::path, FieldsByThumbprint>& KeptFields() {
+  static std::map<std::filesystem::path, FieldsByThumbprint> kept;
+  return kept;
+}
+
+struct Row {
+  std::shared_ptr<const ListedFields> fields;
+  QString friendlyName;
+  std::string thumbprint;
+};
+
+// Equal texts (one issuer, a few sets of purposes) are held once for all rows.
+class Interned {
  public:
-  CertificateItem(const Certificate& certificate, int index)
-      : expiration_(NotAfter(certificate)) {
-    setText(IssuedTo, QString::fromStdU16String(certificate.SubjectDisplayName()));
-    setText(IssuedBy, QString::fromStdU16String(certificate.IssuerDisplayName()));
-    setText(Purposes, IntendedPurposes(certificate).join(QStringLiteral(", ")));
-    setText(FriendlyName, FriendlyNameText(certificate));
-    setText(Expiration, DateText(expiration_));
-    setData(0, Qt::UserRole, index);
-  }
-  bool operator<(const QTreeWidgetItem& other) const override {
-    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    if (column == Expiration)
-      return expiration_ < static_cast<const CertificateItem&>(other).expiration_;
-    return text(column).localeAwareCompare(other.text(column)) < 0;
+  QString operator()(const QString& text) {
+    auto it = texts_.constFind(text);
+    if (it != texts_.constEnd()) return *it;
+    texts_.insert(text, text);
+    return text;
   }
 
  private:
-  QDateTime expiration_;
+  QHash<QString, QString> texts_;
+};
+
+std::vector<Row> ListRows(const CertStore& store) {
+  const std::vector<StoreEntry> entries = store.Entries();
+  FieldsByThumbprint& kept = KeptFields()[store.Directory()];
+  FieldsByThumbprint listed;
+  listed.reserve(entries.size());
+  Interned interned;
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  // Certificates new to the store are read on every processor, as far as a row shows them, and
+  // let go at once; the rows are made here, in the store's order.
+  kernel::ProduceInOrder(
+      entries.size(),
+      [&](std::size_t i) -> std::shared_ptr<ListedFields> {
+        if (kept.count(entries[i].Sha1Thumbprint())) return nullptr;
+        const std::optional<ListedCertificate> certificate = entries[i].Read();
+        auto made = std::make_shared<ListedFields>();
+        if (!certificate) return made;  // damaged or replaced since the folder was listed
+        made->issuedTo = QString::fromStdU16String(certificate->SubjectDisplayName());
+        made->issuedBy = QString::fromStdU16String(certificate->IssuerDisplayName());
+        made->purposes = IntendedPurposes(*certificate).join(QStringLiteral(", "));
+        const QDateTime expiration = NotAfter(*certificate);
+        made->expiration = expiration.isValid() ? expiration.toSecsSinceEpoch() : kNoTime;
+        made->readable = true;
+        return made;
+      },
+      [&](std::size_t i, std::shared_ptr<ListedFields> made) {
+        const StoreEntry& entry = entries[i];
+        std::shared_ptr<const ListedFields> fields;
+        if (!made) {
+          fields = kept.at(entry.Sha1Thumbprint());
+        } else if (!made->readable) {
+          return;
+        } else {
+          made->issuedBy = interned(made->issuedBy);
+          made->purposes = interned(made->purposes);
+          fields = std::move(made);
+        }
+        listed.emplace(entry.Sha1Thumbprint(), fields);
+        const auto& friendly = entry.Properties().friendlyName;
+        rows.push_back({std::move(fields),
+                        friendly.empty() ? QStringLiteral("<None>") : interned(QString::fromStdU16String(friendly)),
+                        entry.Sha1Thumbprint()});
+      });
+  // Certificates gone from the store are forgotten with this listing.
+  kept = std::move(listed);
+  return rows;
+}
+
+QDateTime ExpirationTime(qint64 seconds) {
+  return seconds == kNoTime ? QDateTime() : QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
+
+// The rows of the list, over the certificates as listed; sorted by time in the expiration
+// column, by the locale's collation of the text as shown in the others.
+class CertificateModel : public QAbstractTableModel {
+ public:
+  CertificateModel(std::vector<Row> rows, QObject* parent)
+      : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+
+  const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return Text(At(index.row()), index.column());
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const names[ColumnCount] = {"Issued to", "Issued by", "Intended purposes",
+                                                   "Friendly name", "Expiration date"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(names[section]) : QVariant();
+  }
+
+  void sort(int column, Qt::SortOrder order) override {
+    if (column < 0 || column >= ColumnCount) return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order_(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    const bool ascending = order == Qt::AscendingOrder;
+    if (column == Expiration) {
+      std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        const qint64 x = At(a).fields->expiration, y = At(b).fields->expiration;
+        return ascending ? x < y : y < x;
+      });
+    } else {
+      // One collation key for each distinct text, compared instead of the texts themselves.
+      QCollator collator;
+      QHash<QString, int> keyOf;
+      std::vector<QCollatorSortKey> keys;
+      std::vector<int> rowKey(rows_.size());
+      for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const QString text = Text(rows_[i], column);
+        auto it = keyOf.constFind(text);
+        if (it == keyOf.constEnd()) {
+          it = keyOf.insert(text, static_cast<int>(keys.size()));
+          keys.push_back(collator.sortKey(text));
+        }
+        rowKey[i] = *it;
+      }
+      std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+        const int x = rowKey[static_cast<std::size_t>(a)], y = rowKey[static_cast<std::size_t>(b)];
+        if (x == y) return false;
+        const int c = keys[static_cast<std::size_t>(x)].compare(keys[static_cast<std::size_t>(y)]);
+        return ascending ? c < 0 : c > 0;
+      });
+    }
+    std::vector<Row> sorted;
+    sorted.reserve(rows_.size());
+    std::vector<int> newRow(rows_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      newRow[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
+      sorted.push_back(std::move(rows_[static_cast<std::size_t>(order_[i])]));
+    }
+    rows_ = std::move(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from)
+      to << this->index(newRow[static_cast<std::size_t>(index.row())], index.column());
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+ private:
+  static QString Text(const Row& row, int column) {
+    switch (column) {
+      case IssuedTo: return row.fields->issuedTo;
+      case IssuedBy: return row.fields->issuedBy;
+      case Purposes: return row.fields->purposes;
+      case FriendlyName: return row.friendlyName;
+      case Expiration: return DateText(ExpirationTime(row.fields->expiration));
+      default: return {};
+    }
+  }
+
+  std::vector<Row> rows_;
 };
 
 }  // namespace
@@ -48,8 +220,6 @@ class CertificateItem : public QTreeWidgetItem {
 std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QWidget* parent,
                                                       const QString& title,
                                                       const QString& displayText) {
-  const std::vector<Certificate> certificates = store.Certificates();
-
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("selectCertificateDialog"));
   dialog.setWindowTitle(title);
@@ -61,19 +231,15 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
 
-  auto* list = new QTreeWidget(&dialog);
+  auto* list = new QTreeView(&dialog);
   list->setObjectName(QStringLiteral("certificateList"));
-  list->setColumnCount(ColumnCount);
-  list->setHeaderLabels({QStringLiteral("Issued to"), QStringLiteral("Issued by"),
-                         QStringLiteral("Intended purposes"), QStringLiteral("Friendly name"),
-                         QStringLiteral("Expiration date")});
+  auto* model = new CertificateModel(ListRows(store), list);
+  list->setModel(model);
   list->setRootIsDecorated(false);
   list->setUniformRowHeights(true);
   list->setAllColumnsShowFocus(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  for (int i = 0; i < static_cast<int>(certificates.size()); ++i)
-    list->addTopLevelItem(new CertificateItem(certificates[i], i));
   list->setSortingEnabled(true);
   list->sortByColumn(IssuedTo, Qt::AscendingOrder);
   list->header()->setSectionsClickable(true);
@@ -105,42 +271,52 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
   layout->addWidget(list, 1);
   layout->addWidget(buttons);
 
-  const auto selected = [&]() -> const Certificate* {
-    const QList<QTreeWidgetItem*> items = list->selectedItems();
-    if (items.isEmpty()) return nullptr;
-    return &certificates[static_cast<std::size_t>(items.first()->data(0, Qt::UserRole).toInt())];
+  const auto selectedRow = [&]() -> const Row* {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : &model->At(rows.first().row());
+  };
+  // The whole certificate, read only now that it is wanted.
+  const auto load = [&](const Row& row) -> Certificate {
+    if (std::optional<Certificate> certificate = store.Find(row.thumbprint)) return *std::move(certificate);
+    throw Error(kernel::ERROR_FILE_NOT_FOUND,
+                "The certificate \"" + row.fields->issuedTo.toStdString() +
+                    "\" is no longer in the store, or can no longer be read.");
+  };
+  std::optional<Certificate> chosen;
+  const auto pick = [&] {
+    Guarded(&dialog, [&] {
+      if (const Row* row = selectedRow()) {
+        chosen = load(*row);
+        dialog.accept();
+      }
+    });
   };
   const auto updateButtons = [&] {
-    ok->setEnabled(selected() != nullptr);
-    view->setEnabled(selected() != nullptr);
+    ok->setEnabled(selectedRow() != nullptr);
+    view->setEnabled(selectedRow() != nullptr);
   };
-  QObject::connect(list, &QTreeWidget::itemSelectionChanged, &dialog, updateButtons);
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, updateButtons);
   // A double click or Enter on a row picks it.
-  QObject::connect(list, &QTreeWidget::itemActivated, &dialog, [&] {
-    if (selected()) dialog.accept();
-  });
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
-    if (selected()) dialog.accept();
-  });
+  QObject::connect(list, &QAbstractItemView::activated, &dialog, pick);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, pick);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(view, &QPushButton::clicked, &dialog, [&] {
     Guarded(&dialog, [&] {
-      if (const Certificate* certificate = selected())
-        ViewCertificate(*certificate, &dialog, QStringLiteral("Certificate"));
+      if (const Row* row = selectedRow()) ViewCertificate(load(*row), &dialog, QStringLiteral("Certificate"));
     });
   });
 
-  if (QTreeWidgetItem* first = list->topLevelItem(0)) {
-    list->setCurrentItem(first);
-    first->setSelected(true);
+  if (model->rowCount() > 0) {
+    const QModelIndex first = model->index(0, 0);
+    list->setCurrentIndex(first);
+    list->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   updateButtons();
   list->setFocus();
   dialog.setTabOrder(list, ok);
 
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  if (const Certificate* certificate = selected()) return *certificate;
-  return std::nullopt;
+  return chosen;
 }
 
 }  // namespace crypto::ui

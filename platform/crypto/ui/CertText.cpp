@@ -96,15 +96,30 @@ QString DateText(const QDateTime& time) {
                         : QStringLiteral("?");
 }
 
-QStringList IntendedPurposes(const Certificate& certificate) {
-  int critical = 0;
-  ExtendedKeyUsagePtr usage(static_cast<EXTENDED_KEY_USAGE*>(
-      X509_get_ext_d2i(certificate.x509(), NID_ext_key_usage, &critical, nullptr)));
+QDateTime NotAfter(const ListedCertificate& certificate) { return ToDateTime(certificate.NotAfter()); }
+
+namespace {
+
+QStringList Purposes(ExtendedKeyUsagePtr usage) {
   if (!usage) return {QStringLiteral("<All>")};
   QStringList purposes;
   for (int i = 0; i < sk_ASN1_OBJECT_num(usage.get()); ++i)
     purposes << ObjectName(sk_ASN1_OBJECT_value(usage.get(), i));
   return purposes;
+}
+
+}  // namespace
+
+QStringList IntendedPurposes(const Certificate& certificate) {
+  int critical = 0;
+  return Purposes(ExtendedKeyUsagePtr(static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(certificate.x509(), NID_ext_key_usage, &critical, nullptr))));
+}
+
+QStringList IntendedPurposes(const ListedCertificate& certificate) {
+  int critical = 0;
+  return Purposes(ExtendedKeyUsagePtr(
+      static_cast<EXTENDED_KEY_USAGE*>(certificate.Extension(NID_ext_key_usage, &critical))));
 }
 
 QString FriendlyNameText(const Certificate& certificate) {

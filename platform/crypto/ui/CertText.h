@@ -13,6 +13,7 @@ namespace crypto::ui {
 
 QDateTime NotBefore(const Certificate& certificate);
 QDateTime NotAfter(const Certificate& certificate);
+QDateTime NotAfter(const ListedCertificate& certificate);
 // Local time with its offset from UTC, "yyyy-MM-dd HH:mm:ss UTC+01:00" ("... UTC" in UTC itself);
 // the local date alone for lists.
 QString DateTimeText(const QDateTime& time);
@@ -20,6 +21,7 @@ QString DateText(const QDateTime& time);
 
 // The extended key usages by name ("Code Signing"); "<All>" when the certificate limits none.
 QStringList IntendedPurposes(const Certificate& certificate);
+QStringList IntendedPurposes(const ListedCertificate& certificate);
 QString FriendlyNameText(const Certificate& certificate);
 
 // One row of the Details page: the first line shows in the list, the whole value below it.

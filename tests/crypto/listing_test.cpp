@@ -1,0 +1,184 @@
+// Listing a store without decoding public keys: the listed fields agree with the full parse,
+// files whose bytes do not match their name are passed over, and a key container's key is
+// matched to a certificate by its numbers exactly as a full comparison would.
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include "platform/crypto/Crypto.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::KeyContainer;
+using crypto::KeySpec;
+using testsupport::Der;
+using testsupport::MakeCertificate;
+
+std::string Text(const ASN1_TIME* time) {
+  struct tm tm {};
+  ASN1_TIME_to_tm(time, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+  return text;
+}
+
+// A version 1 certificate: no extensions, no version field.
+crypto::X509Ptr VersionOne(const char* subject) {
+  crypto::X509Ptr cert(X509_new());
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "O", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  X509_set_pubkey(cert.get(), testsupport::SharedKey());
+  X509_sign(cert.get(), testsupport::SharedKey(), EVP_sha256());
+  return cert;
+}
+
+TEST(Listing, FieldsAgreeWithTheFullParse) {
+  crypto::X509Ptr cases[] = {
+      MakeCertificate({.commonName = "Plain"}),
+      MakeCertificate({.commonName = "Zoë, \"quoted\" + Ünïcode", .serial = 2}),
+      MakeCertificate({.commonName = "Signer", .serial = 3, .codeSigning = true}),
+      VersionOne("Only an organisation"),
+  };
+  for (const auto& x509 : cases) {
+    const auto der = Der(x509.get());
+    const crypto::Certificate full = crypto::Certificate::FromDer(der);
+    const auto listed = crypto::ListedCertificate::FromDer(der);
+    ASSERT_TRUE(listed) << full.SubjectOneLine();
+    EXPECT_EQ(listed->SubjectOneLine(), full.SubjectOneLine());
+    EXPECT_EQ(listed->IssuerOneLine(), full.IssuerOneLine());
+    EXPECT_EQ(listed->SubjectDisplayName(), full.SubjectDisplayName());
+    EXPECT_EQ(listed->IssuerDisplayName(), full.IssuerDisplayName());
+    EXPECT_EQ(Text(listed->NotBefore()), Text(X509_get0_notBefore(full.x509())));
+    EXPECT_EQ(Text(listed->NotAfter()), Text(X509_get0_notAfter(full.x509())));
+    const auto spki = listed->PublicKeyInfo();
+    EXPECT_EQ(std::vector<std::uint8_t>(spki.begin(), spki.end()), full.PublicKeyInfo());
+    int listedCritical = -1, fullCritical = -1;
+    auto* listedUsage = static_cast<EXTENDED_KEY_USAGE*>(listed->Extension(NID_ext_key_usage, &listedCritical));
+    auto* fullUsage = static_cast<EXTENDED_KEY_USAGE*>(
+        X509_get_ext_d2i(full.x509(), NID_ext_key_usage, &fullCritical, nullptr));
+    EXPECT_EQ(listedCritical, fullCritical);
+    ASSERT_EQ(listedUsage != nullptr, fullUsage != nullptr);
+    if (listedUsage) {
+      EXPECT_EQ(sk_ASN1_OBJECT_num(listedUsage), sk_ASN1_OBJECT_num(fullUsage));
+    }
+    EXTENDED_KEY_USAGE_free(listedUsage);
+    EXTENDED_KEY_USAGE_free(fullUsage);
+  }
+}
+
+TEST(Listing, RefusesWhatIsNoCertificate) {
+  auto der = Der(MakeCertificate({.commonName = "Cut"}).get());
+  const std::vector<std::vector<std::uint8_t>> bad = {
+      {},
+      {der.begin(), der.begin() + static_cast<long>(der.size() / 2)},  // cut short
+      [&] { auto d = der; d.push_back(0); return d; }(),               // trailing byte
+      {0x30, 0x03, 0x02, 0x01, 0x01},                                  // a SEQUENCE of one INTEGER
+  };
+  for (const auto& bytes : bad) EXPECT_FALSE(crypto::ListedCertificate::FromDer(bytes)) << bytes.size();
+}
+
+TEST(Listing, EntriesPassOverFilesThatAreNotWhatTheirNameSays) {
+  testsupport::ScopedStoreRoot root;
+  auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  crypto::CertProperties linked;
+  linked.friendlyName = u"Named";
+  const auto kept = store->Add(Der(MakeCertificate({.commonName = "Kept"}).get()), linked);
+  const auto moved = store->Add(Der(MakeCertificate({.commonName = "Moved", .serial = 2}).get()));
+  const auto damaged = store->Add(Der(MakeCertificate({.commonName = "Damaged", .serial = 3}).get()));
+  // One file holds another certificate than its name says; one is no PEM at all.
+  const std::string wrongName = std::string(40, 'A');
+  fs::rename(store->Directory() / (moved.Sha1Thumbprint() + ".pem"), store->Directory() / (wrongName + ".pem"));
+  testsupport::WriteFile(store->Directory() / (damaged.Sha1Thumbprint() + ".pem"), "not a certificate\n");
+
+  std::map<std::string, bool> readable;
+  std::vector<crypto::CertStore::SkippedEntry> skipped;
+  for (const auto& entry : store->Entries(&skipped)) {
+    std::string problem;
+    readable[entry.Sha1Thumbprint()] = entry.Read(&problem).has_value();
+    EXPECT_EQ(problem.empty(), readable[entry.Sha1Thumbprint()]) << problem;
+    EXPECT_EQ(entry.Read().has_value(), entry.Load().has_value()) << entry.Sha1Thumbprint();
+    if (entry.Sha1Thumbprint() == kept.Sha1Thumbprint()) {
+      EXPECT_EQ(entry.Properties(), linked);
+      EXPECT_EQ(entry.Load()->Sha1Thumbprint(), kept.Sha1Thumbprint());
+    } else {
+      EXPECT_EQ(entry.Properties(), crypto::CertProperties{});
+    }
+  }
+  EXPECT_EQ(readable, (std::map<std::string, bool>{
+                          {kept.Sha1Thumbprint(), true}, {wrongName, false}, {damaged.Sha1Thumbprint(), false}}));
+}
+
+std::vector<std::uint8_t> PublicKeyInfo(EVP_PKEY* key) {
+  unsigned char* out = nullptr;
+  int size = i2d_PUBKEY(key, &out);
+  std::vector<std::uint8_t> der(out, out + size);
+  OPENSSL_free(out);
+  return der;
+}
+
+std::string TraditionalPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+TEST(Listing, KeyMatchesByItsNumbersAsAFullComparisonDoes) {
+  testsupport::ScopedStoreRoot root;
+  crypto::EvpPkeyPtr other(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+  crypto::EvpPkeyPtr ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  auto container = KeyContainer::Create(u"Keys");
+  container.ImportKey(KeySpec::Signature, testsupport::SharedKey(), false);
+  const auto own = PublicKeyInfo(testsupport::SharedKey());
+  struct Case {
+    const char* what;
+    KeySpec spec;
+    std::vector<std::uint8_t> publicKeyInfo;
+    bool expected;
+  } cases[] = {
+      {"its own key", KeySpec::Signature, own, true},
+      {"another RSA key", KeySpec::Signature, PublicKeyInfo(other.get()), false},
+      {"an EC key", KeySpec::Signature, PublicKeyInfo(ec.get()), false},
+      {"no key of that kind", KeySpec::Exchange, own, false},
+      {"damaged public key", KeySpec::Signature, {own.begin(), own.begin() + 20}, false},
+  };
+  for (const auto& c : cases) {
+    const auto match = container.Match(c.spec, c.publicKeyInfo);
+    EXPECT_EQ(match.matches, c.expected) << c.what;
+    EXPECT_EQ(match.present, c.spec == KeySpec::Signature) << c.what;
+    EXPECT_FALSE(match.exportable) << c.what;
+    // The slow comparison agrees wherever there is a key to compare.
+    if (container.HasKey(c.spec) && c.publicKeyInfo.size() > 20) {
+      const unsigned char* p = c.publicKeyInfo.data();
+      crypto::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(c.publicKeyInfo.size())));
+      EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(c.spec).get(), key.get()) == 1, c.expected) << c.what;
+    }
+  }
+
+  // A key file in another encoding is compared in full; a damaged one holds no key.
+  const fs::path file = container.Directory() / "signature.key";
+  testsupport::WriteFile(file, "exportable=0\n" + TraditionalPem(testsupport::SharedKey()));
+  EXPECT_TRUE(container.Match(KeySpec::Signature, own).matches);
+  EXPECT_FALSE(container.Match(KeySpec::Signature, PublicKeyInfo(other.get())).matches);
+  testsupport::WriteFile(file, "exportable=0\n-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  EXPECT_FALSE(container.Match(KeySpec::Signature, own).present);
+
+  // Exportable only where the key is this certificate's and was made so.
+  container.ImportKey(KeySpec::Exchange, testsupport::SharedKey(), true);
+  EXPECT_TRUE(container.Match(KeySpec::Exchange, own).exportable);
+  EXPECT_FALSE(container.Match(KeySpec::Exchange, PublicKeyInfo(other.get())).exportable);
+}
+
+}  // namespace
