@@ -122,6 +122,14 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_NE(NssLine(NssListing(world), "ROVava Root Certificate").find(",C,C"), std::string::npos)
       << NssListing(world);
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
+
+  // A second pair, into the stores that exist now.
+  const auto again = world.Run({{WINDOW_RUN}, {}});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(Lines(again.out), Report(world.Home() / "work")) << again.err;
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 2u);
+  EXPECT_EQ(UserStore(world, u"My").size(), 2u);
+  EXPECT_EQ(Anchors(world).size(), 2u);
 }
 
 TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
