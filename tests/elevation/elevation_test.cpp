@@ -159,6 +159,24 @@ TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   EXPECT_EQ(NssLine(NssListing(world), "Terminal Root"), "");
 }
 
+TEST(Polkit, AnInstallWhoseNssCopyFailsIsTakenBackThroughTheHelper) {
+  REQUIRE_WORLD();
+  World world;
+  // Root's file where the user's NSS folder would go: the user's process cannot make the database.
+  testsupport::WriteFile(world.Home() / ".pki", "not a folder\n");
+  const auto run = world.Run({{MAKECERT, "-r", "-n", "CN=No NSS", "-sr", "LocalMachine", "-ss", "Root", "-sv",
+                               "nonss.pvk", "nonss.cer"}, {}});
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Error: Cannot install the certificate in the local machine's store \"Root\": ", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("NSS database"), std::string::npos) << run.out;
+  // The helper had made the store and installed into it; the certificate and its anchor are gone.
+  EXPECT_TRUE(fs::is_directory(world.MachineStores() / "root"));
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 0u);
+  EXPECT_EQ(Anchors(world), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
+}
+
 TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
   REQUIRE_WORLD();
   struct Case {
