@@ -102,7 +102,8 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
   if (status.exited && status.code == 0) return;
   if (!status.exited)
     throw Error(kernel::ERROR_GEN_FAILURE,
-                "the helper that changes the machine's stores was ended by signal " + std::to_string(status.signal) +
+                "the request for administrator rights (pkexec), or the helper it started, was ended by signal " +
+                    std::to_string(status.signal) +
                     (said.empty() ? "" : " (" + said + ")"));
   // pkexec's own answers: 126 when the person dismissed the prompt, 127 when polkit did not
   // authorise it or could not be asked. The helper never uses either.
