@@ -176,10 +176,6 @@ World::World() : rules_(GrantingRules()) {
   // The test's user must reach its home through this folder.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-  for (const char* folder : kOverlaid) {
-    fs::create_directories(root_ / "layers" / LayerName(folder) / "upper");
-    fs::create_directories(root_ / "layers" / LayerName(folder) / "work");
-  }
   fs::create_directories(Home() / "work");
   for (const fs::path& p : {Home(), Home() / "work"})
     if (::chown(p.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("cannot hand over " + p.string());
@@ -248,18 +244,22 @@ void World::Prepare() {
   if (!covered) {
     if (helperRoot == "/") Die("the helper's folder " + helper.parent_path().string() + " has no parent folder to cover");
     overlaid.push_back(helperRoot);
-    fs::create_directories(root_ / "layers" / LayerName(helperRoot) / "upper");
-    fs::create_directories(root_ / "layers" / LayerName(helperRoot) / "work");
   }
+  // A machine whose system bus never ran may have no /run/dbus: the bus's folder is made in a
+  // layer over /run, never in the machine's own.
+  if (!fs::is_directory("/run/dbus")) overlaid.push_back("/run");
   for (const auto& folder : overlaid) {
     const fs::path layer = root_ / "layers" / LayerName(folder);
+    fs::create_directories(layer / "upper");
+    fs::create_directories(layer / "work");
     Mount("overlay", folder, "overlay", 0,
           "lowerdir=" + folder.string() + ",upperdir=" + (layer / "upper").string() + ",workdir=" +
               (layer / "work").string());
   }
+  std::error_code made;
+  fs::create_directories("/run/dbus", made);
   // The built helper where the program starts it from.
-  std::error_code ec;
-  fs::create_directories(helper.parent_path(), ec);
+  fs::create_directories(helper.parent_path(), made);
   if (!fs::exists(helper)) WriteAll(helper, "");
   Mount(HELPER_BUILT, helper, nullptr, MS_BIND, "");
 
