@@ -189,8 +189,37 @@ World::~World() {
 fs::path World::Changes(const fs::path& folder) const { return root_ / "layers" / LayerName(folder) / "upper"; }
 fs::path World::Home() const { return root_ / "home"; }
 
-Outcome World::Run(const Subject& subject) {
+Outcome World::Run(const Subject& given) {
   for (const char* name : {"out", "err", "status", "world-error"}) fs::remove(root_ / name);
+  // A program of the build runs from a copy here: the build's folder may be one that the test's
+  // user cannot enter (a clone in root's home, say).
+  Subject subject = given;
+  if (!subject.argv.empty() && !Within(subject.argv[0], "/usr")) {
+    const fs::path copy = root_ / "programs" / fs::path(subject.argv[0]).filename();
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(subject.argv[0], copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    subject.argv[0] = copy.string();
+  }
+  // So is the leak checker's suppressions file, which the sanitizer build names.
+  sanitizerOptions_.clear();
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (!value) continue;
+    std::string options = value;
+    const std::string key = "suppressions=";
+    if (auto at = options.find(key); at != std::string::npos) {
+      const std::size_t end = options.find(':', at);
+      const fs::path file = options.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+      const fs::path copy = root_ / (std::string(name) + ".supp");
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+      options.replace(at + key.size(), file.string().size(), copy.string());
+    }
+    sanitizerOptions_.push_back(std::string(name) + "=" + options);
+  }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("cannot fork");
   if (pid == 0) {
@@ -289,8 +318,7 @@ void World::RunSubject(const Subject& subject) {
   if (pid == 0) {
     std::vector<std::string> env = {"HOME=" + Home().string(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                     "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "TZ=UTC"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    env.insert(env.end(), sanitizerOptions_.begin(), sanitizerOptions_.end());
     const fs::path input = subject.input.empty() ? fs::path("/dev/null") : subject.input;
     int in = ::open(input.c_str(), O_RDONLY);
     int out = ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -46,7 +46,7 @@ class World {
   // Runs the subject in a fresh private machine; what the runs change stays for the next run.
   // The subject runs in Home()/work, in a session of its own, with a small environment: HOME,
   // the C.UTF-8 locale, Qt's offscreen platform, and the sanitizers' options when set.
-  Outcome Run(const Subject& subject);
+  Outcome Run(const Subject& given);
 
   // Where the machine's writes into `folder` (/etc, /var/lib, /usr/local, /root) land; the
   // machine's stores in /var/lib's.
@@ -68,6 +68,7 @@ class World {
   std::filesystem::path root_;
   std::string rules_;
   bool bus_ = true;
+  std::vector<std::string> sanitizerOptions_;  // the subject's, with files it can read
 };
 
 // Why these tests cannot run here (not root, a program missing), or empty when they can.
