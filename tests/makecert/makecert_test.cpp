@@ -295,7 +295,7 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
 }
 
 TEST_F(MakeCert, UsageIsShownOnRequest) {
-  for (const char* line : {" -?", " /!"}) {
+  for (const char* line : {" -?", " /!", " --help"}) {
     const auto run = RunCommandLine(kTool, line);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;

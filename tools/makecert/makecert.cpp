@@ -45,22 +45,14 @@ std::string ShowTime(std::time_t t) {
   return buffer;
 }
 
-const EVP_MD* Digest(const std::string& name) {
-  if (name == "md5") return EVP_md5();
-  if (name == "sha1") return EVP_sha1();
-  if (name == "sha384") return EVP_sha384();
-  if (name == "sha512") return EVP_sha512();
-  return EVP_sha256();
-}
-
 // The last moment a certificate's validity can name: 12/31/9999 23:59:59 GMT.
 constexpr std::time_t kLastTime = 253402300799;
 
 // The size of an RSA key, in bytes, that a PKCS #1 v1.5 signature with this digest needs: the
 // digest in its DigestInfo, and at least 11 bytes of padding.
 int SignatureBytesNeeded(const std::string& digest) {
-  const int digestInfoPrefix = digest == "md5" ? 18 : digest == "sha1" ? 15 : 19;
-  return digestInfoPrefix + EVP_MD_get_size(Digest(digest)) + 11;
+  const SignatureHash& hash = *SignatureHashNamed(digest);
+  return hash.digestInfoPrefix + EVP_MD_get_size(hash.digest()) + 11;
 }
 
 // A file as the tool would reach it: the file a path names, through links and other spellings;
@@ -252,9 +244,7 @@ class Runner {
     } else if (o_.notAfter) {
       notAfter_ = *o_.notAfter;
     } else {
-      std::tm tm{};  // MakeCert's default end: 12/31/2039 23:59:59 GMT
-      tm.tm_year = 2039 - 1900, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 59, tm.tm_sec = 59;
-      notAfter_ = timegm(&tm);
+      notAfter_ = DefaultNotAfter();
     }
     if (notAfter_ <= notBefore_)
       throw Failure{"The validity period would end (" + ShowTime(notAfter_) + ") before it begins (" +
@@ -363,7 +353,7 @@ class Runner {
     if (issuerCert_) AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid,issuer");
 
     CheckKeyFitsDigest();
-    const EVP_MD* digest = Digest(o_.algorithm);
+    const EVP_MD* digest = SignatureHashNamed(o_.algorithm)->digest();
     if (issuerKey_) {
       Sign(cert.get(), issuerKey_.get(), digest);
     } else if (subjectKey_) {

@@ -1,7 +1,7 @@
 #include "tools/makecert/options.h"
 
+#include <algorithm>
 #include <charconv>
-#include <functional>
 #include <string_view>
 
 #include "platform/crypto/OpenSsl.h"
@@ -13,36 +13,90 @@ namespace {
 constexpr int kMinKeyBits = 512;
 constexpr int kMaxKeyBits = 16384;
 
+// The signature hashes -a names, in the order the usage and the messages list them, with the
+// bytes that come before the digest in a PKCS #1 DigestInfo.
+constexpr SignatureHash kDigests[] = {
+    {"md5", EVP_md5, 18},       {"sha1", EVP_sha1, 15},     {"sha256", EVP_sha256, 19},
+    {"sha384", EVP_sha384, 19}, {"sha512", EVP_sha512, 19},
+};
+
+// "md5, sha1, sha256, sha384 or sha512".
+std::string DigestChoices() {
+  std::string text;
+  const std::size_t count = std::size(kDigests);
+  for (std::size_t i = 0; i < count; ++i)
+    text += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(kDigests[i].name);
+  return text;
+}
+
+// Every option the tool takes, one row each: its name, what it stands for in the switch of
+// ParseCommandLine, its value, and its help. The usage text is made from these rows.
+enum class Opt {
+  Name, Algorithm, Eku, SelfSigned, SubjectPvk, SubjectContainer, KeyType, Store, Location, Length,
+  Exportable, IssuerPvk, IssuerCert, Begin, End, Months, CertificateType, Height, Serial, Usage,
+};
+
 struct OptionSpec {
-  std::string_view name;  // lower case, without the leading '-' or '/'
-  bool takesValue;
-  std::string_view valueName;
+  std::string_view name;       // lower case, without the leading '-' or '/'
+  Opt opt;
+  std::string_view valueName;  // empty: the option takes no value
   std::string_view help;
+  bool repeatable = false;     // a value option that may be given more than once
+  bool takesValue() const { return !valueName.empty(); }
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"n", true, "name", "subject's X.500 name, e.g. \"CN=Test,O=Example\" (parts separated by , or ;)"},
-    {"a", true, "algorithm", "signature hash: md5, sha1, sha256 (default), sha384 or sha512"},
-    {"eku", true, "oid[,oid]", "enhanced key usage OIDs, comma-separated"},
-    {"r", false, "", "create a self-signed certificate"},
-    {"sv", true, "pvkFile", "subject's PVK file; its key is used, or a new key is written there"},
-    {"sk", true, "keyName", "subject's key container; made when missing"},
-    {"sky", true, "keytype", "subject's key type: signature (2) or exchange (1)"},
-    {"ss", true, "store", "subject's certificate store that receives the certificate"},
-    {"sr", true, "location", "subject's store location: CurrentUser (default) or LocalMachine"},
-    {"len", true, "bits", "length of a generated key in bits (default 2048)"},
-    {"pe", false, "", "mark a generated private key as exportable"},
-    {"iv", true, "pvkFile", "issuer's PVK file"},
-    {"ic", true, "certFile", "issuer's certificate file"},
-    {"b", true, "mm/dd/yyyy", "start of the validity period (default now)"},
-    {"e", true, "mm/dd/yyyy", "end of the validity period (default 12/31/2039)"},
-    {"m", true, "months", "length of the validity period in months"},
-    {"cy", true, "type", "certificate type: end or authority"},
-    {"h", true, "number", "maximum height of the tree below an authority"},
-    {"#", true, "number", "serial number, 1 to 2147483647 (default random)"},
-    {"?", false, "", "show this usage"},
-    {"!", false, "", "show this usage"},
+    {"n", Opt::Name, "name", "subject's X.500 name, e.g. \"CN=Test,O=Example\""},
+    {"a", Opt::Algorithm, "algorithm", "signature hash"},
+    {"eku", Opt::Eku, "oid[,oid]", "enhanced key usage OIDs, comma-separated; may be repeated", true},
+    {"r", Opt::SelfSigned, "", "create a self-signed certificate"},
+    {"sv", Opt::SubjectPvk, "pvkFile", "subject's PVK file; its key is used, or a new key is written there"},
+    {"sk", Opt::SubjectContainer, "keyName", "subject's key container; made when missing"},
+    {"sky", Opt::KeyType, "keytype", "subject's key type: signature (2) or exchange (1)"},
+    {"ss", Opt::Store, "store", "subject's certificate store that receives the certificate"},
+    {"sr", Opt::Location, "location", "subject's store location: CurrentUser or LocalMachine"},
+    {"len", Opt::Length, "bits", "length of a generated key in bits, 512 to 16384"},
+    {"pe", Opt::Exportable, "", "mark a generated private key as exportable"},
+    {"iv", Opt::IssuerPvk, "pvkFile", "issuer's PVK file"},
+    {"ic", Opt::IssuerCert, "certFile", "issuer's certificate file"},
+    {"b", Opt::Begin, "mm/dd/yyyy", "start of the validity period"},
+    {"e", Opt::End, "mm/dd/yyyy", "end of the validity period"},
+    {"m", Opt::Months, "months", "length of the validity period in months"},
+    {"cy", Opt::CertificateType, "type", "certificate type: end or authority"},
+    {"h", Opt::Height, "number", "maximum height of the tree below an authority"},
+    {"#", Opt::Serial, "number", "serial number, 1 to 2147483647"},
+    {"?", Opt::Usage, "", "show this usage"},
+    {"!", Opt::Usage, "", "show this usage"},
+    {"-help", Opt::Usage, "", "show this usage"},
 };
+
+// What a run takes when the option is not given; empty for the options that show the usage.
+std::string DefaultOf(Opt opt) {
+  const Options defaults;
+  switch (opt) {
+    case Opt::Name: return defaults.subjectName;
+    case Opt::Algorithm: return defaults.algorithm;
+    case Opt::Eku: return "none";
+    case Opt::SelfSigned: return "off";
+    case Opt::SubjectPvk: return "none";
+    case Opt::SubjectContainer: return "a new container, unless -sv is given";
+    case Opt::KeyType: return "signature";
+    case Opt::Store: return "none";
+    case Opt::Location: return defaults.location == crypto::Location::CurrentUser ? "CurrentUser" : "LocalMachine";
+    case Opt::Length: return std::to_string(defaults.keyBits);
+    case Opt::Exportable: return "off";
+    case Opt::IssuerPvk: return "none";
+    case Opt::IssuerCert: return "none";
+    case Opt::Begin: return "now";
+    case Opt::End: return kDefaultEndDate;
+    case Opt::Months: return "none";
+    case Opt::CertificateType: return "authority with -r, else end";
+    case Opt::Height: return "no limit";
+    case Opt::Serial: return "random";
+    case Opt::Usage: return "";
+  }
+  return "";
+}
 
 const OptionSpec* FindOption(std::string_view lowerName) {
   for (const auto& spec : kOptions)
@@ -64,6 +118,11 @@ std::optional<long long> ParseInteger(const std::string& text, long long min, lo
     return std::nullopt;
   return value;
 }
+
+template <typename T>
+void Assign(T& target, long long value) { target = static_cast<T>(value); }
+template <typename T>
+void Assign(std::optional<T>& target, long long value) { target = static_cast<T>(value); }
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
@@ -110,18 +169,31 @@ std::optional<std::time_t> ParseDate(const std::string& text) {
   return timegm(&tm);
 }
 
+const SignatureHash* SignatureHashNamed(std::string_view lowerName) {
+  for (const auto& d : kDigests)
+    if (d.name == lowerName) return &d;
+  return nullptr;
+}
+
+std::time_t EndOfDay(std::time_t day) { return day + 24 * 60 * 60 - 1; }
+
+std::time_t DefaultNotAfter() { return EndOfDay(*ParseDate(kDefaultEndDate)); }
+
 std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {
       "Usage: makecert [options] [outputCertificateFile]",
       "Makes an X.509 certificate, writes it to the file as DER and/or installs it in a store.",
-      "Options (case-insensitive, with - or /):",
+      "Options (case-insensitive, with - or /), and what a run takes without them:",
   };
   for (const auto& spec : kOptions) {
     std::string line = " -" + std::string(spec.name);
-    if (spec.takesValue) line += " <" + std::string(spec.valueName) + ">";
+    if (spec.takesValue()) line += " <" + std::string(spec.valueName) + ">";
     if (line.size() < 24) line.resize(24, ' ');
     else line += ' ';
-    lines.push_back(line + std::string(spec.help));
+    line += spec.help;
+    if (spec.opt == Opt::Algorithm) line += ": " + DigestChoices();
+    if (const std::string byDefault = DefaultOf(spec.opt); !byDefault.empty()) line += " (default: " + byDefault + ")";
+    lines.push_back(line);
   }
   lines.push_back("A self-signed certificate needs -r; an issued one needs -iv and -ic.");
   lines.push_back("Prints \"Succeeded\" on success; otherwise lines beginning \"Error: \", then \"Failed\".");
@@ -132,7 +204,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
   ParsedCommandLine result;
   Options& o = result.options;
   auto error = [&](std::string text) { result.errors.push_back("Error: " + std::move(text)); };
-  std::vector<std::string> seen;  // options with values given so far, to refuse repeats
+  std::vector<Opt> seen;  // options with values given so far, to refuse repeats
   std::vector<std::string> positional;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -147,10 +219,12 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
       continue;
     }
     const std::string shown = "-" + std::string(spec->name);
-    if (!spec->takesValue) {
-      if (spec->name == "r") o.selfSigned = true;
-      else if (spec->name == "pe") o.exportable = true;
-      else o.usage = true;
+    if (!spec->takesValue()) {
+      switch (spec->opt) {
+        case Opt::SelfSigned: o.selfSigned = true; break;
+        case Opt::Exportable: o.exportable = true; break;
+        default: o.usage = true; break;
+      }
       continue;
     }
     // A value is the next word, unless that word is missing or is another option.
@@ -159,89 +233,111 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
       continue;
     }
     const std::string& value = args[++i];
-    if (spec->name != "eku") {
-      bool repeated = false;
-      for (const auto& s : seen) repeated = repeated || s == spec->name;
-      if (repeated) {
+    if (!spec->repeatable) {
+      if (std::find(seen.begin(), seen.end(), spec->opt) != seen.end()) {
         error("Option " + shown + " is given more than once");
         continue;
       }
-      seen.emplace_back(spec->name);
+      seen.push_back(spec->opt);
     }
-    const std::string_view name = spec->name;
-    if (name == "n") {
-      if (value.find_first_not_of(" \t") == std::string::npos) error("The subject name (-n) is empty");
-      o.subjectName = value;
-    } else if (name == "a") {
-      const std::string a = Lower(value);
-      if (a == "md5" || a == "sha1" || a == "sha256" || a == "sha384" || a == "sha512")
-        o.algorithm = a;
+    // A checked number from `min` to `max` into `target`, or the error `words` says.
+    auto number = [&](auto& target, long long min, long long max, const std::string& words) {
+      if (auto n = ParseInteger(value, min, max))
+        Assign(target, *n);
       else
-        error("Unknown signature algorithm " + Quoted(value) + " for -a; use md5, sha1, sha256, sha384 or sha512");
-    } else if (name == "eku") {
-      for (const auto& oid : SplitCommas(value)) {
-        const bool numeric = !oid.empty() && oid.find_first_not_of("0123456789.") == std::string::npos;
-        const crypto::Asn1ObjectPtr object(numeric ? OBJ_txt2obj(oid.c_str(), 1) : nullptr);
-        if (!object) {
-          error("Bad enhanced key usage " + Quoted(oid) + " for -eku; give dotted OIDs such as 1.3.6.1.5.5.7.3.3");
-          continue;
+        error(words);
+    };
+    switch (spec->opt) {
+      case Opt::Name:
+        if (value.find_first_not_of(" \t") == std::string::npos) error("The subject name (-n) is empty");
+        o.subjectName = value;
+        break;
+      case Opt::Algorithm:
+        if (SignatureHashNamed(Lower(value)))
+          o.algorithm = Lower(value);
+        else
+          error("Unknown signature algorithm " + Quoted(value) + " for -a; use " + DigestChoices());
+        break;
+      case Opt::Eku:
+        for (const auto& oid : SplitCommas(value)) {
+          const bool numeric = !oid.empty() && oid.find_first_not_of("0123456789.") == std::string::npos;
+          const crypto::Asn1ObjectPtr object(numeric ? OBJ_txt2obj(oid.c_str(), 1) : nullptr);
+          if (!object) {
+            error("Bad enhanced key usage " + Quoted(oid) + " for -eku; give dotted OIDs such as 1.3.6.1.5.5.7.3.3");
+            continue;
+          }
+          o.ekus.push_back(oid);
         }
-        o.ekus.push_back(oid);
+        break;
+      case Opt::SubjectPvk:
+        if (value.empty()) error("The subject's key file (-sv) is empty");
+        o.subjectPvk = value;
+        break;
+      case Opt::SubjectContainer:
+        if (value.empty() || !IsValidUtf8(value))
+          error("Bad key container name " + Quoted(value) + " for -sk: it must be non-empty UTF-8 text");
+        o.subjectContainer = value;
+        break;
+      case Opt::KeyType: {
+        const std::string v = Lower(value);
+        if (v == "signature" || v == "2") o.keySpec = crypto::KeySpec::Signature;
+        else if (v == "exchange" || v == "1") o.keySpec = crypto::KeySpec::Exchange;
+        else error("Unknown key type " + Quoted(value) + " for -sky; use signature or exchange");
+        break;
       }
-    } else if (name == "sv") {
-      if (value.empty()) error("The subject's key file (-sv) is empty");
-      o.subjectPvk = value;
-    } else if (name == "sk") {
-      if (value.empty() || !IsValidUtf8(value))
-        error("Bad key container name " + Quoted(value) + " for -sk: it must be non-empty UTF-8 text");
-      o.subjectContainer = value;
-    } else if (name == "sky") {
-      const std::string v = Lower(value);
-      if (v == "signature" || v == "2") o.keySpec = crypto::KeySpec::Signature;
-      else if (v == "exchange" || v == "1") o.keySpec = crypto::KeySpec::Exchange;
-      else error("Unknown key type " + Quoted(value) + " for -sky; use signature or exchange");
-    } else if (name == "ss") {
-      if (!IsValidUtf8(value)) error("Bad store name " + Quoted(value) + " for -ss: it is no UTF-8 text");
-      o.storeName = value;
-    } else if (name == "sr") {
-      const std::string v = Lower(value);
-      if (v == "currentuser") o.location = crypto::Location::CurrentUser;
-      else if (v == "localmachine") o.location = crypto::Location::LocalMachine;
-      else error("Unknown store location " + Quoted(value) + " for -sr; use CurrentUser or LocalMachine");
-    } else if (name == "len") {
-      if (auto bits = ParseInteger(value, kMinKeyBits, kMaxKeyBits))
-        o.keyBits = static_cast<int>(*bits);
-      else
-        error("Bad key length " + Quoted(value) + " for -len; give a number of bits from 512 to 16384");
-    } else if (name == "iv") {
-      if (value.empty()) error("The issuer's key file (-iv) is empty");
-      o.issuerPvk = value;
-    } else if (name == "ic") {
-      if (value.empty()) error("The issuer's certificate file (-ic) is empty");
-      o.issuerCert = value;
-    } else if (name == "b" || name == "e") {
-      auto date = ParseDate(value);
-      if (!date) {
-        error("Bad date " + Quoted(value) + " for " + shown + "; give a date as mm/dd/yyyy, from 1950 on");
-      } else if (name == "b") {
-        o.notBefore = *date;
-      } else {
-        o.notAfter = *date + 24 * 60 * 60 - 1;
+      case Opt::Store:
+        if (!IsValidUtf8(value)) error("Bad store name " + Quoted(value) + " for -ss: it is no UTF-8 text");
+        o.storeName = value;
+        break;
+      case Opt::Location: {
+        const std::string v = Lower(value);
+        if (v == "currentuser") o.location = crypto::Location::CurrentUser;
+        else if (v == "localmachine") o.location = crypto::Location::LocalMachine;
+        else error("Unknown store location " + Quoted(value) + " for -sr; use CurrentUser or LocalMachine");
+        break;
       }
-    } else if (name == "m") {
-      if (auto months = ParseInteger(value, 1, 12000)) o.months = static_cast<int>(*months);
-      else error("Bad number of months " + Quoted(value) + " for -m; give a number from 1 to 12000");
-    } else if (name == "cy") {
-      const std::string v = Lower(value);
-      if (v == "end") o.certType = CertType::End;
-      else if (v == "authority") o.certType = CertType::Authority;
-      else error("Unknown certificate type " + Quoted(value) + " for -cy; use end or authority");
-    } else if (name == "h") {
-      if (auto h = ParseInteger(value, 0, 2147483647)) o.pathLength = static_cast<int>(*h);
-      else error("Bad tree height " + Quoted(value) + " for -h; give a number from 0");
-    } else if (name == "#") {
-      if (auto serial = ParseInteger(value, 1, 2147483647)) o.serial = static_cast<std::uint32_t>(*serial);
-      else error("Bad serial number " + Quoted(value) + " for -#; give a number from 1 to 2147483647");
+      case Opt::Length:
+        number(o.keyBits, kMinKeyBits, kMaxKeyBits,
+               "Bad key length " + Quoted(value) + " for -len; give a number of bits from 512 to 16384");
+        break;
+      case Opt::IssuerPvk:
+        if (value.empty()) error("The issuer's key file (-iv) is empty");
+        o.issuerPvk = value;
+        break;
+      case Opt::IssuerCert:
+        if (value.empty()) error("The issuer's certificate file (-ic) is empty");
+        o.issuerCert = value;
+        break;
+      case Opt::Begin:
+      case Opt::End:
+        if (auto date = ParseDate(value)) {
+          if (spec->opt == Opt::Begin) o.notBefore = *date;
+          else o.notAfter = EndOfDay(*date);
+        } else {
+          error("Bad date " + Quoted(value) + " for " + shown + "; give a date as mm/dd/yyyy, from 1950 on");
+        }
+        break;
+      case Opt::Months:
+        number(o.months, 1, 12000, "Bad number of months " + Quoted(value) + " for -m; give a number from 1 to 12000");
+        break;
+      case Opt::CertificateType: {
+        const std::string v = Lower(value);
+        if (v == "end") o.certType = CertType::End;
+        else if (v == "authority") o.certType = CertType::Authority;
+        else error("Unknown certificate type " + Quoted(value) + " for -cy; use end or authority");
+        break;
+      }
+      case Opt::Height:
+        number(o.pathLength, 0, 2147483647, "Bad tree height " + Quoted(value) + " for -h; give a number from 0");
+        break;
+      case Opt::Serial:
+        number(o.serial, 1, 2147483647,
+               "Bad serial number " + Quoted(value) + " for -#; give a number from 1 to 2147483647");
+        break;
+      case Opt::SelfSigned:
+      case Opt::Exportable:
+      case Opt::Usage:
+        break;  // flags, handled above
     }
   }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
@@ -34,7 +35,7 @@ struct Options {
   CertType certType = CertType::Unspecified;                 // -cy
   std::optional<int> pathLength;                             // -h
   std::optional<std::uint32_t> serial;                       // -#
-  bool usage = false;                                        // -? or -!
+  bool usage = false;                                        // -?, -! or --help
 };
 
 struct ParsedCommandLine {
@@ -49,7 +50,24 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args);
 // mm/dd/yyyy as 00:00:00 GMT of that day; nullopt when it is no such date (years 1950-9999).
 std::optional<std::time_t> ParseDate(const std::string& text);
 
-// The usage text, one line per element.
+// The last second of the day that starts at `day`, as -e takes it.
+std::time_t EndOfDay(std::time_t day);
+
+// The end of the validity period without -e or -m: the last second of this date, GMT.
+inline constexpr const char* kDefaultEndDate = "12/31/2039";
+std::time_t DefaultNotAfter();
+
+// A signature hash that -a names.
+struct SignatureHash {
+  std::string_view name;  // lower case
+  const EVP_MD* (*digest)();
+  int digestInfoPrefix;  // the bytes before the digest in its PKCS #1 DigestInfo
+};
+// The hash that -a names (lower case), or null.
+const SignatureHash* SignatureHashNamed(std::string_view lowerName);
+
+// The usage text made from the table of options, each with what a run takes without it; shown
+// by -?, -! and --help. One line per element.
 std::vector<std::string> UsageLines();
 
 }  // namespace makecert
