@@ -1,6 +1,7 @@
 #include "platform/vcl/Controls.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QFont>
@@ -241,6 +242,15 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
   connect(this, &QPushButton::clicked, this, [this] { Fire(OnClick, this); });
 }
 
+void TButton::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      event->modifiers() == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
 TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), label_(new QLabel(parent)) {
   // The VCL's edit has no length limit of its own.
   setMaxLength(INT_MAX);
@@ -363,6 +373,7 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), Lines(std::make_unique<M
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setTabChangesFocus(true);
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   setFont(FontOf({QStringLiteral("Consolas"), QStringLiteral("monospace")}, QFont::Monospace));
 }

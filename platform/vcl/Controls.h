@@ -71,6 +71,10 @@ class TButton : public QPushButton {
   // The VCL's Enabled property: a disabled button takes no clicks.
   bool Enabled() const { return isEnabled(); }
   void SetEnabled(bool enabled) { setEnabled(enabled); }
+
+ protected:
+  // Enter presses the focused button, as Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A single-line edit with its own caption label above it.
@@ -98,7 +102,8 @@ class TLabeledEdit : public QLineEdit {
   QPointer<QLabel> label_;
 };
 
-// The multi-line pane: no border, vertical scroll bar only, word wrap, editable.
+// The multi-line pane: no border, vertical scroll bar only, word wrap, editable. Tab moves on to
+// the next control rather than typing a tab, so the keyboard can leave the pane.
 class TMemo : public QPlainTextEdit {
   Q_OBJECT
  public:

@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QFontInfo>
+#include <QTest>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -114,6 +115,36 @@ TEST_F(Window, TabOrderAndFonts) {
   EXPECT_EQ(Form1->Memo1->font().families().value(0), "Consolas");
   EXPECT_EQ(Form1->Memo1->font().pixelSize(), 13);
   EXPECT_TRUE(QFontInfo(Form1->Memo1->font()).fixedPitch());
+}
+
+// Keyboard only: Tab and Shift+Tab go round every control, the pane included (Tab does not type
+// into it), and Enter or Space presses the focused button.
+TEST_F(Window, TheKeyboardReachesEveryControlAndPressesButtons) {
+  Form1->show();
+  QApplication::setActiveWindow(Form1);
+  Form1->Button1->setFocus();
+  Application->ProcessMessages();
+  const std::vector<QWidget*> order = {Form1->Button1, Form1->Button2, Form1->Personalstore,
+                                       Form1->rootstore, Form1->Cn, Form1->Folder,
+                                       Form1->details, Form1->Memo1, Form1->Button1};
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Tab number " << i;
+  }
+  for (std::size_t i = order.size() - 1; i-- > 0;) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Shift+Tab back to " << i;
+  }
+  EXPECT_FALSE(Form1->Memo1->toPlainText().contains(QLatin1Char('\t')));
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    ModalAnswerer person;
+    Form1->Button2->setFocus();
+    QTest::keyClick(Form1->Button2, key);
+    ASSERT_EQ(person.Seen().size(), 1u) << key;
+    EXPECT_EQ(person.Seen().front().className, "QFileDialog");
+  }
+  Form1->hide();
 }
 
 TEST_F(Window, ResizingWidensFolderAndMemoAndGivesAllHeightToTheMemo) {

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
