@@ -1,8 +1,9 @@
-// cmake --install puts the helper where the tools start it from, and the policy where polkit
-// reads it, naming that same path.
+// cmake --install puts the helper where the tools start it from, the policy where polkit reads
+// it, naming that same path, and a desktop entry that starts the window as the user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,19 @@ TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
   for (std::size_t at = text.find(exec); at != std::string::npos; at = text.find(exec, at + 1)) ++actions;
   EXPECT_EQ(actions, 2u) << "both actions name the helper the tools start:\n" << text;
   EXPECT_NE(text.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
+
+  // The menu starts the window as the user: the one step that needs root asks for itself.
+  const std::string entry =
+      testsupport::ReadFile(destination / fs::path(DATA_DIR).relative_path() / "applications/pellivor.desktop");
+  std::string exec_line;
+  for (std::size_t at = 0; at < entry.size();) {
+    const std::size_t end = std::min(entry.find('\n', at), entry.size());
+    if (entry.compare(at, 5, "Exec=") == 0) exec_line = entry.substr(at, end - at);
+    at = end + 1;
+  }
+  ASSERT_FALSE(exec_line.empty()) << entry;
+  for (const char* elevator : {"pkexec", "sudo", "su ", "gksu", "kdesu"})
+    EXPECT_EQ(exec_line.find(elevator), std::string::npos) << exec_line;
 }
 
 }  // namespace
