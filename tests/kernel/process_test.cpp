@@ -221,3 +221,21 @@ TEST(KernelProcessByPath, WhatIsNoProgramDoesNotStart) {
 }
 
 }  // namespace
+
+TEST(KernelStartProgram, ArgumentsArriveAsGivenWithoutSplitting) {
+  std::error_code error;
+  kernel::Pipe output = kernel::CreatePipe(error);
+  kernel::Pipe input = kernel::CreatePipe(error);
+  input.writeEnd.reset();
+  kernel::Process process = kernel::StartProgram(
+      PELLIVOR_STANDIN_TOOL, {"standin", "argv", "CN=a b", "\"quoted\"", "back\\\\\"slash", ""},
+      {input.readEnd.get(), output.writeEnd.get(), output.writeEnd.get()}, error);
+  ASSERT_FALSE(error) << error.message();
+  output.writeEnd.reset();
+  EXPECT_EQ(kernel::ReadToEnd(output.readEnd.get(), error), "[standin][argv][CN=a b][\"quoted\"][back\\\\\"slash][]");
+  EXPECT_TRUE(process.Wait().exited);
+
+  kernel::Process none = kernel::StartProgram("/nonexistent/program", {"x"}, {0, 1, 2}, error);
+  EXPECT_FALSE(none.valid());
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
