@@ -58,8 +58,8 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
   const char* helper = MachineStoreHelperPath();
   if (!IsProgram(helper))
     throw Error(kernel::ERROR_ACCESS_DENIED,
-                std::string("this needs administrator rights, and the helper that asks the system "
-                            "for them is not installed (") +
+                std::string("this needs administrator rights, and the helper that does it as root "
+                            "is not installed (") +
                     helper + "); install PELLIVOR with cmake --install, or " + kRootInstead);
 
   std::error_code error;
