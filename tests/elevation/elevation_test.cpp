@@ -177,17 +177,27 @@ TEST(Polkit, AnInstallWhoseNssCopyFailsIsTakenBackThroughTheHelper) {
   EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
 }
 
-TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
+TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
   REQUIRE_WORLD();
   struct Case {
     const char* name;
     bool bus;
+    bool helper;
+    std::string says;  // after "this needs administrator rights, and "
   };
-  for (const Case& c : {Case{"a rule that refuses", true}, Case{"no system bus, so no polkit", false}}) {
+  const std::string helper = HELPER_INSTALLED;
+  const std::vector<Case> cases = {
+      {"a rule that refuses", true, true, "polkit did not grant them (pkexec: Error executing command as another user: "},
+      {"no system bus, so no polkit", false, true, "polkit did not grant them (pkexec: Error getting authority"},
+      {"no helper installed", true, false,
+       "the helper that does it as root is not installed (" + helper + "); install PELLIVOR with cmake --install, or "},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World world;
     world.SetRules(elevationtest::RefusingRules());
     world.SetBus(c.bus);
+    world.SetHelperInstalled(c.helper);
     const auto run = world.Run({{WINDOW_RUN}, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto lines = Lines(run.out);
@@ -195,9 +205,9 @@ TEST(Polkit, RefusedOrUnreachablePolkitFailsTheRunAndLeavesNothing) {
     EXPECT_EQ(lines.back(), "Installation failed");
     const std::string expected =
         "Error: Cannot install the certificate in the local machine's store \"Root\": this needs administrator "
-        "rights, and polkit did not grant them (pkexec: ";
+        "rights, and " + c.says;
     ASSERT_EQ(lines[0].rfind(expected, 0), 0u) << run.out;
-    EXPECT_NE(lines[0].find("); run it as root instead, for example with sudo"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("run it as root instead, for example with sudo"), std::string::npos) << lines[0];
     // Nothing anywhere: not in the machine, not in the user's stores or keys, no files.
     EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor"));
     EXPECT_EQ(FilesBelow(world.UserStores()), std::vector<std::string>{});

@@ -289,8 +289,12 @@ void World::Prepare() {
   fs::create_directories("/run/dbus", made);
   // The built helper where the program starts it from.
   fs::create_directories(helper.parent_path(), made);
-  if (!fs::exists(helper)) WriteAll(helper, "");
-  Mount(HELPER_BUILT, helper, nullptr, MS_BIND, "");
+  if (helper_) {
+    if (!fs::exists(helper)) WriteAll(helper, "");
+    Mount(HELPER_BUILT, helper, nullptr, MS_BIND, "");
+  } else {
+    fs::remove(helper, made);  // an installed one is hidden in the layer
+  }
 
   Tmpfs("/run/dbus", "0755");
   Tmpfs(kPolkitActions, "0755");

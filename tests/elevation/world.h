@@ -42,6 +42,8 @@ class World {
   void SetRules(std::string rules) { rules_ = std::move(rules); }
   // Without a system bus, pkexec cannot reach polkit at all.
   void SetBus(bool bus) { bus_ = bus; }
+  // Without the helper at its installed path (as when PELLIVOR was never installed).
+  void SetHelperInstalled(bool installed) { helper_ = installed; }
 
   // Runs the subject in a fresh private machine; what the runs change stays for the next run.
   // The subject runs in Home()/work, in a session of its own, with a small environment: HOME,
@@ -68,6 +70,7 @@ class World {
   std::filesystem::path root_;
   std::string rules_;
   bool bus_ = true;
+  bool helper_ = true;
   std::vector<std::string> sanitizerOptions_;  // the subject's, with files it can read
 };
 
