@@ -3,11 +3,15 @@
 // and certificate files written. Prints mean times, their ratio and peak memory.
 //
 //   bench_creation_run [repetitions]     (runs on Qt's offscreen platform)
+//
+// Run as root with SUDO_UID (and SUDO_GID) set, it measures an elevated run on behalf of that
+// user: the output folder and the user's store folders are theirs, the machine's root's.
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -86,6 +90,18 @@ int main(int argc, char** argv) {
   const fs::path scratch = mkdtemp(storeTemplate);
   setenv("PELLIVOR_STORE_ROOT", (scratch / "stores").c_str(), 1);
   fs::create_directories(scratch / "out");
+  if (const char* sudoUid = std::getenv("SUDO_UID"); sudoUid && geteuid() == 0) {
+    const auto uid = static_cast<uid_t>(std::atol(sudoUid));
+    const char* sudoGid = std::getenv("SUDO_GID");
+    const auto gid = static_cast<gid_t>(sudoGid ? std::atol(sudoGid) : static_cast<long>(uid));
+    fs::permissions(scratch, fs::perms(0755));
+    fs::create_directories(scratch / "stores");
+    fs::permissions(scratch / "stores", fs::perms(0755));
+    for (const char* place : {"out", "stores/user", "stores/keys", "stores/nssdb"}) {
+      fs::create_directories(scratch / place);
+      if (chown((scratch / place).c_str(), uid, gid) != 0) return 2;
+    }
+  }
 
   TApplication application(argc, argv);
   Application->CreateForm(Form1);

@@ -41,13 +41,6 @@ enum class Location { CurrentUser, LocalMachine };
 std::filesystem::path StoreLocationRoot(Location location);
 std::filesystem::path KeyContainerRoot();
 
-// The user that "the current user" stands for while the process runs as root on behalf of
-// another (sudo, pkexec); nullopt otherwise. A group of -1 means unknown: leave it as it is.
-struct InvokingUser {
-  std::uint32_t uid;
-  std::uint32_t gid;
-};
-std::optional<InvokingUser> ElevatedOnBehalfOf();
 
 // ---- Keys ----
 inline constexpr std::uint32_t PROV_RSA_FULL = 1;

@@ -278,10 +278,4 @@ fs::path KeyContainerRoot() {
   return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "keys";
 }
 
-std::optional<InvokingUser> ElevatedOnBehalfOf() {
-  const detail::UserIdentity user = detail::CurrentUser();
-  if (!user.elevated) return std::nullopt;
-  return InvokingUser{user.uid, user.gid};
-}
-
 }  // namespace crypto
