@@ -1,7 +1,6 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
 #include <random>
-#include <span>
 #include <system_error>
 #include <vector>
 
@@ -45,24 +44,20 @@ class BusyCursor {
 };
 
 // Removes the tool file when the run leaves, however it leaves, but only while the name still
-// holds the tool: a file put in its place meanwhile is someone else's.
+// names the file written: one put in its place meanwhile is someone else's.
 class ToolFileRemoval {
  public:
-  ToolFileRemoval(std::u16string path, std::span<const std::byte> tool) : path_(std::move(path)), tool_(tool) {}
-  ~ToolFileRemoval() { DeleteIfTool(path_, tool_); }
+  ToolFileRemoval(const std::u16string& path, kernel::FileId written) : written_(written) {
+    std::error_code invalid;
+    path_ = kernel::NativePath(path, invalid);
+  }
+  ~ToolFileRemoval() { kernel::DeleteFileIfSame(path_, written_); }
   ToolFileRemoval(const ToolFileRemoval&) = delete;
   ToolFileRemoval& operator=(const ToolFileRemoval&) = delete;
 
-  static void DeleteIfTool(const std::u16string& path, std::span<const std::byte> tool) {
-    kernel::FileId id;
-    std::error_code invalid;
-    if (kernel::CompareFile(path, tool, &id) == kernel::FileContent::Same)
-      kernel::DeleteFileIfSame(kernel::NativePath(path, invalid), id);
-  }
-
  private:
-  std::u16string path_;
-  std::span<const std::byte> tool_;
+  std::string path_;
+  kernel::FileId written_;
 };
 
 // The old key and certificate files, moved aside under hidden names in their folder while a run
@@ -151,7 +146,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 
   // A makecert.exe that is not the program's own tool is somebody's file: never replaced or
   // deleted. A copy of the tool left from an earlier run is replaced.
-  if (kernel::CompareFile(job.Toolfile, rs->Memory()) == kernel::FileContent::Other) {
+  kernel::FileId leftover;
+  const kernel::FileContent existing = kernel::CompareFile(job.Toolfile, rs->Memory(), &leftover);
+  if (existing == kernel::FileContent::Other) {
     ShowMessage(u"The target directory already holds a file " + job.Toolfile +
                 u" that is not PELLIVOR's certificate tool. Move it to another folder, then "
                 u"create the certificates again.");
@@ -165,10 +162,12 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // whatever is done to the file in the folder meanwhile, the program that runs is ours.
     std::error_code sealFailed;
     const kernel::ProgramImage tool = kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed);
-    ToolFileRemoval::DeleteIfTool(job.Toolfile, rs->Memory());
-    rs->SaveToFile(job.Toolfile, ToolFileMode, kernel::Replace::Never);
+    std::error_code invalid;
+    if (existing == kernel::FileContent::Same)
+      kernel::DeleteFileIfSame(kernel::NativePath(job.Toolfile, invalid), leftover);
+    const kernel::FileId written = rs->SaveToFile(job.Toolfile, ToolFileMode, kernel::Replace::Never);
     // The tool is gone again before the files it made are looked at.
-    ToolFileRemoval removeTool(job.Toolfile, rs->Memory());
+    ToolFileRemoval removeTool(job.Toolfile, written);
     oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
     oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
 

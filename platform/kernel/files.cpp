@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -55,7 +56,7 @@ FileContent CompareFile(std::u16string_view path, std::span<const std::byte> byt
   struct stat opened;
   if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
     return FileContent::Other;
-  std::vector<std::byte> buffer(65536);
+  std::vector<std::byte> buffer(std::min<std::size_t>(bytes.size() + 1, 1 << 20));
   std::size_t done = 0;
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

@@ -94,17 +94,17 @@ TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType 
   bytes_ = *found;
 }
 
-void TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode,
-                                 kernel::Replace replace) const {
+kernel::FileId TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode,
+                                           kernel::Replace replace) const {
   std::error_code invalid;
   const std::string path = kernel::NativePath(fileName, invalid);
   if (invalid) throw EFCreateError(CannotCreate(fileName, Reason(invalid.value())));
   // Written whole under a temporary name and renamed into place: a file of that name is
   // replaced whole or not at all, and a link or FIFO planted there is refused, not followed.
   kernel::StageError error;
-  kernel::StagedFile file = kernel::StagedFile::Stage(path, bytes_, {mode, true, replace}, error);
-  if (!error) file.Commit(error);
-  if (!error) return;
+  kernel::StagedFile file = kernel::StagedFile::Stage(path, bytes_, {mode, true, replace, false}, error);
+  if (!error) file.Commit(error, kernel::StagedFile::FolderSync::Later);
+  if (!error) return file.Id();
   const std::u16string reason = Reason(error.code.value());
   if (error.step == kernel::StageError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
   throw EFCreateError(CannotWrite(fileName, reason));

@@ -58,12 +58,13 @@ class TResourceStream {
 
   // Creates `fileName`, or replaces the regular file of that name (unless `replace` is Never),
   // and writes every byte of the stream: whole or not at all, with the kernel's staged writer.
-  // The file gets `mode` (before the umask) from its creation. Raises EFCreateError
-  // "Cannot create file "<path>". <the system's reason>" when the file cannot be created (a
-  // link, folder or FIFO of that name is refused), and "Cannot write file ..." when a write
-  // falls short or the file cannot be put in place.
-  void SaveToFile(const std::u16string& fileName, unsigned mode = 0666,
-                  kernel::Replace replace = kernel::Replace::Allowed) const;
+  // The file gets `mode` (before the umask) from its creation. It is not flushed to disk: what
+  // a resource holds can always be written again. Returns the file written, as the file system
+  // knows it. Raises EFCreateError "Cannot create file "<path>". <the system's reason>" when
+  // the file cannot be created (a link, folder or FIFO of that name is refused), and
+  // "Cannot write file ..." when a write falls short or the file cannot be put in place.
+  kernel::FileId SaveToFile(const std::u16string& fileName, unsigned mode = 0666,
+                            kernel::Replace replace = kernel::Replace::Allowed) const;
 
   // A resource stream is read-only: raises EStreamError.
   void Write(std::span<const std::byte> data);

@@ -552,6 +552,7 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_FALSE(fs::exists(proof));
     // What the user renamed there is theirs, and stays; the next round starts without it.
+    if (fs::exists(Tool())) EXPECT_EQ(testsupport::ReadFile(Tool()), script);
     fs::remove(Tool());
   }
   unsetenv("SUDO_UID");
