@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include <QFontDatabase>
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QScreen>
@@ -32,9 +34,15 @@ void Fire(const TNotifyEvent& handler, TObject* sender) noexcept {
   }
 }
 
+// The families asked for, without those this machine does not have: a family that is asked
+// for but missing costs a fallback search each time a font is resolved.
 QFont FontOf(const QStringList& families, QFont::StyleHint hint) {
+  static const QStringList installed = QFontDatabase::families();
+  QStringList present;
+  for (const QString& family : families)
+    if (installed.contains(family, Qt::CaseInsensitive) || &family == &families.back()) present << family;
   QFont font;
-  font.setFamilies(families);
+  font.setFamilies(present);
   font.setStyleHint(hint);
   font.setPixelSize(13);
   return font;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QTest>
 #include <array>
@@ -107,12 +108,17 @@ TEST_F(Window, TabOrderAndFonts) {
     EXPECT_EQ(at, order[i]) << "after " << order[i - 1]->objectName().toStdString();
   }
 
+  // "Segoe UI" and "Consolas" first where they are installed; a missing family is not asked for.
+  const QStringList installed = QFontDatabase::families();
+  const auto first = [&](const QString& wanted, const QString& otherwise) {
+    return installed.contains(wanted, Qt::CaseInsensitive) ? wanted : otherwise;
+  };
   for (QWidget* w : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form1->Cn),
                      static_cast<QWidget*>(Form1->Button1)}) {
-    EXPECT_EQ(w->font().families().value(0), "Segoe UI");
+    EXPECT_EQ(w->font().families().value(0), first("Segoe UI", "sans-serif"));
     EXPECT_EQ(w->font().pixelSize(), 13);
   }
-  EXPECT_EQ(Form1->Memo1->font().families().value(0), "Consolas");
+  EXPECT_EQ(Form1->Memo1->font().families().value(0), first("Consolas", "monospace"));
   EXPECT_EQ(Form1->Memo1->font().pixelSize(), 13);
   EXPECT_TRUE(QFontInfo(Form1->Memo1->font()).fixedPitch());
 }
