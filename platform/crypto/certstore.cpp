@@ -293,14 +293,15 @@ void RemoveLinksTo(const fs::path& directory, const std::string& thumbprint, Loc
 }
 
 void WriteProperties(const fs::path& directory, const std::string& thumbprint,
-                     const CertProperties& properties, Location location) {
+                     const CertProperties& properties, Location location,
+                     kernel::StagedFile::FolderSync sync = kernel::StagedFile::FolderSync::Now) {
   const std::string name = thumbprint + kPropsSuffix;
   if (IsEmpty(properties)) {
     if (::unlink((directory / name).c_str()) != 0 && errno != ENOENT)
       ThrowErrno(errno, "Cannot remove", directory / name, location);
     return;
   }
-  WriteFileAtomic(directory, name, SerialiseProperties(properties), 0644, location);
+  WriteFileAtomic(directory, name, SerialiseProperties(properties), 0644, location, sync);
 }
 
 mode_t FolderMode(Location location) { return location == Location::LocalMachine ? 0755 : 0700; }
@@ -476,9 +477,12 @@ Certificate CertStore::AddEntry(std::span<const std::uint8_t> der, const CertPro
   // hash link before the certificate too: a writer killed in between leaves a link to nothing at
   // the end of its bucket, which the next change there drops, rather than a certificate that
   // OpenSSL can never find.
-  WriteProperties(directory_, thumb, properties, location_);
+  // Each file is flushed before its rename, and the folder once after all of them.
+  const auto later = kernel::StagedFile::FolderSync::Later;
+  WriteProperties(directory_, thumb, properties, location_, later);
   UpdateHashLinks(directory_, hash, thumb, std::nullopt, location_);
-  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, location_);
+  WriteFileAtomic(directory_, thumb + kPemSuffix, pem, 0644, location_, later);
+  SyncDirectory(directory_);
   return parsed.WithProperties(properties);
 }
 

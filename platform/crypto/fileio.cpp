@@ -111,11 +111,11 @@ void EnsureDirectory(const fs::path& directory, mode_t mode, Location location) 
 void SyncDirectory(const fs::path& directory) { kernel::SyncFolder(directory); }
 
 void WriteFileAtomic(const fs::path& directory, const std::string& name, std::string_view bytes,
-                     mode_t mode, Location location) {
+                     mode_t mode, Location location, kernel::StagedFile::FolderSync sync) {
   const fs::path target = directory / name;
   kernel::StageError error;
   kernel::StagedFile file = kernel::StagedFile::Stage(target, bytes, {mode}, error);
-  if (!error) file.Commit(error);
+  if (!error) file.Commit(error, sync);
   if (error) ThrowErrno(error.code.value(), "Cannot write", target, location);
 }
 

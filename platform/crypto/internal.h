@@ -108,8 +108,11 @@ void EnsureDirectory(const std::filesystem::path& directory, mode_t mode, Locati
 
 // Writes `bytes` to `directory/name` with the kernel's staged writer: a temporary file in the
 // same folder with `mode` from its creation, flushed to disk, then renamed over the target.
+// With FolderSync::Later the folder is not flushed here: the caller flushes it once after a
+// group of renames (SyncDirectory).
 void WriteFileAtomic(const std::filesystem::path& directory, const std::string& name,
-                     std::string_view bytes, mode_t mode, Location location);
+                     std::string_view bytes, mode_t mode, Location location,
+                     kernel::StagedFile::FolderSync sync = kernel::StagedFile::FolderSync::Now);
 
 // Reads a regular file (no symlinks), at most `limit` bytes; nullopt when it is missing, too
 // large or unreadable.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/text.h"
@@ -53,8 +54,6 @@ struct StoredKey {
   EvpPkeyPtr key;
 };
 
-// The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
-// OpenSSL reads past the lines before it.
 // Whether the lines before the key say that it may leave the container.
 bool ExportableIn(std::string_view text) {
   std::size_t begin = text.find("-----BEGIN");
@@ -62,9 +61,47 @@ bool ExportableIn(std::string_view text) {
   return head.find("\nexportable=1\n") != std::string_view::npos || head.rfind("exportable=1\n", 0) == 0;
 }
 
+// The key file last decoded, known by its path and the file it was: a run that asks for the
+// same key again (its public half, a signature, its export) decodes it once. A key file is only
+// ever replaced whole, under a new inode, so a changed file is never taken for the one kept.
+struct DecodedKeyFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  bool exportable = false;
+  EvpPkeyPtr key;
+};
+
+std::mutex lastKeyLock;
+// Never destroyed: at exit OpenSSL may be cleaned up before static objects go.
+DecodedKeyFile& lastKey = *new DecodedKeyFile;
+
+bool SameFile(const DecodedKeyFile& kept, const std::string& path, const struct stat& st) {
+  return kept.key && kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino &&
+         kept.size == st.st_size && kept.modified.tv_sec == st.st_mtim.tv_sec &&
+         kept.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+StoredKey Shared(const DecodedKeyFile& kept) {
+  EVP_PKEY_up_ref(kept.key.get());
+  return StoredKey{kept.exportable, EvpPkeyPtr(kept.key.get())};
+}
+
+// The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
+// OpenSSL reads past the lines before it.
 std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
   ActFor identity(kKeys);
-  auto raw = ReadSmallFile(directory / KeyFileName(spec), kMaxKeyFile);
+  const std::string path = (directory / KeyFileName(spec)).string();
+  // Looked at before it is read: what is read is then at least as new as what was looked at.
+  struct stat st {};
+  const bool known = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (known) {
+    std::lock_guard<std::mutex> hold(lastKeyLock);
+    if (SameFile(lastKey, path, st)) return Shared(lastKey);
+  }
+  auto raw = ReadSmallFile(path, kMaxKeyFile);
   if (!raw) return std::nullopt;
   SecretString text{std::move(*raw)};
   StoredKey stored;
@@ -74,6 +111,12 @@ std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
   stored.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   ERR_clear_error();
   if (!stored.key) return std::nullopt;
+  if (known) {
+    std::lock_guard<std::mutex> hold(lastKeyLock);
+    EVP_PKEY_up_ref(stored.key.get());
+    lastKey = DecodedKeyFile{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, stored.exportable,
+                             EvpPkeyPtr(stored.key.get())};
+  }
   return stored;
 }
 
@@ -269,6 +312,7 @@ EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
 KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec,
                                            std::span<const std::uint8_t> publicKeyInfo) const {
   KeyMatch match;
+  ActFor identity(kKeys);
   auto raw = ReadSmallFile(directory_ / KeyFileName(spec), kMaxKeyFile);
   if (!raw) return match;
   SecretString text{std::move(*raw)};

@@ -182,3 +182,24 @@ TEST(Listing, KeyMatchesByItsNumbersAsAFullComparisonDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key read twice is decoded once; a key replaced in between is read anew.
+TEST(Listing, AKeyReadAgainIsTheKeyTheFileHoldsNow) {
+  testsupport::ScopedStoreRoot root;
+  crypto::EvpPkeyPtr other(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
+  auto container = KeyContainer::Create(u"Rekeyed");
+  container.ImportKey(KeySpec::Signature, testsupport::SharedKey(), false);
+  EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(KeySpec::Signature).get(), testsupport::SharedKey()), 1);
+  EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(KeySpec::Signature).get(), testsupport::SharedKey()), 1);
+  EXPECT_FALSE(container.IsExportable(KeySpec::Signature));
+  container.ImportKey(KeySpec::Signature, other.get(), true);
+  EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(KeySpec::Signature).get(), other.get()), 1);
+  EXPECT_TRUE(container.IsExportable(KeySpec::Signature));
+  EXPECT_EQ(EVP_PKEY_eq(container.ExportPrivateKey(KeySpec::Signature).get(), other.get()), 1);
+  ASSERT_TRUE(KeyContainer::Delete(u"Rekeyed"));
+  EXPECT_FALSE(KeyContainer::Create(u"Rekeyed").HasKey(KeySpec::Signature));
+}
+
+}  // namespace
