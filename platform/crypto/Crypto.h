@@ -245,6 +245,12 @@ class CertStore {
   // let go of it first.
   bool Remove(std::string_view sha1Thumbprint);
 
+  // What killed writers left in the store's folder, found (and with `repair` mended) while the
+  // store's lock is held: temporary files, properties without their certificate, and hash links
+  // that are dangling, misplaced or mis-numbered, or missing. Damaged entries are told, never
+  // removed: they are the user's to delete.
+  std::vector<struct Finding> Check(bool repair);
+
  private:
   CertStore(Location location, std::u16string name, std::filesystem::path directory);
   // The store's own files, without the copies elsewhere.
@@ -257,6 +263,25 @@ class CertStore {
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);
+
+// ---- Leftovers of killed writers ----
+// Writers claim their temporary files and folders while they fill them (platform/kernel/
+// leftovers.h), so what nobody claims was left by a writer that is gone, however young it is.
+struct Finding {
+  std::string place;    // "the store \"My\" of the current user", "the key containers", a folder
+  std::string problem;  // what is wrong, with the name of the file
+  enum class Outcome { Found, Repaired, Kept, Failed } outcome = Outcome::Found;
+  std::string note;     // why it was kept, or why the repair failed
+};
+// The stores of `location`: leftovers in the location's folder and in each store (see
+// CertStore::Check).
+std::vector<Finding> CheckStores(Location location, bool repair);
+// The current user's key containers: leftovers of writers and of deletions, and containers that
+// no certificate of either location links (removed only with `repair`, and only when every store
+// could be read).
+std::vector<Finding> CheckKeyContainers(bool repair);
+// The certificate tool's staged files in `folder` that no writer claims.
+std::vector<Finding> CheckStagedFiles(const std::filesystem::path& folder, bool repair);
 
 // ---- Key matching: whether a certificate has its private key ----
 // Judged by the key itself: the container that the certificate's properties link must hold
@@ -292,8 +317,9 @@ struct ContainerLink {
 // damaged entries included (their properties still claim the key). Stores that cannot be read
 // are passed over.
 std::vector<ContainerLink> CertificatesLinking(Location location, std::u16string_view name);
-// Every link from a certificate of `location` to a key container.
-std::vector<ContainerLink> ContainerLinks(Location location);
+// Every link from a certificate of `location` to a key container. `complete`, when given, is
+// false when a store could not be read.
+std::vector<ContainerLink> ContainerLinks(Location location, bool* complete = nullptr);
 // Whether a store of that name (matched as OpenSystem matches it) exists, without creating it.
 bool SystemStoreExists(Location location, std::u16string_view name);
 

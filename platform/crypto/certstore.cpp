@@ -17,10 +17,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/fd.h"
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 
@@ -308,15 +310,22 @@ mode_t FolderMode(Location location) { return location == Location::LocalMachine
 
 }  // namespace
 
-std::vector<std::pair<std::string, KeyProvInfo>> detail::KeyLinksIn(const fs::path& storeDirectory) {
+std::vector<std::pair<std::string, KeyProvInfo>> detail::KeyLinksIn(const fs::path& storeDirectory,
+                                                                    bool* complete) {
   std::vector<std::pair<std::string, KeyProvInfo>> links;
   DirPtr dir(::opendir(storeDirectory.c_str()));
-  if (!dir) return links;
+  if (!dir) {
+    if (complete) *complete = false;
+    return links;
+  }
   while (dirent* entry = ::readdir(dir.get())) {
     std::string thumb = ThumbprintOfFile(entry->d_name, kPropsSuffix);
     if (thumb.empty() || !Exists(storeDirectory / (thumb + kPemSuffix))) continue;
     auto text = ReadSmallFile(storeDirectory / entry->d_name, kMaxPropertiesFile);
-    if (!text) continue;
+    if (!text) {
+      if (complete) *complete = false;
+      continue;
+    }
     CertProperties properties = ParseProperties(*text);
     if (properties.keyProvInfo) links.emplace_back(std::move(thumb), std::move(*properties.keyProvInfo));
   }
@@ -390,12 +399,14 @@ std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skip
 
 bool CertStore::HasEntry(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
+  ActFor identity(location_);
   return thumb && Exists(directory_ / (*thumb + kPemSuffix));
 }
 
 CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return {};
+  ActFor identity(location_);
   auto props = ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile);
   return props ? ParseProperties(*props) : CertProperties{};
 }
@@ -516,6 +527,163 @@ bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   if (::unlink(props.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "Cannot remove", props, location_);
   SyncDirectory(directory_);
   return true;
+}
+
+namespace {
+
+bool IsHashLinkName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  for (std::size_t i = 9; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return name.size() <= 14;  // up to 99999 links of one subject hash
+}
+
+}  // namespace
+
+std::vector<Finding> CertStore::Check(bool repair) {
+  ActFor identity(location_);
+  // A look without repairs also works where the lock file cannot be opened (a machine store
+  // seen by a user): it may then see a change still under way.
+  std::unique_ptr<DirectoryLock> lock;
+  try {
+    lock = std::make_unique<DirectoryLock>(directory_, location_);
+  } catch (const Error&) {
+    if (repair) throw;
+  }
+  const std::string place = "the store " + kernel::Quoted(kernel::ToUtf8(name_)) + " of " + LocationWords(location_);
+  std::vector<Finding> findings;
+  auto add = [&](std::string problem, bool repairable, const std::error_code& error = {}, std::string keptWhy = {}) {
+    Finding finding{place, std::move(problem), Finding::Outcome::Found, {}};
+    if (!repairable) {
+      finding.outcome = Finding::Outcome::Kept;
+      finding.note = std::move(keptWhy);
+    } else if (repair) {
+      finding.outcome = error ? Finding::Outcome::Failed : Finding::Outcome::Repaired;
+      if (error) finding.note = error.message();
+    }
+    findings.push_back(std::move(finding));
+  };
+
+  std::vector<std::string> names;
+  {
+    DirPtr dir(::opendir(directory_.c_str()));
+    if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
+    while (dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+
+  // Temporary files: with the lock held no writer of this store is at work, and a writer that
+  // is (without the lock) still holds its claim.
+  for (const auto& name : names) {
+    if (name.rfind(".tmp-", 0) != 0) continue;
+    std::error_code error;
+    if (kernel::RemoveUnclaimed(directory_ / name, !repair, error) == kernel::StagedState::Unclaimed)
+      add("the temporary file " + kernel::Quoted(name) + ", whose writer is gone", true, error);
+  }
+
+  // The entries, and the subject hash of each one that can be read.
+  std::map<std::string, std::string> hashOf;  // "<thumbprint>.pem" -> subject hash
+  for (const auto& name : names) {
+    std::string thumb = ThumbprintOfFile(name, kPemSuffix);
+    if (thumb.empty()) continue;
+    Loaded loaded = LoadEntry(directory_, thumb);
+    if (loaded.certificate) {
+      hashOf[name] = SubjectHash(loaded.certificate->x509());
+    } else {
+      add("the entry " + name + " " + loaded.problem, false, {},
+          "a damaged entry is yours to delete: pellivor-store" +
+              std::string(location_ == Location::LocalMachine ? " --machine" : "") + " delete " +
+              kernel::Quoted(kernel::ToUtf8(name_)) + " " + thumb);
+    }
+  }
+  for (const auto& name : names) {
+    std::string thumb = ThumbprintOfFile(name, kPropsSuffix);
+    if (thumb.empty() || Exists(directory_ / (thumb + kPemSuffix))) continue;
+    std::error_code error;
+    if (repair && ::unlink((directory_ / name).c_str()) != 0 && errno != ENOENT)
+      error = std::error_code(errno, std::generic_category());
+    add("the properties file " + name + ", whose certificate is not there", true, error);
+  }
+
+  // The hash links, bucket by bucket: each readable certificate once, without gaps, in its own
+  // subject's bucket; the order of the links that are right is kept.
+  std::map<std::string, std::map<unsigned long, std::string>> buckets;  // hash -> N -> target
+  for (const auto& name : names) {
+    if (!IsHashLinkName(name)) continue;
+    struct stat st {};
+    if (::lstat((directory_ / name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // not ours
+    auto target = LinkTarget(directory_ / name);
+    buckets[name.substr(0, 8)][std::stoul(name.substr(9))] = target.value_or("");
+  }
+  std::map<std::string, std::vector<std::string>> wanted;  // hash -> certificates, in hash order
+  for (const auto& [file, hash] : hashOf) wanted[hash].push_back(file);
+  for (const auto& [hash, files] : wanted) buckets[hash];
+  for (auto& [hash, slots] : buckets) {
+    std::vector<std::string> desired;
+    for (const auto& [n, target] : slots) {
+      auto it = hashOf.find(target);
+      if (it != hashOf.end() && it->second == hash &&
+          std::find(desired.begin(), desired.end(), target) == desired.end())
+        desired.push_back(target);
+    }
+    for (const auto& file : wanted[hash])
+      if (std::find(desired.begin(), desired.end(), file) == desired.end()) {
+        add("the certificate " + file.substr(0, 40) + " has no hash link, so OpenSSL cannot find it", true);
+        desired.push_back(file);
+      }
+    std::vector<std::string> seen;
+    for (const auto& [n, target] : slots) {
+      const std::string link = hash + "." + std::to_string(n);
+      const bool right = n < desired.size() && desired[n] == target;
+      const bool repeated = std::find(seen.begin(), seen.end(), target) != seen.end();
+      seen.push_back(target);
+      if (right) continue;
+      std::string why;
+      auto it = hashOf.find(target);
+      if (it != hashOf.end() && it->second == hash && !repeated) {
+        why = "is out of sequence";
+      } else if (repeated && it != hashOf.end()) {
+        why = "names " + target + " a second time";
+      } else if (it != hashOf.end()) {
+        why = "points to " + target + ", a certificate of another subject";
+      } else if (!ThumbprintOfFile(target, kPemSuffix).empty() && Exists(directory_ / target)) {
+        why = "points to the damaged entry " + target;
+      } else {
+        why = "points to " + kernel::Quoted(target) + ", which is not there";
+      }
+      add("the hash link " + link + " " + why, true);
+    }
+    if (!repair) continue;
+    std::error_code error;
+    try {
+      for (std::size_t i = 0; i < desired.size(); ++i) {
+        auto current = slots.find(i);
+        if (current == slots.end() || current->second != desired[i])
+          MakeLink(directory_, hash + "." + std::to_string(i), desired[i], location_);
+      }
+      for (const auto& [n, target] : slots)
+        if (n >= desired.size() && ::unlink((directory_ / (hash + "." + std::to_string(n))).c_str()) != 0 &&
+            errno != ENOENT)
+          error = std::error_code(errno, std::generic_category());
+    } catch (const Error& e) {
+      error = std::make_error_code(std::errc::io_error);
+      for (auto& f : findings)
+        if (f.outcome == Finding::Outcome::Repaired && f.problem.find(hash) != std::string::npos) {
+          f.outcome = Finding::Outcome::Failed;
+          f.note = e.what();
+        }
+    }
+    if (error)
+      for (auto& f : findings)
+        if (f.outcome == Finding::Outcome::Repaired && f.problem.find("hash link " + hash) != std::string::npos) {
+          f.outcome = Finding::Outcome::Failed;
+          f.note = error.message();
+        }
+  }
+  if (repair && !findings.empty()) SyncDirectory(directory_);
+  return findings;
 }
 
 std::vector<std::u16string> ListSystemStores(Location location) {

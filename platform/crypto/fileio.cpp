@@ -12,6 +12,7 @@
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/fd.h"
+#include "platform/kernel/leftovers.h"
 
 namespace crypto::detail {
 
@@ -24,6 +25,26 @@ std::vector<char> Template(const fs::path& directory, const char* prefix) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   return buffer;
+}
+
+// A new private temporary folder from the template, claimed by its writer until it has its
+// final name (kernel::ClaimStaged). An invalid descriptor, with errno, when none can be made.
+kernel::UniqueFd MakeClaimedFolder(std::vector<char>& buffer) {
+  const std::vector<char> pattern = buffer;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    buffer = pattern;
+    if (!::mkdtemp(buffer.data())) return kernel::UniqueFd();
+    kernel::UniqueFd fd(::open(buffer.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      const int e = errno;
+      ::rmdir(buffer.data());
+      errno = e;
+      return fd;
+    }
+    if (kernel::ClaimStaged(fd.get())) return fd;
+  }
+  errno = EAGAIN;
+  return kernel::UniqueFd();
 }
 
 // Renames a prepared folder into place unless something is there already.
@@ -43,7 +64,8 @@ bool RenameNoReplace(const char* from, const char* to) {
 
 void CreateOneDirectory(const fs::path& directory, mode_t mode, Location location) {
   auto buffer = Template(directory.parent_path(), ".pellivor-new-");
-  if (!::mkdtemp(buffer.data())) ThrowErrno(errno, "Cannot create the folder", directory, location);
+  kernel::UniqueFd claim = MakeClaimedFolder(buffer);
+  if (!claim) ThrowErrno(errno, "Cannot create the folder", directory, location);
   // mkdtemp made it 0700 whatever the umask; a public folder is opened up while still empty.
   if ((mode & 07777) != 0700 && ::chmod(buffer.data(), mode) != 0) {
     int e = errno;
@@ -122,7 +144,8 @@ void WriteFileAtomic(const fs::path& directory, const std::string& name, std::st
 bool CreateDirectoryAtomic(const fs::path& final, Location location,
                            const std::function<void(const fs::path& tmp)>& fill) {
   auto buffer = Template(final.parent_path(), ".pellivor-new-");
-  if (!::mkdtemp(buffer.data())) ThrowErrno(errno, "Cannot create the folder", final, location);
+  kernel::UniqueFd claim = MakeClaimedFolder(buffer);
+  if (!claim) ThrowErrno(errno, "Cannot create the folder", final, location);
   fs::path tmp(buffer.data());
   auto discard = [&] {
     std::error_code ignored;

@@ -73,7 +73,11 @@ std::vector<NamedFolder> ListNamedFolderPaths(const std::filesystem::path& root,
 
 // The key container links that the properties files of a store folder keep, by thumbprint, for
 // the entries whose certificate file is there (read or not).
-std::vector<std::pair<std::string, KeyProvInfo>> KeyLinksIn(const std::filesystem::path& storeDirectory);
+std::vector<std::pair<std::string, KeyProvInfo>> KeyLinksIn(const std::filesystem::path& storeDirectory,
+                                                            bool* complete = nullptr);
+
+// A location's folder or a key container's folder, as the findings of a check name it.
+std::string LocationWords(Location location);
 
 // ---- Ownership of C handles (OpenSSL's are in OpenSsl.h) ----
 struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };

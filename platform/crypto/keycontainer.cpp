@@ -1,6 +1,7 @@
 // Key containers of the current user: one private folder (0700) for each container, one file
 // (0600 from its creation) for each of its two keys.
 #include <openssl/bio.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -16,6 +17,8 @@
 #include <mutex>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/fd.h"
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -211,7 +214,10 @@ bool KeyContainer::Delete(std::u16string_view name) {
   const fs::path directory = root / EncodeName(name);
   struct stat st {};
   if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  // Out of sight in one step, then taken apart.
+  // Out of sight in one step, then taken apart; claimed meanwhile, so that a repair leaves it
+  // to us (kernel::ClaimStaged) and takes it only when we were killed on the way.
+  kernel::UniqueFd claim(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (claim) kernel::ClaimStaged(claim.get());
   unsigned char random[8];
   RAND_bytes(random, sizeof random);
   const fs::path doomed = root / (".pellivor-del-" + HexUpper(random, sizeof random));

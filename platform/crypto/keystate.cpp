@@ -39,17 +39,20 @@ bool SameKeyContainer(std::u16string_view a, std::u16string_view b) {
   return detail::EncodeName(a) == detail::EncodeName(b);
 }
 
-std::vector<ContainerLink> ContainerLinks(Location location) {
+std::vector<ContainerLink> ContainerLinks(Location location, bool* complete) {
   std::vector<ContainerLink> links;
   std::vector<detail::NamedFolder> stores;
+  if (complete) *complete = true;
+  detail::ActFor identity(location);
   try {
     stores = detail::ListNamedFolderPaths(StoreLocationRoot(location),
                                           "Cannot read the certificate stores in", location);
   } catch (const Error&) {
+    if (complete) *complete = false;
     return links;
   }
   for (const auto& store : stores)
-    for (auto& [thumbprint, info] : detail::KeyLinksIn(store.path))
+    for (auto& [thumbprint, info] : detail::KeyLinksIn(store.path, complete))
       links.push_back({location, store.name, store.path, std::move(thumbprint), std::move(info)});
   return links;
 }

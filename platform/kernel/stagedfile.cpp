@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/kernel/fd.h"
+#include "platform/kernel/leftovers.h"
 
 namespace kernel {
 
@@ -92,6 +93,7 @@ StagedFile::~StagedFile() { Discard(); }
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : path_(std::move(other.path_)),
       temp_(std::exchange(other.temp_, {})),
+      claim_(std::move(other.claim_)),
       id_(other.id_),
       replace_(other.replace_),
       committed_(std::exchange(other.committed_, false)) {}
@@ -101,6 +103,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     Discard();
     path_ = std::move(other.path_);
     temp_ = std::exchange(other.temp_, {});
+    claim_ = std::move(other.claim_);
     id_ = other.id_;
     replace_ = other.replace_;
     committed_ = std::exchange(other.committed_, false);
@@ -111,6 +114,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 void StagedFile::Discard() noexcept {
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  claim_.reset();
 }
 
 StagedFile StagedFile::Stage(const fs::path& path, std::string_view bytes, const StageOptions& options,
@@ -140,6 +144,8 @@ StagedFile StagedFile::Stage(const fs::path& path, std::span<const std::byte> by
     int raw = ::open(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created);
     if (raw >= 0) {
       fd.reset(raw);
+      // A repair that found the new file unclaimed took it away: make another.
+      if (!ClaimStaged(fd.get())) fd.reset();
     } else if (errno != EEXIST && errno != EINTR) {
       const int e = errno;
       file.temp_.clear();
@@ -159,6 +165,8 @@ StagedFile StagedFile::Stage(const fs::path& path, std::span<const std::byte> by
   std::error_code written;
   if (!WriteAll(fd.get(), bytes.data(), bytes.size(), written)) return fail(StageError::Step::Write, written);
   if (options.syncData && ::fsync(fd.get()) != 0) return fail(StageError::Step::Write, Errno(errno));
+  // The claim stays on a second descriptor of the same open file until the rename.
+  file.claim_.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   // close() reports late write errors of some file systems (NFS); the descriptor is gone either way.
   if (::close(fd.release()) != 0 && errno != EINTR) return fail(StageError::Step::Write, Errno(errno));
   file.path_ = path;
@@ -189,6 +197,7 @@ bool StagedFile::Commit(StageError& error, FolderSync sync) {
     return false;
   }
   temp_.clear();
+  claim_.reset();
   committed_ = true;
   if (sync == FolderSync::Now) SyncFolder(FolderOf(path_));
   return true;

@@ -3,7 +3,8 @@
 //
 // A staged file is written in full under a temporary name in the folder of its final name,
 // flushed to disk, and only then given its name (Commit), so a reader finds either the old
-// file or the whole new one, never a part. It is created new (never through a link) with its
+// file or the whole new one, never a part. Its temporary is claimed for as long as it exists
+// (kernel::ClaimStaged), so that a repair tells it from one a killed writer left. It is created new (never through a link) with its
 // final mode, and it belongs to the file-system identity in force when it is staged (see
 // ActAsUser): nothing is handed over afterwards.
 //
@@ -85,6 +86,9 @@ class StagedFile {
   void Discard() noexcept;
   std::filesystem::path path_;
   std::filesystem::path temp_;
+  // The writer's claim on the temporary file (see leftovers.h), held until it is renamed or
+  // removed, so a repair never takes a file that is still being staged.
+  UniqueFd claim_;
   FileId id_{};
   Replace replace_ = Replace::Allowed;
   bool committed_ = false;

@@ -19,6 +19,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
 #include "platform/kernel/identity.h"
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
@@ -404,6 +405,12 @@ class Runner {
   }
 
   void StageFiles() {
+    // What a run killed before it committed left beside the files: no writer claims it now.
+    for (const auto& file : {o_.subjectPvk, o_.outputFile})
+      if (file) {
+        const std::filesystem::path folder = std::filesystem::path(*file).parent_path();
+        kernel::RemoveUnclaimedToolFiles(folder.empty() ? std::filesystem::path(".") : folder, false);
+      }
     if (writePvk_)
       pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
                        "the subject's key file (-sv)");

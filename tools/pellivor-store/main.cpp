@@ -54,6 +54,11 @@ constexpr const char* kUsageText =
     "  keys                        list the current user's key containers\n"
     "  sync                        bring the system's trust and the NSS database in line\n"
     "                              with the stores (the local machine's Root store needs root)\n"
+    "  check [--repair] [FOLDER...]\n"
+    "                              find what interrupted writers left: temporary files,\n"
+    "                              broken hash links, key containers no certificate links,\n"
+    "                              and the certificate tool's staged files in FOLDER;\n"
+    "                              --repair removes and mends them (exit 1 while any is left)\n"
     "\n"
     "Options:\n"
     "  --machine                   use the local machine's stores instead of the current\n"
@@ -94,6 +99,7 @@ struct Options {
   std::optional<std::string> format;
   std::optional<std::string> passwordFile;
   bool withKey = false;
+  bool repair = false;
   bool help = false;
 };
 
@@ -112,6 +118,8 @@ Options Parse(int argc, char** argv) {
       options.location = crypto::Location::LocalMachine;
     } else if (arg == "--with-key") {
       options.withKey = true;
+    } else if (arg == "--repair") {
+      options.repair = true;
     } else if (arg == "--format" || arg == "--password-file") {
       if (i + 1 >= argc) throw UsageError(QuotedName(arg) + " needs a value");
       (arg == "--format" ? options.format : options.passwordFile) = argv[++i];
@@ -534,6 +542,38 @@ int Keys(const Options& options) {
   return kOk;
 }
 
+// What killed writers left: in the stores of the location, the key containers (of the current
+// user) and the folders given, found and, with --repair, mended.
+int Check(const Options& options) {
+  std::vector<crypto::Finding> findings = crypto::CheckStores(options.location, options.repair);
+  if (options.location == crypto::Location::CurrentUser)
+    for (auto& finding : crypto::CheckKeyContainers(options.repair)) findings.push_back(std::move(finding));
+  for (std::size_t i = 1; i < options.words.size(); ++i)
+    for (auto& finding : crypto::CheckStagedFiles(options.words[i], options.repair))
+      findings.push_back(std::move(finding));
+  std::size_t repaired = 0, left = 0;
+  for (const auto& finding : findings) {
+    const char* word = "found";
+    switch (finding.outcome) {
+      case crypto::Finding::Outcome::Found: word = "found"; ++left; break;
+      case crypto::Finding::Outcome::Repaired: word = "repaired"; ++repaired; break;
+      case crypto::Finding::Outcome::Kept: word = "kept"; ++left; break;
+      case crypto::Finding::Outcome::Failed: word = "not repaired"; ++left; break;
+    }
+    std::cout << word << ": " << Shown(finding.place + ": " + finding.problem)
+              << (finding.note.empty() ? "" : " (" + Shown(finding.note) + ")") << "\n";
+  }
+  if (findings.empty()) {
+    std::cout << "No problems found\n";
+  } else {
+    std::cout << findings.size() << (findings.size() == 1 ? " problem" : " problems") << " found";
+    if (options.repair) std::cout << ", " << repaired << " repaired";
+    else std::cout << "; pellivor-store" << MachineFlag(options.location) << " check --repair mends them";
+    std::cout << "\n";
+  }
+  return left == 0 ? kOk : kFailure;
+}
+
 // The commands, each a function of its own; the options that belong to one command only.
 struct Command {
   const char* name;
@@ -542,6 +582,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"stores", Stores}, {"list", List},     {"show", Show},
     {"export", Export}, {"delete", Delete}, {"keys", Keys}, {"sync", Sync},
+    {"check", Check},
 };
 
 int Dispatch(const Options& options) {
@@ -555,6 +596,7 @@ int Dispatch(const Options& options) {
     throw UsageError("--format belongs to export");
   if (command != "export" && options.passwordFile) throw UsageError("--password-file belongs to export");
   if (command != "delete" && options.withKey) throw UsageError("--with-key belongs to delete");
+  if (command != "check" && options.repair) throw UsageError("--repair belongs to check");
   for (const Command& c : kCommands)
     if (command == c.name) return c.run(options);
   throw UsageError("unknown command " + QuotedName(command));

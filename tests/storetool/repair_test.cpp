@@ -1,0 +1,188 @@
+// What killed writers leave, and `pellivor-store check --repair` taking it away: real kills of
+// real tool runs and writers, then nothing stale is left and every certificate still verifies.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/crypto/Crypto.h"
+#include "platform/crypto/internal.h"
+#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/text.h"
+#include "tests/support/certificates.h"
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crypto::Location;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+testsupport::ProgramRun Store(std::vector<std::string> args) {
+  args.insert(args.begin(), PELLIVOR_STORE_TOOL);
+  return testsupport::RunProgram(args);
+}
+
+// Starts the tool on its own, its output thrown away; gives its process.
+pid_t StartTool(std::vector<std::string> args) {
+  args.insert(args.begin(), MAKECERT_TOOL);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Everything under `top` that only an interrupted writer leaves, and links that lead nowhere.
+std::vector<std::string> Stale(const fs::path& top) {
+  std::vector<std::string> stale;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".tmp-", 0) == 0 || name.rfind(".pellivor-", 0) == 0 || name.rfind(".makecert-", 0) == 0)
+      stale.push_back(it->path().string());
+    else if (it->is_symlink() && !fs::exists(it->path()))
+      stale.push_back(it->path().string() + " (dangling)");
+  }
+  return stale;
+}
+
+// A self-signed certificate into "My" and a file; the key in a PVK file (odd rounds) or in a new
+// key container (even rounds).
+std::vector<std::string> Args(int round, const fs::path& out) {
+  const std::string n = std::to_string(round);
+  std::vector<std::string> args = {"-r", "-n", "CN=Round " + n, "-pe", "-len", "1024", "-ss", "My"};
+  if (round % 2 == 1) args.insert(args.end(), {"-sv", (out / ("r" + n + ".pvk")).string()});
+  args.push_back((out / ("r" + n + ".cer")).string());
+  return args;
+}
+
+TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+
+  // Real tool runs killed at random points of their run.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(StartTool(Args(0, out.path()))), 0);
+  const auto runTime = std::chrono::steady_clock::now() - start;
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+  for (int round = 1; round <= 24; ++round) {
+    const pid_t pid = StartTool(Args(round, out.path()));
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    kill(pid, SIGKILL);
+    Wait(pid);
+  }
+  // Writers killed at known points (after the runs, whose next run would clean the folder): a
+  // staged file beside the tool's output, a store folder half made.
+  EXPECT_EQ(testsupport::InChild([&] {
+              kernel::StageError error;
+              auto staged = kernel::StagedFile::Stage(out / "half.cer", std::string(100, 'x'), {}, error);
+              if (error) return 1;
+              raise(SIGKILL);
+              return 2;
+            }),
+            128 + SIGKILL);
+  EXPECT_EQ(testsupport::InChild([&] {
+              crypto::detail::CreateDirectoryAtomic(crypto::StoreLocationRoot(Location::CurrentUser) / "half",
+                                                    Location::CurrentUser,
+                                                    [](const fs::path& tmp) {
+                                                      testsupport::WriteFile(tmp / ".name", "half");
+                                                      raise(SIGKILL);
+                                                    });
+              return 2;
+            }),
+            128 + SIGKILL);
+
+  // And damage as a killed rehash leaves it: a link to nothing, a gap.
+  const fs::path my = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")->Directory();
+  fs::create_symlink("0123456789ABCDEF0123456789ABCDEF01234567.pem", my / "deadbeef.0");
+  for (const auto& entry : fs::directory_iterator(my))
+    if (entry.is_symlink() && entry.path().extension() == ".0" && entry.path().filename() != "deadbeef.0") {
+      fs::rename(entry.path(), fs::path(entry.path()).replace_extension(".1"));
+      break;
+    }
+
+  auto found = Store({"check", out.path()});
+  EXPECT_EQ(found.exitCode, 1) << found.output;
+  EXPECT_TRUE(Has(found.output, "found: the folder")) << found.output;
+  EXPECT_TRUE(Has(found.output, "the half-made folder")) << found.output;
+  EXPECT_TRUE(Has(found.output, "the hash link deadbeef.0 points to")) << found.output;
+
+  auto repaired = Store({"check", "--repair", out.path()});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+  auto again = Store({"check", out.path()});
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(again.output, "No problems found\n");
+  EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
+  EXPECT_EQ(Stale(out.path()), std::vector<std::string>{});
+
+  // What is left is whole: each certificate verifies through the store's hash links, and its
+  // key container holds its key.
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+  std::vector<crypto::CertStore::SkippedEntry> skipped;
+  const auto certificates = store->Certificates(&skipped);
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_GE(certificates.size(), 1u);
+  for (const auto& c : certificates) {
+    const fs::path pem = store->Directory() / (c.Sha1Thumbprint() + ".pem");
+    const auto verified = testsupport::RunProgram({"openssl", "verify", "-CApath", store->Directory(), pem});
+    EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    if (c.Properties().keyProvInfo) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
+  }
+  for (const auto& name : crypto::KeyContainer::List())
+    EXPECT_FALSE(crypto::CertificatesLinking(Location::CurrentUser, name).empty()) << kernel::ToUtf8(name);
+}
+
+// A temporary that a live writer holds is never taken: not by check --repair, not by the tool's
+// next run in the same folder, however old it is. One whose writer is gone is.
+TEST(Repair, NeverTakesWhatALiveWriterHolds) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  kernel::StageError error;
+  auto live = kernel::StagedFile::Stage(out / "live.cer", std::string("live"), {}, error);
+  ASSERT_FALSE(error);
+  testsupport::WriteFile(out / ".makecert-Gone12", "left by a killed run");
+
+  auto checked = Store({"check", "--repair", out.path()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_TRUE(Has(checked.output, "repaired: the folder")) << checked.output;
+  EXPECT_FALSE(fs::exists(out / ".makecert-Gone12"));
+  EXPECT_EQ(Stale(out.path()).size(), 1u);  // the live one
+
+  testsupport::WriteFile(out / ".makecert-Gone34", "left by another killed run");
+  ASSERT_EQ(Wait(StartTool(Args(1, out.path()))), 0);
+  EXPECT_FALSE(fs::exists(out / ".makecert-Gone34"));
+  EXPECT_EQ(Stale(out.path()).size(), 1u);
+  ASSERT_TRUE(live.Commit(error)) << error.code.message();
+  EXPECT_EQ(testsupport::ReadFile(out / "live.cer"), "live");
+  EXPECT_EQ(Stale(out.path()), std::vector<std::string>{});
+}
+
+}  // namespace
