@@ -134,10 +134,15 @@ int main(int argc, char** argv) {
   creationRun(u"Root", u"My");
   creationRun(u"Bench Root", u"Bench My");
   const auto sample = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().at(0);
+  const auto sampleUser = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().at(0);
   const fs::path nssdb = stores / "nssdb";
+  auto machineRoot = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root");
+  auto my = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  auto plainRoot = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Bench Root");
+  auto plainMy = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"Bench My");
 
-  std::vector<Cost> with, without, alone, nssAuthority;
-  std::vector<double> overhead, cpuOverhead;
+  std::vector<Cost> with, without, alone, nssAuthority, installs, plainInstalls, ours;
+  std::vector<double> overhead, cpuOverhead, oursShare;
   int failed = 0;
   for (int round = 0; round < rounds; ++round) {
     Empty(u"Root", crypto::Location::LocalMachine);
@@ -154,8 +159,9 @@ int main(int argc, char** argv) {
         },
         [&] {
           // The distribution's tool alone, for the same change: one new local anchor.
-          fs::copy_file(trust.anchors / ("pellivor-" + sample.Sha1Thumbprint() + ".crt"), anchor,
-                        fs::copy_options::overwrite_existing);
+          std::FILE* file = std::fopen(anchor.c_str(), "w");
+          std::fputs(sample.Pem().c_str(), file);
+          std::fclose(file);
           alone.push_back(Time([&] { tool(false); }));
           fs::remove(anchor);
           tool(true);
@@ -164,15 +170,33 @@ int main(int argc, char** argv) {
           nssAuthority.push_back(Time([&] { crypto::detail::NssAddAuthority(nssdb, sample, "bench"); }));
           crypto::detail::NssRemove(nssdb, sample, false, false);
         },
+        [&] {
+          // The two installs in-process, as the tool makes them, with the tool's own time taken
+          // out: what is left of the trust steps is ours alone.
+          const auto toolBefore = crypto::TimeInSystemTrustTool();
+          const Cost root = Time([&] { machineRoot->Add(sample.Der()); });
+          const double tool = std::chrono::duration<double, std::milli>(crypto::TimeInSystemTrustTool() - toolBefore).count();
+          const Cost user = Time([&] { my->Add(sampleUser.Der(), sampleUser.Properties()); });
+          const Cost plain = Time([&] {
+            plainRoot->Add(sample.Der());
+            plainMy->Add(sampleUser.Der(), sampleUser.Properties());
+          });
+          installs.push_back({root.wall + user.wall, root.cpu + user.cpu});
+          plainInstalls.push_back(plain);
+          ours.push_back({root.wall - tool + user.wall - plain.wall, 0});
+          machineRoot->Remove(sample.Sha1Thumbprint());
+          my->Remove(sampleUser.Sha1Thumbprint());
+          plainRoot->Remove(sample.Sha1Thumbprint());
+          plainMy->Remove(sampleUser.Sha1Thumbprint());
+        },
     };
     // A different order each round, so that drift of the machine falls on all alike.
     std::rotate(steps.begin(), steps.begin() + round % static_cast<int>(steps.size()), steps.end());
-    // Keep the sample's anchor in place for the tool-alone step.
-    crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Add(sample.Der());
     for (auto& step : steps) step();
     const std::size_t i = with.size() - 1;
     overhead.push_back((with[i].wall - without[i].wall - alone[i].wall) / without[i].wall);
     cpuOverhead.push_back((with[i].cpu - without[i].cpu - alone[i].cpu) / without[i].cpu);
+    oursShare.push_back(ours[i].wall / without[i].wall);
   }
 
   auto show = [](const char* what, const std::vector<Cost>& costs) {
@@ -196,6 +220,14 @@ int main(int argc, char** argv) {
   };
   ratio("wall clock", overhead);
   ratio("processor time", cpuOverhead);
+  show("in-process: both installs with the trust steps", installs);
+  show("in-process: both installs into plain stores", plainInstalls);
+  std::vector<double> oursWall;
+  for (const auto& c : ours) oursWall.push_back(c.wall);
+  const Spread own = Quartiles(oursWall);
+  std::printf("%-44s %7.1f ms [%.1f .. %.1f]\n", "in-process: trust steps less the tool's own time", own.median,
+              own.low, own.high);
+  ratio("measured within the same installs", oursShare);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return failed == 0 ? 0 : 1;

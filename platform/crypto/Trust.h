@@ -12,6 +12,7 @@
 // PELLIVOR_STORE_ROOT moves both: the system trust's folders to PELLIVOR_STORE_ROOT/system-trust
 // (the distribution's layout below it, e.g. .../system-trust/etc/ssl/certs) and the NSS database
 // to PELLIVOR_STORE_ROOT/nssdb.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -80,6 +81,10 @@ class SystemTrustUpdate {
   std::vector<std::string> remove_;
   std::optional<std::vector<std::string>> keepOnly_;
 };
+
+// How long this process has waited for the distribution's tool in all: for measurements of
+// where the time of an install goes.
+std::chrono::nanoseconds TimeInSystemTrustTool();
 
 // ---- The user's NSS database ----
 // The folder of the sql: database: PELLIVOR_STORE_ROOT/nssdb, else ~/.pki/nssdb of the current

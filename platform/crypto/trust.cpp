@@ -115,7 +115,14 @@ struct ToolRun {
   std::string output;
 };
 
+std::chrono::nanoseconds gToolTime{0};
+
 ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments) {
+  const auto start = std::chrono::steady_clock::now();
+  struct Account {
+    std::chrono::steady_clock::time_point start;
+    ~Account() { gToolTime += std::chrono::steady_clock::now() - start; }
+  } account{start};
   std::vector<std::string> words{tool.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -222,6 +229,8 @@ std::string SystemTrust::Name() const {
   }
   return "none";
 }
+
+std::chrono::nanoseconds TimeInSystemTrustTool() { return gToolTime; }
 
 SystemTrust FindSystemTrust() {
   SystemTrust trust;
@@ -331,7 +340,7 @@ bool SystemTrustUpdate::Apply() {
         // With no certificate left at all, update-ca-certificates keeps the old bundle, removed
         // anchors and all: the bundle it would have made is empty.
         const fs::path bundle = Under(trust_.prefix, "/etc/ssl/certs") / "ca-certificates.crt";
-        if (auto text = ReadSmallFile(bundle, 64 << 20)) {
+        if (auto text = removed.empty() ? std::nullopt : ReadSmallFile(bundle, 64 << 20)) {
           const bool stale = std::any_of(before.begin(), before.end(), [&](const auto& entry) {
             return entry.second && !Exists(entry.first) && text->find(*entry.second) != std::string::npos;
           });
