@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,8 @@ struct TrustState {
   NssEntry nss;
 };
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
+// The same for many certificates of one store, the NSS database opened once.
+std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates);
 
 // Applies the rules to every certificate of the stores (for those installed before the rules
 // were kept): the Root and My stores to the NSS database, then the machine's Root store to the

@@ -120,7 +120,7 @@ std::optional<fs::path> NssDatabaseFolder() {
 NssEntry NssLookup(const Certificate& certificate) {
   auto folder = NssDatabaseFolder();
   if (!folder) return {};
-  return NssLookupIn(*folder, certificate);
+  return NssLookupIn(*folder, std::span(&certificate, 1)).at(0);
 }
 
 Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
@@ -191,18 +191,37 @@ bool CertStore::Remove(std::string_view sha1Thumbprint) {
   return RemoveEntry(thumbprint);
 }
 
-TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) {
-  TrustState state;
-  state.feedsSystem = FeedsSystemTrust(store.location(), store.Name());
-  if (state.feedsSystem) {
-    SystemTrust trust = FindSystemTrust();
-    state.systemMechanism = trust.Name();
-    state.systemTrusted = IsSystemAnchor(trust, certificate);
+std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates) {
+  std::vector<TrustState> states(certificates.size());
+  const bool system = FeedsSystemTrust(store.location(), store.Name());
+  const bool authority = FeedsNssAuthority(store.location(), store.Name());
+  const bool identity = FeedsNssIdentity(store.location(), store.Name());
+  if (!system && !authority && !identity) return states;
+  const SystemTrust trust = system ? FindSystemTrust() : SystemTrust{};
+  std::vector<Certificate> mirrored;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    TrustState& state = states[i];
+    state.feedsSystem = system;
+    if (system) {
+      state.systemMechanism = trust.Name();
+      state.systemTrusted = IsSystemAnchor(trust, certificates[i]);
+    }
+    state.feedsNss = authority || (identity && MirroredKey(certificates[i]));
+    if (state.feedsNss) {
+      mirrored.push_back(certificates[i]);
+      at.push_back(i);
+    }
   }
-  state.feedsNss = FeedsNssAuthority(store.location(), store.Name()) ||
-                   (FeedsNssIdentity(store.location(), store.Name()) && MirroredKey(certificate));
-  if (state.feedsNss) state.nss = NssLookup(certificate);
-  return state;
+  auto folder = NssDatabaseFolder();
+  if (!folder || mirrored.empty()) return states;
+  const std::vector<NssEntry> entries = NssLookupIn(*folder, mirrored);
+  for (std::size_t j = 0; j < at.size(); ++j) states[at[j]].nss = entries[j];
+  return states;
+}
+
+TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) {
+  return TrustStatesOf(store, std::span(&certificate, 1)).at(0);
 }
 
 void SyncTrust(const std::function<void(const std::string&)>& report) {

@@ -145,26 +145,29 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 
 }  // namespace
 
-NssEntry NssLookupIn(const fs::path& folder, const Certificate& certificate) {
-  NssEntry entry;
+std::vector<NssEntry> NssLookupIn(const fs::path& folder, std::span<const Certificate> certificates) {
+  std::vector<NssEntry> entries(certificates.size());
   {
     kernel::ActAsUser identity;
-    if (!HasDatabase(folder)) return entry;
+    if (certificates.empty() || !HasDatabase(folder)) return entries;
   }
   Database db(folder, false);
-  CertPtr cert = db.Find(certificate);
-  if (!cert) return entry;
-  entry.present = true;
-  if (cert->nickname) {
-    // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
-    entry.nickname = cert->nickname;
-    const std::string token = std::string(PK11_GetTokenName(db.slot())) + ":";
-    if (entry.nickname.rfind(token, 0) == 0) entry.nickname.erase(0, token.size());
+  // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
+  const std::string token = std::string(PK11_GetTokenName(db.slot())) + ":";
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    NssEntry& entry = entries[i];
+    CertPtr cert = db.Find(certificates[i]);
+    if (!cert) continue;
+    entry.present = true;
+    if (cert->nickname) {
+      entry.nickname = cert->nickname;
+      if (entry.nickname.rfind(token, 0) == 0) entry.nickname.erase(0, token.size());
+    }
+    CERTCertTrust trust{};
+    entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
+    entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr)) != nullptr;
   }
-  CERTCertTrust trust{};
-  entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
-  entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr)) != nullptr;
-  return entry;
+  return entries;
 }
 
 bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, const std::string& nickname) {

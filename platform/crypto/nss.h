@@ -6,14 +6,17 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/Trust.h"
 
 namespace crypto::detail {
 
-// What `folder` holds for the certificate; nothing when no database is there.
-NssEntry NssLookupIn(const std::filesystem::path& folder, const Certificate& certificate);
+// What `folder` holds for each certificate, the database opened once; nothing when no database
+// is there.
+std::vector<NssEntry> NssLookupIn(const std::filesystem::path& folder, std::span<const Certificate> certificates);
 
 // The certificate as a CA trusted for e-mail and object signing (",C,C"). The database is
 // created when missing. True when anything changed. Raises Error.

@@ -7,8 +7,9 @@
 
 namespace storetool {
 
-std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate) {
-  const crypto::TrustState state = crypto::TrustStateOf(store, certificate);
+namespace {
+
+std::vector<std::string> Lines(const crypto::TrustState& state) {
   std::vector<std::string> lines;
   if (state.feedsSystem) {
     if (state.systemTrusted)
@@ -31,6 +32,19 @@ std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto
       lines.push_back("NSS: present" + as + ", without CA trust or private key");
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> TrustLines(const crypto::CertStore& store,
+                                                 const std::vector<crypto::Certificate>& certificates) {
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& state : crypto::TrustStatesOf(store, certificates)) lines.push_back(Lines(state));
+  return lines;
+}
+
+std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate) {
+  return Lines(crypto::TrustStateOf(store, certificate));
 }
 
 int Sync() {

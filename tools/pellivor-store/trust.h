@@ -7,7 +7,10 @@
 
 namespace storetool {
 
-// "system: ..." and "NSS: ..." for the stores that feed them; nothing for other stores.
+// "system: ..." and "NSS: ..." for each certificate of a store that feeds them; nothing for other
+// stores.
+std::vector<std::vector<std::string>> TrustLines(const crypto::CertStore& store,
+                                                 const std::vector<crypto::Certificate>& certificates);
 std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate);
 
 // Brings the system's trust and the NSS database in line with the stores; prints what changed.
