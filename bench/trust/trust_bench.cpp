@@ -22,6 +22,7 @@
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Trust.h"
+#include "platform/crypto/internal.h"
 #include "platform/crypto/nss.h"
 #include "platform/kernel/text.h"
 
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
   auto plainRoot = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Bench Root");
   auto plainMy = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"Bench My");
 
-  std::vector<Cost> with, without, alone, nssAuthority, installs, plainInstalls, ours;
+  std::vector<Cost> with, without, alone, nssAuthority, nssIdentity, installs, plainInstalls, ours;
+  const auto& link = *sampleUser.Properties().keyProvInfo;
+  const auto userKey = crypto::detail::ReadContainerKey(link.containerName, link.keySpec);
   std::vector<double> overhead, cpuOverhead, oursShare;
   int failed = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -169,6 +172,9 @@ int main(int argc, char** argv) {
         [&] {
           nssAuthority.push_back(Time([&] { crypto::detail::NssAddAuthority(nssdb, sample, "bench"); }));
           crypto::detail::NssRemove(nssdb, sample, false, false);
+          nssIdentity.push_back(
+              Time([&] { crypto::detail::NssAddIdentity(nssdb, sampleUser, "bench user", userKey->key.get()); }));
+          crypto::detail::NssRemove(nssdb, sampleUser, false, false);
         },
         [&] {
           // The two installs in-process, as the tool makes them, with the tool's own time taken
@@ -212,6 +218,7 @@ int main(int argc, char** argv) {
   show("creation run without them", without);
   show("update-ca-certificates alone, same change", alone);
   show("NSS: open the database, add a CA, close", nssAuthority);
+  show("NSS: open, add a certificate and its key, close", nssIdentity);
   auto ratio = [](const char* what, const std::vector<double>& values) {
     const Spread o = Quartiles(values);
     std::printf("added by PELLIVOR beyond the tool, %s: %+.1f%% of the run without [%+.1f%% .. %+.1f%%] "

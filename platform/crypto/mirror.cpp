@@ -3,6 +3,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <system_error>
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
@@ -129,41 +132,73 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   const bool identity = FeedsNssIdentity(location_, name_) && properties.keyProvInfo;
   if (!system && !authority && !identity) return AddEntry(der, properties);
 
-  const std::string thumbprint = Certificate::FromDer(der).Sha1Thumbprint();
+  const Certificate incoming = Certificate::FromDer(der).WithProperties(properties);
+  const std::string thumbprint = incoming.Sha1Thumbprint();
   const bool existed = Find(thumbprint).has_value();
-  Certificate stored = AddEntry(der, properties);
-  // Taken back when a later copy fails: a certificate is installed everywhere or nowhere.
-  bool anchored = false;
-  try {
-    if (system) {
-      SystemTrustUpdate update(FindSystemTrust());
-      update.Add(stored);
-      anchored = update.Apply();
-    }
-    auto folder = NssDatabaseFolder();
-    if (folder && authority) NssAddAuthority(*folder, stored, Nickname(stored));
-    if (folder && identity) {
-      if (auto key = MirroredKey(stored)) NssAddIdentity(*folder, stored, Nickname(stored), key->key.get());
-    }
-  } catch (...) {
-    if (!existed) {
+  const auto folder = NssDatabaseFolder();
+  const std::optional<ContainerKey> key = identity ? MirroredKey(incoming) : std::nullopt;
+  const bool nss = folder && (authority || key);
+
+  // The NSS database is brought in step beside the store and the system's trust (its own
+  // database writes overlap with the distribution's tool); then everything is waited for, and
+  // what was done is taken back when anything failed: installed everywhere or nowhere.
+  auto nssStep = [&] {
+    if (authority) NssAddAuthority(*folder, incoming, Nickname(incoming));
+    if (key) NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get());
+  };
+  std::exception_ptr failure;
+  std::future<void> nssDone;
+  if (nss) {
+    try {
+      nssDone = std::async(std::launch::async, nssStep);
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work in this one.
       try {
-        if (auto folder = NssDatabaseFolder(); folder && (authority || identity))
-          NssRemove(*folder, stored, !authority || HeldElsewhere(location_, name_, thumbprint, true),
-                    !identity || HeldElsewhere(location_, name_, thumbprint, false));
-        if (anchored) {
-          SystemTrustUpdate undo(FindSystemTrust());
-          undo.Remove(thumbprint);
-          undo.Apply();
-        }
-        RemoveEntry(thumbprint);
+        nssStep();
       } catch (...) {
-        // Best effort; the failure that led here is what the caller hears.
+        failure = std::current_exception();
       }
     }
-    throw;
   }
-  return stored;
+  bool added = false, anchored = false;
+  std::optional<Certificate> stored;
+  if (!failure) {
+    try {
+      stored = AddEntry(der, properties);
+      added = true;
+      if (system) {
+        SystemTrustUpdate update(FindSystemTrust());
+        update.Add(*stored);
+        anchored = update.Apply();
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (nssDone.valid()) {
+    try {
+      nssDone.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (!failure) return *stored;
+  if (!existed) {
+    try {
+      if (nss)
+        NssRemove(*folder, incoming, !authority || HeldElsewhere(location_, name_, thumbprint, true),
+                  !key || HeldElsewhere(location_, name_, thumbprint, false));
+      if (anchored) {
+        SystemTrustUpdate undo(FindSystemTrust());
+        undo.Remove(thumbprint);
+        undo.Apply();
+      }
+      if (added) RemoveEntry(thumbprint);
+    } catch (...) {
+      // Best effort; the failure that led here is what the caller hears.
+    }
+  }
+  std::rethrow_exception(failure);
 }
 
 bool CertStore::Remove(std::string_view sha1Thumbprint) {
