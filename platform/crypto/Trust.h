@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,6 +112,20 @@ struct TrustState {
   NssEntry nss;
 };
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
+// The same for certificate after certificate of one store, with the mechanism found and the
+// NSS database opened once, for as long as the view lives.
+class TrustView {
+ public:
+  explicit TrustView(const CertStore& store);
+  ~TrustView();
+  TrustView(const TrustView&) = delete;
+  TrustView& operator=(const TrustView&) = delete;
+  TrustState Of(const Certificate& certificate);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 // The same for many certificates of one store, the NSS database opened once.
 std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates);
 

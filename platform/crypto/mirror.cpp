@@ -226,37 +226,45 @@ bool CertStore::Remove(std::string_view sha1Thumbprint) {
   return RemoveEntry(thumbprint);
 }
 
-std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates) {
-  std::vector<TrustState> states(certificates.size());
-  const bool system = FeedsSystemTrust(store.location(), store.Name());
-  const bool authority = FeedsNssAuthority(store.location(), store.Name());
-  const bool identity = FeedsNssIdentity(store.location(), store.Name());
-  if (!system && !authority && !identity) return states;
-  const SystemTrust trust = system ? FindSystemTrust() : SystemTrust{};
-  std::vector<Certificate> mirrored;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < certificates.size(); ++i) {
-    TrustState& state = states[i];
-    state.feedsSystem = system;
-    if (system) {
-      state.systemMechanism = trust.Name();
-      state.systemTrusted = IsSystemAnchor(trust, certificates[i]);
-    }
-    state.feedsNss = authority || (identity && MirroredKey(certificates[i]));
-    if (state.feedsNss) {
-      mirrored.push_back(certificates[i]);
-      at.push_back(i);
-    }
+struct TrustView::Parts {
+  bool system = false, authority = false, identity = false;
+  SystemTrust trust;
+  std::optional<NssReader> nss;
+};
+
+TrustView::TrustView(const CertStore& store) : parts_(std::make_unique<Parts>()) {
+  parts_->system = FeedsSystemTrust(store.location(), store.Name());
+  parts_->authority = FeedsNssAuthority(store.location(), store.Name());
+  parts_->identity = FeedsNssIdentity(store.location(), store.Name());
+  if (parts_->system) parts_->trust = FindSystemTrust();
+  if (parts_->authority || parts_->identity)
+    if (auto folder = NssDatabaseFolder()) parts_->nss.emplace(*folder);
+}
+
+TrustView::~TrustView() = default;
+
+TrustState TrustView::Of(const Certificate& certificate) {
+  TrustState state;
+  state.feedsSystem = parts_->system;
+  if (parts_->system) {
+    state.systemMechanism = parts_->trust.Name();
+    state.systemTrusted = IsSystemAnchor(parts_->trust, certificate);
   }
-  auto folder = NssDatabaseFolder();
-  if (!folder || mirrored.empty()) return states;
-  const std::vector<NssEntry> entries = NssLookupIn(*folder, mirrored);
-  for (std::size_t j = 0; j < at.size(); ++j) states[at[j]].nss = entries[j];
+  state.feedsNss = parts_->authority || (parts_->identity && MirroredKey(certificate));
+  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(certificate);
+  return state;
+}
+
+std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates) {
+  std::vector<TrustState> states;
+  if (certificates.empty()) return states;
+  TrustView view(store);
+  for (const auto& certificate : certificates) states.push_back(view.Of(certificate));
   return states;
 }
 
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) {
-  return TrustStatesOf(store, std::span(&certificate, 1)).at(0);
+  return TrustView(store).Of(certificate);
 }
 
 void SyncTrust(const std::function<void(const std::string&)>& report) {

@@ -145,28 +145,44 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 
 }  // namespace
 
-std::vector<NssEntry> NssLookupIn(const fs::path& folder, std::span<const Certificate> certificates) {
-  std::vector<NssEntry> entries(certificates.size());
+struct NssReader::Open {
+  explicit Open(const fs::path& folder) : db(folder, false), token(std::string(PK11_GetTokenName(db.slot())) + ":") {}
+  Database db;
+  std::string token;
+};
+
+NssReader::NssReader(const fs::path& folder) {
   {
     kernel::ActAsUser identity;
-    if (certificates.empty() || !HasDatabase(folder)) return entries;
+    if (!HasDatabase(folder)) return;
   }
-  Database db(folder, false);
-  // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
-  const std::string token = std::string(PK11_GetTokenName(db.slot())) + ":";
-  for (std::size_t i = 0; i < certificates.size(); ++i) {
-    NssEntry& entry = entries[i];
-    CertPtr cert = db.Find(certificates[i]);
-    if (!cert) continue;
-    entry.present = true;
-    if (cert->nickname) {
-      entry.nickname = cert->nickname;
-      if (entry.nickname.rfind(token, 0) == 0) entry.nickname.erase(0, token.size());
-    }
-    CERTCertTrust trust{};
-    entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
-    entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr)) != nullptr;
+  open_ = std::make_unique<Open>(folder);
+}
+
+NssReader::~NssReader() = default;
+
+NssEntry NssReader::Lookup(const Certificate& certificate) const {
+  NssEntry entry;
+  if (!open_) return entry;
+  CertPtr cert = open_->db.Find(certificate);
+  if (!cert) return entry;
+  entry.present = true;
+  if (cert->nickname) {
+    // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
+    entry.nickname = cert->nickname;
+    if (entry.nickname.rfind(open_->token, 0) == 0) entry.nickname.erase(0, open_->token.size());
   }
+  CERTCertTrust trust{};
+  entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
+  entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(open_->db.slot(), cert.get(), nullptr)) != nullptr;
+  return entry;
+}
+
+std::vector<NssEntry> NssLookupIn(const fs::path& folder, std::span<const Certificate> certificates) {
+  std::vector<NssEntry> entries;
+  if (certificates.empty()) return entries;
+  const NssReader reader(folder);
+  for (const auto& certificate : certificates) entries.push_back(reader.Lookup(certificate));
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,8 +15,22 @@
 
 namespace crypto::detail {
 
-// What `folder` holds for each certificate, the database opened once; nothing when no database
-// is there.
+// The database opened read-only for as long as the reader lives, for many lookups in a row;
+// nothing is found when no database is there (none is made).
+class NssReader {
+ public:
+  explicit NssReader(const std::filesystem::path& folder);
+  ~NssReader();
+  NssReader(const NssReader&) = delete;
+  NssReader& operator=(const NssReader&) = delete;
+  NssEntry Lookup(const Certificate& certificate) const;
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+};
+
+// What `folder` holds for each certificate, the database opened once.
 std::vector<NssEntry> NssLookupIn(const std::filesystem::path& folder, std::span<const Certificate> certificates);
 
 // The certificate as a CA trusted for e-mail and object signing (",C,C"). The database is

@@ -234,6 +234,8 @@ int List(const Options& options) {
   const bool feedsTrust = crypto::FeedsSystemTrust(store->location(), store->Name()) ||
                           crypto::FeedsNssAuthority(store->location(), store->Name()) ||
                           crypto::FeedsNssIdentity(store->location(), store->Name());
+  std::optional<crypto::TrustView> trust;
+  if (feedsTrust) trust.emplace(*store);
   std::size_t count = 0;
   kernel::ProduceInOrder(
       entries.size(),
@@ -254,7 +256,7 @@ int List(const Options& options) {
           ++count;
           std::cout << listed.text;
           if (listed.whole)
-            for (const auto& line : storetool::TrustLines(*store, *listed.whole)) std::cout << "    " << line << "\n";
+            for (const auto& line : storetool::TrustLines(*trust, *listed.whole)) std::cout << "    " << line << "\n";
         } else {
           skipped.push_back({entries[i].Sha1Thumbprint() + ".pem", std::move(listed.problem)});
         }

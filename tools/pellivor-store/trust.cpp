@@ -47,6 +47,10 @@ std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto
   return Lines(crypto::TrustStateOf(store, certificate));
 }
 
+std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certificate& certificate) {
+  return Lines(view.Of(certificate));
+}
+
 int Sync() {
   bool changed = false;
   crypto::SyncTrust([&](const std::string& line) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Trust.h"
 
 namespace storetool {
 
@@ -12,6 +13,8 @@ namespace storetool {
 std::vector<std::vector<std::string>> TrustLines(const crypto::CertStore& store,
                                                  const std::vector<crypto::Certificate>& certificates);
 std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate);
+// The same through a view kept open over many certificates of one store.
+std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certificate& certificate);
 
 // Brings the system's trust and the NSS database in line with the stores; prints what changed.
 int Sync();
