@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,8 +125,6 @@ class TrustView {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
-// The same for many certificates of one store, the NSS database opened once.
-std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates);
 
 // Applies the rules to every certificate of the stores (for those installed before the rules
 // were kept): the Root and My stores to the NSS database, then the machine's Root store to the

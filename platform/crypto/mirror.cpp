@@ -123,7 +123,7 @@ std::optional<fs::path> NssDatabaseFolder() {
 NssEntry NssLookup(const Certificate& certificate) {
   auto folder = NssDatabaseFolder();
   if (!folder) return {};
-  return NssLookupIn(*folder, std::span(&certificate, 1)).at(0);
+  return NssReader(*folder).Lookup(certificate);
 }
 
 Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
@@ -253,14 +253,6 @@ TrustState TrustView::Of(const Certificate& certificate) {
   state.feedsNss = parts_->authority || (parts_->identity && MirroredKey(certificate));
   if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(certificate);
   return state;
-}
-
-std::vector<TrustState> TrustStatesOf(const CertStore& store, std::span<const Certificate> certificates) {
-  std::vector<TrustState> states;
-  if (certificates.empty()) return states;
-  TrustView view(store);
-  for (const auto& certificate : certificates) states.push_back(view.Of(certificate));
-  return states;
 }
 
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate) {

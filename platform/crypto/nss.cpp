@@ -178,14 +178,6 @@ NssEntry NssReader::Lookup(const Certificate& certificate) const {
   return entry;
 }
 
-std::vector<NssEntry> NssLookupIn(const fs::path& folder, std::span<const Certificate> certificates) {
-  std::vector<NssEntry> entries;
-  if (certificates.empty()) return entries;
-  const NssReader reader(folder);
-  for (const auto& certificate : certificates) entries.push_back(reader.Lookup(certificate));
-  return entries;
-}
-
 bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, const std::string& nickname) {
   Database db(folder, true);
   CERTCertTrust wanted{};

@@ -1,15 +1,13 @@
 #pragma once
-// The user's NSS database, through NSS's own library. Each call opens the database, does its
-// work and closes it again; under sudo or pkexec it works with the invoking user's file-system
+// The user's NSS database, through NSS's own library. Each call (or reader) opens the database,
+// does its work and closes it again; under sudo or pkexec it works with the invoking user's file-system
 // identity, so that the database's files stay theirs and a link in their home leads only where
 // they could go anyway.
 #include <openssl/evp.h>
 
 #include <filesystem>
 #include <memory>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "platform/crypto/Trust.h"
 
@@ -29,9 +27,6 @@ class NssReader {
   struct Open;
   std::unique_ptr<Open> open_;
 };
-
-// What `folder` holds for each certificate, the database opened once.
-std::vector<NssEntry> NssLookupIn(const std::filesystem::path& folder, std::span<const Certificate> certificates);
 
 // The certificate as a CA trusted for e-mail and object signing (",C,C"). The database is
 // created when missing. True when anything changed. Raises Error.

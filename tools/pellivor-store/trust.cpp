@@ -36,13 +36,6 @@ std::vector<std::string> Lines(const crypto::TrustState& state) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> TrustLines(const crypto::CertStore& store,
-                                                 const std::vector<crypto::Certificate>& certificates) {
-  std::vector<std::vector<std::string>> lines;
-  for (const auto& state : crypto::TrustStatesOf(store, certificates)) lines.push_back(Lines(state));
-  return lines;
-}
-
 std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate) {
   return Lines(crypto::TrustStateOf(store, certificate));
 }

@@ -8,10 +8,8 @@
 
 namespace storetool {
 
-// "system: ..." and "NSS: ..." for each certificate of a store that feeds them; nothing for other
+// "system: ..." and "NSS: ..." for a certificate of a store that feeds them; nothing for other
 // stores.
-std::vector<std::vector<std::string>> TrustLines(const crypto::CertStore& store,
-                                                 const std::vector<crypto::Certificate>& certificates);
 std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate);
 // The same through a view kept open over many certificates of one store.
 std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certificate& certificate);
