@@ -83,9 +83,10 @@ class SystemTrustUpdate {
   std::optional<std::vector<std::string>> keepOnly_;
 };
 
-// How long this process has waited for the distribution's tool in all: for measurements of
-// where the time of an install goes.
+// How long this process has waited for the distribution's tool in all, and how many times it
+// started it: where the time of an install goes, and whether the tool ran for nothing.
 std::chrono::nanoseconds TimeInSystemTrustTool();
+unsigned SystemTrustToolRuns();
 
 // ---- The user's NSS database ----
 // The folder of the sql: database: PELLIVOR_STORE_ROOT/nssdb, else ~/.pki/nssdb of the current

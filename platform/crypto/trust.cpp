@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -115,14 +116,17 @@ struct ToolRun {
   std::string output;
 };
 
-std::chrono::nanoseconds gToolTime{0};
+// Kept across threads: stores may be changed from several at once.
+std::atomic<std::chrono::nanoseconds::rep> gToolTime{0};
+std::atomic<unsigned> gToolRuns{0};
 
 ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments) {
   const auto start = std::chrono::steady_clock::now();
   struct Account {
     std::chrono::steady_clock::time_point start;
-    ~Account() { gToolTime += std::chrono::steady_clock::now() - start; }
+    ~Account() { gToolTime += (std::chrono::steady_clock::now() - start) / std::chrono::nanoseconds(1); }
   } account{start};
+  ++gToolRuns;
   std::vector<std::string> words{tool.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -230,7 +234,9 @@ std::string SystemTrust::Name() const {
   return "none";
 }
 
-std::chrono::nanoseconds TimeInSystemTrustTool() { return gToolTime; }
+std::chrono::nanoseconds TimeInSystemTrustTool() { return std::chrono::nanoseconds(gToolTime.load()); }
+
+unsigned SystemTrustToolRuns() { return gToolRuns; }
 
 SystemTrust FindSystemTrust() {
   SystemTrust trust;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,41 @@ TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(db, testsupport::ReadFile((root_.path() / "nssdb/cert9.db").string()));
+}
+
+TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
+  auto ca = [](const std::string& name) {
+    return crypto::Certificate::FromDer(
+        testsupport::Der(testsupport::MakeCertificate({.commonName = name, .ca = true}).get()));
+  };
+  const crypto::Certificate a = ca("Run A"), b = ca("Run B"), mine = ca("Run Mine");
+  auto machine = [](std::u16string_view name = u"Root") { return crypto::CertStore::OpenSystem(Location::LocalMachine, name); };
+  auto sync = [] { crypto::SyncTrust([](const std::string&) {}); };
+  struct Step {
+    const char* what;
+    std::function<void()> action;
+    unsigned runs;
+  };
+  const std::vector<Step> steps = {
+      {"a new root", [&] { machine()->Add(a.Der()); }, 1},
+      {"the same root again, the store named in another case", [&] { machine(u"ROOT")->Add(a.Der()); }, 0},
+      {"a second root", [&] { machine()->Add(b.Der()); }, 1},
+      {"a root of the user's, which the system does not follow",
+       [&] { crypto::CertStore::OpenSystem(Location::CurrentUser, u"Root")->Add(mine.Der()); }, 0},
+      {"sync with everything in place", sync, 0},
+      {"a root deleted", [&] { EXPECT_TRUE(machine()->Remove(a.Sha1Thumbprint())); }, 1},
+      {"the same root deleted again", [&] { EXPECT_FALSE(machine()->Remove(a.Sha1Thumbprint())); }, 0},
+      {"sync after an anchor file went missing",
+       [&] { fs::remove(Anchors() / ("pellivor-" + b.Sha1Thumbprint() + ".crt")); sync(); }, 1},
+      {"sync once more", sync, 0},
+  };
+  for (const Step& step : steps) {
+    const unsigned before = crypto::SystemTrustToolRuns();
+    step.action();
+    EXPECT_EQ(crypto::SystemTrustToolRuns() - before, step.runs) << step.what;
+  }
+  EXPECT_TRUE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), b));
+  EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), a));
 }
 
 TEST_F(Trust, AKeyThatMayNotBeExportedStaysOutOfNss) {
