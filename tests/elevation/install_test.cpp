@@ -1,7 +1,10 @@
 // cmake --install puts the helper where the tools start it from, the policy where polkit reads
 // it, naming that same path, and a desktop entry that starts the window as the user.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,6 +55,24 @@ TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
   ASSERT_FALSE(exec_line.empty()) << entry;
   for (const char* elevator : {"pkexec", "sudo", "su ", "gksu", "kdesu"})
     EXPECT_EQ(exec_line.find(elevator), std::string::npos) << exec_line;
+}
+
+TEST(Install, IntoAnotherPrefixKeepsThePolicyInsideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to cover polkit's folder in a private mount namespace";
+  if (!fs::is_directory(POLKIT_ACTIONS_DIR)) GTEST_SKIP() << POLKIT_ACTIONS_DIR << " is missing (polkitd is not installed)";
+  testsupport::TempDir prefix;
+  // polkit's own folder is covered by an empty tmpfs, in this child only: whatever the install
+  // would put there stays out of the machine, and is seen.
+  const int status = testsupport::InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", POLKIT_ACTIONS_DIR, "tmpfs", 0, "mode=0755") != 0)
+      return 10;
+    const auto install = testsupport::RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path()});
+    if (install.exitCode != 0) return 11;
+    return fs::is_empty(POLKIT_ACTIONS_DIR) ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0) << "10: no private namespace, 11: the install failed, 12: it wrote polkit's own folder";
+  EXPECT_TRUE(fs::is_regular_file(prefix / "share/polkit-1/actions/org.pellivor.machine-store.policy"));
 }
 
 }  // namespace
