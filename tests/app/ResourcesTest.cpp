@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QIcon>
+#include <QImage>
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
 
 #include "platform/kernel/resources.h"
 #include "platform/vcl/Application.h"
@@ -61,6 +66,33 @@ TEST(ProgramResources, ToolCarriesNoDebugInformation) {
   const auto names = SectionNames(*tool);
   EXPECT_TRUE(std::find(names.begin(), names.end(), ".text") != names.end());
   for (const auto& name : names) EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+}
+
+// The pictures installed for the desktop are what the committed drawing script draws, in the
+// sizes their names give.
+TEST(DesktopIcons, EveryPictureIsTheDrawingScriptsOwn) {
+  if (std::string(PYTHON3).empty()) GTEST_SKIP() << "no python3 (scripts/bootstrap installs it)";
+  testsupport::TempDir drawn;
+  const std::string folder = ICON_FOLDER;
+  const auto run = testsupport::RunProgram({PYTHON3, folder + "/draw_mainicon.py", drawn.path().string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const struct {
+    const char* name;
+    int size;  // 0: the scalable one
+  } pictures[] = {{"MAINICON-16.png", 16}, {"MAINICON-32.png", 32}, {"pellivor-48.png", 48},
+                  {"pellivor-128.png", 128}, {"pellivor.svg", 0}};
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    const std::string committed = testsupport::ReadFile(folder + "/" + picture.name);
+    EXPECT_EQ(committed, testsupport::ReadFile(drawn / picture.name)) << "run the script again";
+    if (picture.size == 0) {
+      EXPECT_NE(committed.find("viewBox=\"0 0 32 32\""), std::string::npos);
+      continue;
+    }
+    const QImage image(QString::fromStdString(folder + "/" + picture.name));
+    EXPECT_EQ(image.size(), QSize(picture.size, picture.size));
+    EXPECT_TRUE(image.hasAlphaChannel());
+  }
 }
 
 }  // namespace
