@@ -21,8 +21,6 @@ namespace crypto {
 
 namespace {
 
-constexpr const char* kRootInstead = "run it as root instead, for example with sudo";
-
 // The helper's or pkexec's words, on one line: control characters and line breaks go.
 std::string OneLine(const std::string& output) {
   std::string text = kernel::ToUtf8(kernel::FromUtf8(output));
@@ -54,13 +52,13 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 std::string("this needs administrator rights, and pkexec, which asks the system for "
                             "them, is not installed (") +
-                    kPkexecPath + "); install the package pkexec, or " + kRootInstead);
+                    kPkexecPath + "); install the package pkexec, or " + detail::kStartAsRoot);
   const char* helper = MachineStoreHelperPath();
   if (!IsProgram(helper))
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 std::string("this needs administrator rights, and the helper that does it as root "
                             "is not installed (") +
-                    helper + "); install PELLIVOR with cmake --install, or " + kRootInstead);
+                    helper + "); install PELLIVOR with cmake --install, or " + detail::kStartAsRoot);
 
   std::error_code error;
   kernel::Pipe in = kernel::CreatePipe(error);
@@ -110,11 +108,11 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
   if (status.code == 126)
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 std::string("this needs administrator rights, and the request for them was dismissed; "
-                            "run it again and authenticate, or ") + kRootInstead);
+                            "run it again and authenticate, or ") + detail::kStartAsRoot);
   if (status.code == 127)
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 "this needs administrator rights, and polkit did not grant them" +
-                    (said.empty() ? std::string() : " (pkexec: " + said + ")") + "; " + kRootInstead);
+                    (said.empty() ? std::string() : " (pkexec: " + said + ")") + "; " + detail::kStartAsRoot);
   throw Error(kernel::ERROR_ACCESS_DENIED,
               said.empty() ? "the helper that changes the machine's stores failed with exit code " +
                                  std::to_string(status.code)

@@ -90,8 +90,8 @@ void ThrowErrno(int errnoValue, const std::string& what, const fs::path& path, L
                         kernel::ErrnoText(errnoValue) + ".";
   if (location == Location::LocalMachine && (errnoValue == EACCES || errnoValue == EPERM))
     message +=
-        " Changing the local machine's certificate stores needs administrator rights (root): "
-        "start the program as root, for example with sudo -E pellivor.";
+        std::string(" Changing the local machine's certificate stores needs administrator rights (root): ") +
+        kStartAsRoot + ".";
   throw Error(kernel::WinErrorFromErrno(errnoValue), message);
 }
 

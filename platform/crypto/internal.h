@@ -93,6 +93,10 @@ struct ContainerKey {
 std::optional<ContainerKey> ReadContainerKey(std::u16string_view container, KeySpec spec);
 
 // ---- Errors ----
+// How a person gets administrator rights another way, in words that fit the window and a command
+// line alike.
+inline constexpr const char* kStartAsRoot =
+    "start the program as root, with sudo -E in front of its command (for example sudo -E pellivor)";
 // An Error for a failed system call on `path`, with errno's code and words.
 [[noreturn]] void ThrowErrno(int errnoValue, const std::string& what, const std::filesystem::path& path,
                              Location location);

@@ -55,7 +55,8 @@ TEST_F(PrivilegeTest, MachineStoreNeedsRoot) {
         f();
       } catch (const crypto::Error& e) {
         return e.code() == kernel::ERROR_ACCESS_DENIED &&
-               std::string(e.what()).find("administrator rights (root)") != std::string::npos;
+               std::string(e.what()).find("administrator rights (root): start the program as root, "
+                                          "with sudo -E") != std::string::npos;
       }
       return false;
     };

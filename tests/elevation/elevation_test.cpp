@@ -207,7 +207,10 @@ TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
         "Error: Cannot install the certificate in the local machine's store \"Root\": this needs administrator "
         "rights, and " + c.says;
     ASSERT_EQ(lines[0].rfind(expected, 0), 0u) << run.out;
-    EXPECT_NE(lines[0].find("run it as root instead, for example with sudo"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("start the program as root, with sudo -E in front of its command (for example "
+                            "sudo -E pellivor)"),
+              std::string::npos)
+        << lines[0];
     // Nothing anywhere: not in the machine, not in the user's stores or keys, no files.
     EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor"));
     EXPECT_EQ(FilesBelow(world.UserStores()), std::vector<std::string>{});

@@ -505,6 +505,11 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
                             "needs administrator rights"),
             std::string::npos)
       << run.output;
+  // It says how to do it as root, in words for the window's reader as much as the command line's.
+  EXPECT_NE(run.output.find("start the program as root, with sudo -E in front of its command (for example "
+                            "sudo -E pellivor)"),
+            std::string::npos)
+      << run.output;
   EXPECT_TRUE(Listing(work_.path()).empty());
 }
 
