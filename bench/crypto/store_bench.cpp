@@ -70,9 +70,8 @@ std::vector<std::uint8_t> MakeDer(EVP_PKEY* subjectKey, EVP_PKEY* rootKey, long 
                             std::pair{NID_key_usage, "digitalSignature"},
                             std::pair{NID_ext_key_usage, "codeSigning"},
                             std::pair{NID_subject_key_identifier, "hash"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
+    const crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+    X509_add_ext(cert.get(), ext.get(), -1);
   }
   X509_sign(cert.get(), rootKey, EVP_sha1());
   return crypto::ToDer(i2d_X509, cert.get()).value();

@@ -1,6 +1,7 @@
 #pragma once
 // Ownership of OpenSSL's objects: one deleter and one unique_ptr alias for each type we free,
-// the encode-then-free pattern of OpenSSL's i2d functions, and OpenSSL's error queue in words.
+// the encode-then-free pattern of OpenSSL's i2d functions and its counterpart for certificates,
+// ASN.1 strings as UTF-8, and OpenSSL's error queue in words.
 // OpenSSL and the standard library only; the tool and the tests use this as the layer does.
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,7 @@ struct ExtendedKeyUsageDeleter {
   void operator()(EXTENDED_KEY_USAGE* p) const noexcept { EXTENDED_KEY_USAGE_free(p); }
 };
 struct Pkcs12Deleter { void operator()(PKCS12* p) const noexcept { PKCS12_free(p); } };
+struct Pkcs8Deleter { void operator()(PKCS8_PRIV_KEY_INFO* p) const noexcept { PKCS8_PRIV_KEY_INFO_free(p); } };
 // A list of certificates it does not own: the certificates stay with whoever holds them.
 struct X509ListDeleter { void operator()(STACK_OF(X509)* p) const noexcept { sk_X509_free(p); } };
 // A list that owns its certificates, as X509_STORE_CTX_get1_chain returns one.
@@ -57,6 +60,7 @@ using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
 using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, X509StoreCtxDeleter>;
 using ExtendedKeyUsagePtr = std::unique_ptr<EXTENDED_KEY_USAGE, ExtendedKeyUsageDeleter>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Deleter>;
+using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Deleter>;
 using X509ListPtr = std::unique_ptr<STACK_OF(X509), X509ListDeleter>;
 using X509OwningListPtr = std::unique_ptr<STACK_OF(X509), X509OwningListDeleter>;
 template <typename T>
@@ -80,6 +84,15 @@ std::optional<std::vector<std::uint8_t>> ToDer(int (*encode)(const T*, unsigned 
   if (size <= 0 || !out) return std::nullopt;
   return std::vector<std::uint8_t>(out, out + size);
 }
+
+// The certificate that `der` holds, every byte of it; null when the bytes are no DER
+// certificate or go on after it. Leaves OpenSSL's error queue empty.
+X509Ptr X509FromDer(std::span<const std::uint8_t> der);
+
+// ---- Text ----
+// An ASN.1 string's text (a name entry's value, say) in UTF-8; nullopt when OpenSSL cannot
+// convert it.
+std::optional<std::string> Utf8Text(const ASN1_STRING* string);
 
 // The bytes written into a memory BIO so far.
 inline std::string MemoryBioText(BIO* bio) {

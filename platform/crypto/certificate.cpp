@@ -37,12 +37,8 @@ Certificate Certificate::WithProperties(CertProperties properties) const {
 }
 
 Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
-  const unsigned char* p = der.data();
-  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!x509 || p != der.data() + der.size()) {
-    ERR_clear_error();
-    throw Error(kernel::NTE_BAD_DATA, "The data is not a DER-encoded X.509 certificate.");
-  }
+  X509Ptr x509 = X509FromDer(der);
+  if (!x509) throw Error(kernel::NTE_BAD_DATA, "The data is not a DER-encoded X.509 certificate.");
   return Certificate(std::move(x509));
 }
 
@@ -83,18 +79,6 @@ std::string Certificate::IssuerOneLine() const {
 
 namespace detail {
 
-namespace {
-
-std::u16string EntryText(X509_NAME_ENTRY* entry) {
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-  const OpenSslMemory<unsigned char> owner(utf8);
-  if (length < 0) return {};
-  return kernel::FromUtf8(std::string_view(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length)));
-}
-
-}  // namespace
-
 std::u16string DisplayName(const X509_NAME* name) {
   if (!name || X509_NAME_entry_count(name) == 0) return {};
   // The last common name is the most specific one; without any, the first attribute.
@@ -103,7 +87,8 @@ std::u16string DisplayName(const X509_NAME* name) {
        i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
     index = i;
   if (index < 0) index = 0;
-  return EntryText(X509_NAME_get_entry(name, index));
+  const std::optional<std::string> text = Utf8Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  return text ? kernel::FromUtf8(*text) : std::u16string();
 }
 
 std::string OneLine(const X509_NAME* name) {

@@ -192,11 +192,8 @@ std::span<const std::uint8_t> Bytes(const DerBytes& der) {
 }
 
 std::optional<Certificate> ParseCertificate(const DerBytes& der, CertProperties properties) {
-  const unsigned char* begin = Bytes(der).data();
-  const unsigned char* p = begin;
-  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
-  if (!x509 || p != begin + der.size()) return std::nullopt;
+  X509Ptr x509 = X509FromDer(Bytes(der));
+  if (!x509) return std::nullopt;
   return Certificate(std::move(x509), std::move(properties));
 }
 

@@ -28,14 +28,8 @@ std::string Nickname(const Certificate& certificate) {
   X509_NAME* subject = X509_get_subject_name(certificate.x509());
   int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
   if (at >= 0) {
-    unsigned char* text = nullptr;
-    int size = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-    if (size > 0) {
-      std::string name(reinterpret_cast<char*>(text), static_cast<std::size_t>(size));
-      OPENSSL_free(text);
-      return name;
-    }
-    OPENSSL_free(text);
+    std::optional<std::string> name = Utf8Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    if (name && !name->empty()) return *name;
   }
   return certificate.SubjectOneLine();
 }

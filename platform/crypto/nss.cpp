@@ -31,7 +31,6 @@ struct CertDeleter { void operator()(CERTCertificate* c) const noexcept { CERT_D
 using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
 struct PrivateKeyDeleter { void operator()(SECKEYPrivateKey* k) const noexcept { SECKEY_DestroyPrivateKey(k); } };
 using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, PrivateKeyDeleter>;
-struct BnDeleter { void operator()(BIGNUM* b) const noexcept { BN_free(b); } };
 
 std::string NssReason() {
   const PRErrorCode code = PR_GetError();
@@ -137,7 +136,7 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) != 1)
     throw Error(kernel::NTE_BAD_KEY, "Only RSA keys can be added to the NSS database.");
-  std::unique_ptr<BIGNUM, BnDeleter> n(raw);
+  const BignumPtr n(raw);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(n.get())));
   BN_bn2bin(n.get(), bytes.data());
   return bytes;
@@ -208,12 +207,11 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
                                                           : db.FreeNickname(nickname, cert.get(), certificate);
 
   if (!PrivateKeyPtr(PK11_FindKeyByAnyCert(cert.get(), nullptr))) {
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, void (*)(PKCS8_PRIV_KEY_INFO*)> info(EVP_PKEY2PKCS8(key),
-                                                                             PKCS8_PRIV_KEY_INFO_free);
+    const Pkcs8Ptr info(EVP_PKEY2PKCS8(key));
     unsigned char* der = nullptr;
     const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
+    const OpenSslMemory<unsigned char> secret(der);
     if (size <= 0) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key for the NSS database");
-    std::unique_ptr<unsigned char, void (*)(unsigned char*)> secret(der, [](unsigned char* p) { OPENSSL_free(p); });
     std::vector<unsigned char> modulus = Modulus(key);
     SECItem pki{siBuffer, der, static_cast<unsigned int>(size)};
     SECItem nick{siBuffer, reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),

@@ -2,6 +2,25 @@
 
 namespace crypto {
 
+X509Ptr X509FromDer(std::span<const std::uint8_t> der) {
+  const unsigned char* p = der.data();
+  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (x509 && p != der.data() + der.size()) x509.reset();
+  return x509;
+}
+
+std::optional<std::string> Utf8Text(const ASN1_STRING* string) {
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, string);
+  const OpenSslMemory<unsigned char> owner(utf8);
+  if (length < 0) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+}
+
 std::string OpenSslErrorText() {
   const char* data = nullptr;
   int flags = 0;

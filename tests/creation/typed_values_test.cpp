@@ -18,6 +18,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
+#include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/run.h"
@@ -40,25 +41,6 @@ std::vector<std::string> PaneLines() {
   std::vector<std::string> lines;
   for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i) lines.push_back(kernel::ToUtf8(Form1->Memo1->Lines->Get(i)));
   return lines;
-}
-
-// The subject as OpenSSL reads it: the text of its one common name, or what is wrong with it.
-std::string OnlyCommonName(const X509_NAME* name) {
-  if (X509_NAME_entry_count(name) != 1) return "not one part: " + std::to_string(X509_NAME_entry_count(name));
-  const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, 0);
-  if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) return "no common name";
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-  if (length < 0) return "unreadable";
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
-}
-
-crypto::X509Ptr ReadDer(const fs::path& path) {
-  const auto bytes = testsupport::ReadFileBytes(path);
-  const unsigned char* p = bytes.data();
-  return crypto::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
 }
 
 class TypedValues : public ::testing::Test {
@@ -147,9 +129,9 @@ TEST_F(TypedValues, WhatIsTypedIsWhatIsMade) {
     EXPECT_TRUE(fs::is_empty(workingFolder_.path()));
 
     // The root: its file and the one certificate in the machine's store of that name.
-    const auto root = ReadDer(folder / (row.cn + ".cer"));
+    const auto root = testsupport::ReadDerFile(folder / (row.cn + ".cer"));
     ASSERT_TRUE(root);
-    EXPECT_EQ(OnlyCommonName(X509_get_subject_name(root.get())), row.cn + " Root Certificate");
+    EXPECT_EQ(testsupport::OnlyCommonName(X509_get_subject_name(root.get())), row.cn + " Root Certificate");
     EXPECT_EQ(crypto::ListSystemStores(crypto::Location::LocalMachine), std::vector<std::u16string>{U(row.rootStore)});
     const auto roots = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, U(row.rootStore))->Certificates();
     ASSERT_EQ(roots.size(), 1u);
@@ -160,7 +142,7 @@ TEST_F(TypedValues, WhatIsTypedIsWhatIsMade) {
               std::vector<std::u16string>{U(row.personalStore)});
     const auto mine = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, U(row.personalStore))->Certificates();
     ASSERT_EQ(mine.size(), 1u);
-    EXPECT_EQ(OnlyCommonName(X509_get_subject_name(mine[0].x509())), row.cn + " User Certificate");
+    EXPECT_EQ(testsupport::OnlyCommonName(X509_get_subject_name(mine[0].x509())), row.cn + " User Certificate");
     EXPECT_EQ(X509_check_issued(root.get(), const_cast<X509*>(mine[0].x509())), X509_V_OK);
     fs::remove_all(folder);
   }

@@ -62,16 +62,15 @@ TEST(Listing, FieldsAgreeWithTheFullParse) {
     const auto spki = listed->PublicKeyInfo();
     EXPECT_EQ(std::vector<std::uint8_t>(spki.begin(), spki.end()), full.PublicKeyInfo());
     int listedCritical = -1, fullCritical = -1;
-    auto* listedUsage = static_cast<EXTENDED_KEY_USAGE*>(listed->Extension(NID_ext_key_usage, &listedCritical));
-    auto* fullUsage = static_cast<EXTENDED_KEY_USAGE*>(
-        X509_get_ext_d2i(full.x509(), NID_ext_key_usage, &fullCritical, nullptr));
+    const crypto::ExtendedKeyUsagePtr listedUsage(
+        static_cast<EXTENDED_KEY_USAGE*>(listed->Extension(NID_ext_key_usage, &listedCritical)));
+    const crypto::ExtendedKeyUsagePtr fullUsage(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(full.x509(), NID_ext_key_usage, &fullCritical, nullptr)));
     EXPECT_EQ(listedCritical, fullCritical);
     ASSERT_EQ(listedUsage != nullptr, fullUsage != nullptr);
     if (listedUsage) {
-      EXPECT_EQ(sk_ASN1_OBJECT_num(listedUsage), sk_ASN1_OBJECT_num(fullUsage));
+      EXPECT_EQ(sk_ASN1_OBJECT_num(listedUsage.get()), sk_ASN1_OBJECT_num(fullUsage.get()));
     }
-    EXTENDED_KEY_USAGE_free(listedUsage);
-    EXTENDED_KEY_USAGE_free(fullUsage);
   }
 }
 
@@ -117,22 +116,12 @@ TEST(Listing, EntriesPassOverFilesThatAreNotWhatTheirNameSays) {
                           {kept.Sha1Thumbprint(), true}, {wrongName, false}, {damaged.Sha1Thumbprint(), false}}));
 }
 
-std::vector<std::uint8_t> PublicKeyInfo(EVP_PKEY* key) {
-  unsigned char* out = nullptr;
-  int size = i2d_PUBKEY(key, &out);
-  std::vector<std::uint8_t> der(out, out + size);
-  OPENSSL_free(out);
-  return der;
-}
+std::vector<std::uint8_t> PublicKeyInfo(EVP_PKEY* key) { return crypto::ToDer(i2d_PUBKEY, key).value(); }
 
 std::string TraditionalPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
+  const crypto::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  return crypto::MemoryBioText(bio.get());
 }
 
 TEST(Listing, KeyMatchesByItsNumbersAsAFullComparisonDoes) {

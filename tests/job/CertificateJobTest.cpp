@@ -9,6 +9,7 @@
 #include "certjob/CertificateJob.h"
 #include "platform/kernel/cmdline.h"
 #include "platform/kernel/text.h"
+#include "tests/support/certificates.h"
 #include "tools/makecert/x500name.h"
 
 namespace {
@@ -152,14 +153,7 @@ std::string CommonNameOf(const std::string& x500) {
   std::string error;
   const auto name = makecert::ParseX500Name(x500, error);
   if (!name) return "unreadable: " + error;
-  if (X509_NAME_entry_count(name.get()) != 1) return "more than one part";
-  const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name.get(), 0);
-  if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) return "no common name";
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-  std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(length < 0 ? 0 : length));
-  OPENSSL_free(utf8);
-  return text;
+  return testsupport::OnlyCommonName(name.get());
 }
 
 TEST(CertificateJob, TypedValuesReachTheToolExactly) {

@@ -25,6 +25,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
+#include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -46,12 +47,6 @@ std::string RootCommand(const std::string& cn, const std::string& folder, const 
 std::string UserCommand(const std::string& cn, const std::string& folder, const std::string& personalStore) {
   return " -pe -n \"CN=" + cn + " User Certificate\" -ss " + personalStore + " -a sha1 -eku 1.3.6.1.5.5.7.3.3 -iv \"" +
          folder + cn + ".pvk\" -ic \"" + folder + cn + ".cer\"";
-}
-
-crypto::X509Ptr ReadDer(const fs::path& path) {
-  const auto bytes = testsupport::ReadFileBytes(path);
-  const unsigned char* p = bytes.data();
-  return crypto::X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
 }
 
 crypto::EvpPkeyPtr ReadPvk(const fs::path& path) {
@@ -137,7 +132,7 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
   EXPECT_EQ(user.exitCode, 0);
 
   // The root: self-signed, sha1WithRSAEncryption, 1024 bits, code signing.
-  auto rootCert = ReadDer(folder_ + "ROVava.cer");
+  auto rootCert = testsupport::ReadDerFile(folder_ + "ROVava.cer");
   ASSERT_TRUE(rootCert);
   EXPECT_EQ(Subject(rootCert.get()), "/CN=ROVava Root Certificate");
   EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(rootCert.get()), X509_get_issuer_name(rootCert.get())), 0);
@@ -205,13 +200,13 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
     const std::string file = folder_ + c.name + ".cer";
     const auto run = RunCommandLine(kTool, std::string(" -r -len 1024 -n CN=x -a ") + c.name + " \"" + file + "\"");
     ASSERT_EQ(run.output, "Succeeded\n") << c.name;
-    auto cert = ReadDer(file);
+    auto cert = testsupport::ReadDerFile(file);
     ASSERT_TRUE(cert);
     EXPECT_EQ(X509_get_signature_nid(cert.get()), c.nid) << c.name;
   }
   // Without -a: sha256, a 2048-bit key, valid to the end of 2039, 16-byte positive serial.
   ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=x \"" + folder_ + "plain.cer\"").output, "Succeeded\n");
-  auto cert = ReadDer(folder_ + "plain.cer");
+  auto cert = testsupport::ReadDerFile(folder_ + "plain.cer");
   ASSERT_TRUE(cert);
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_sha256WithRSAEncryption);
   EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(cert.get())), 2048);
@@ -225,7 +220,7 @@ TEST_F(MakeCert, SignatureAlgorithmsAreHonoured) {
   // The last day a certificate can name, and the shortest key for the longest digest.
   ASSERT_EQ(RunCommandLine(kTool, " -r -e 12/31/9999 -a sha512 -len 752 -n CN=x \"" + folder_ + "last.cer\"").output,
             "Succeeded\n");
-  auto last = ReadDer(folder_ + "last.cer");
+  auto last = testsupport::ReadDerFile(folder_ + "last.cer");
   ASSERT_TRUE(last);
   ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(last.get()), &end), 1);
   EXPECT_EQ(timegm(&end), 253402300799);  // 12/31/9999 23:59:59 GMT
@@ -243,7 +238,7 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
                            "ca.pvk\" -ic \"" + folder_ + "ca.cer\" -n CN=leaf \"" + folder_ + "leaf.cer\"";
   ASSERT_EQ(RunCommandLine(kTool, leaf).output, "Succeeded\n");
 
-  auto root = ReadDer(folder_ + "R.cer"), sub = ReadDer(folder_ + "ca.cer"), end = ReadDer(folder_ + "leaf.cer");
+  auto root = testsupport::ReadDerFile(folder_ + "R.cer"), sub = testsupport::ReadDerFile(folder_ + "ca.cer"), end = testsupport::ReadDerFile(folder_ + "leaf.cer");
   ASSERT_TRUE(root && sub && end);
   EXPECT_EQ(Subject(sub.get()), "/CN=Sub CA/O=Q, Inc");
   EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(sub.get())), 4242);
@@ -284,11 +279,11 @@ TEST_F(MakeCert, ValiditySerialKeyContainerAndAuthorityOptions) {
   ASSERT_EQ(RunCommandLine(kTool, " -r -sv \"" + folder_ + "ca.pvk\" -len 4096 -n CN=again \"" + folder_ + "again.cer\"").output,
             "Succeeded\n");
   EXPECT_EQ(testsupport::ReadFileBytes(folder_ + "ca.pvk"), caKeyBefore);
-  auto again = ReadDer(folder_ + "again.cer");
+  auto again = testsupport::ReadDerFile(folder_ + "again.cer");
   ASSERT_TRUE(again);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(again.get()), X509_get0_pubkey(sub.get())), 1);
   ASSERT_EQ(RunCommandLine(kTool, " -r -sk Mine -sky 1 -n CN=self \"" + folder_ + "self.cer\"").output, "Succeeded\n");
-  auto self = ReadDer(folder_ + "self.cer");
+  auto self = testsupport::ReadDerFile(folder_ + "self.cer");
   ASSERT_TRUE(self);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(self.get()), X509_get0_pubkey(end.get())), 1);
   EXPECT_EQ(X509_verify(self.get(), X509_get0_pubkey(self.get())), 1);
@@ -337,7 +332,7 @@ TEST_F(MakeCert, AContainersKeyIsNeverReplaced) {
   // The file's key into a new container, and again into the container that now holds it.
   for (int run = 0; run < 2; ++run)
     ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=y -sk Fresh -sv \"" + folder_ + "Other.pvk\" -ss My").output, "Succeeded\n");
-  auto other = ReadDer(folder_ + "Other.cer");
+  auto other = testsupport::ReadDerFile(folder_ + "Other.cer");
   ASSERT_TRUE(other);
   EXPECT_EQ(EVP_PKEY_eq(crypto::KeyContainer::Open(u"Fresh").PublicKey(crypto::KeySpec::Signature).get(),
                         X509_get0_pubkey(other.get())),

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -29,13 +30,9 @@ struct Strength {
 };
 
 Strength StrengthOf(const fs::path& derFile) {
-  const std::string der = testsupport::ReadFile(derFile);
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  const crypto::X509Ptr x509 = testsupport::ReadDerFile(derFile);
   if (!x509) return {};
-  Strength strength{EVP_PKEY_get_bits(X509_get0_pubkey(x509)), X509_get_signature_nid(x509)};
-  X509_free(x509);
-  return strength;
+  return {EVP_PKEY_get_bits(X509_get0_pubkey(x509.get())), X509_get_signature_nid(x509.get())};
 }
 
 TEST(Recipe, APairMadeWithTheToolSignsAScriptThatOsslsigncodeVerifies) {
@@ -80,15 +77,9 @@ TEST(Recipe, APairMadeWithTheToolSignsAScriptThatOsslsigncodeVerifies) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   // The root as PEM, for -CAfile.
   {
-    const std::string der = testsupport::ReadFile(work / "root.cer");
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* root = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    const crypto::X509Ptr root = testsupport::ReadDerFile(work / "root.cer");
     ASSERT_NE(root, nullptr);
-    FILE* pem = std::fopen(at("root.pem").c_str(), "w");
-    ASSERT_NE(pem, nullptr);
-    PEM_write_X509(pem, root);
-    std::fclose(pem);
-    X509_free(root);
+    testsupport::WriteFile(at("root.pem"), testsupport::Pem(root.get()));
   }
   const auto verify = [&](const char* file) {
     return RunCommandLine(OSSLSIGNCODE_PATH,

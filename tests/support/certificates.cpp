@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/crypto/OpenSsl.h"
+#include "tests/support/files.h"
 
 namespace testsupport {
 namespace {
@@ -88,6 +89,17 @@ std::string Pem(const X509* x509) {
   crypto::BioPtr bio(BIO_new(BIO_s_mem()));
   Check(bio && PEM_write_bio_X509(bio.get(), crypto::ForReading(x509)) == 1, "PEM");
   return crypto::MemoryBioText(bio.get());
+}
+
+crypto::X509Ptr ReadDerFile(const std::filesystem::path& path) {
+  return crypto::X509FromDer(ReadFileBytes(path));
+}
+
+std::string OnlyCommonName(const X509_NAME* name) {
+  if (X509_NAME_entry_count(name) != 1) return "not one part: " + std::to_string(X509_NAME_entry_count(name));
+  const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, 0);
+  if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)) != NID_commonName) return "no common name";
+  return crypto::Utf8Text(X509_NAME_ENTRY_get_data(entry)).value_or("unreadable");
 }
 
 Pair MakePair(const PairOptions& options) {

@@ -2,6 +2,7 @@
 // Certificates and keys made in-process for tests, the root and user certificate pair that a
 // creation run makes, and PKCS#12 files opened to see what they hold.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,10 @@ struct CertificateOptions {
 crypto::X509Ptr MakeCertificate(const CertificateOptions& options);
 std::vector<std::uint8_t> Der(const X509* x509);
 std::string Pem(const X509* x509);
+// The certificate a file holds as DER; null when it holds anything else or cannot be read.
+crypto::X509Ptr ReadDerFile(const std::filesystem::path& path);
+// The text of a name's one common name as OpenSSL reads it, or what is wrong with the name.
+std::string OnlyCommonName(const X509_NAME* name);
 
 struct PairOptions {
   std::string commonName = "ROVava";

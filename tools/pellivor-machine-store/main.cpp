@@ -68,10 +68,8 @@ std::string ReadCertificateInput() {
 
 // Exactly one DER certificate, every byte of it, in its one encoding.
 crypto::Certificate OneCertificate(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  crypto::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(bytes.size())));
-  const bool whole = x509 && p == reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size();
-  if (!whole) throw Refusal{"refused: the input is not one DER certificate and nothing else"};
+  crypto::X509Ptr x509 = crypto::X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!x509) throw Refusal{"refused: the input is not one DER certificate and nothing else"};
   crypto::Certificate certificate(std::move(x509));
   const std::vector<std::uint8_t> der = certificate.Der();
   if (std::string(der.begin(), der.end()) != bytes)

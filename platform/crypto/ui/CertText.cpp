@@ -50,11 +50,8 @@ QString NameLines(const X509_NAME* name) {
     const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
     const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
     const char* field = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-    const OpenSslMemory<unsigned char> owner(utf8);
-    const QString value = length >= 0 ? QString::fromUtf8(reinterpret_cast<char*>(utf8), length)
-                                      : QString();
+    const std::optional<std::string> text = Utf8Text(X509_NAME_ENTRY_get_data(entry));
+    const QString value = text ? QString::fromStdString(*text) : QString();
     lines << (field ? QString::fromLatin1(field)
                     : ObjectName(X509_NAME_ENTRY_get_object(entry))) +
                  QStringLiteral(" = ") + value;
