@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
           // out: what is left of the trust steps is ours alone.
           const auto toolBefore = crypto::TimeInSystemTrustTool();
           const Cost root = Time([&] { machineRoot->Add(sample.Der()); });
-          const double tool = std::chrono::duration<double, std::milli>(crypto::TimeInSystemTrustTool() - toolBefore).count();
+          const double toolMs =
+              std::chrono::duration<double, std::milli>(crypto::TimeInSystemTrustTool() - toolBefore).count();
           const Cost user = Time([&] { my->Add(sampleUser.Der(), sampleUser.Properties()); });
           const Cost plain = Time([&] {
             plainRoot->Add(sample.Der());
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
           });
           installs.push_back({root.wall + user.wall, root.cpu + user.cpu});
           plainInstalls.push_back(plain);
-          ours.push_back({root.wall - tool + user.wall - plain.wall, 0});
+          ours.push_back({root.wall - toolMs + user.wall - plain.wall, 0});
           machineRoot->Remove(sample.Sha1Thumbprint());
           my->Remove(sampleUser.Sha1Thumbprint());
           plainRoot->Remove(sample.Sha1Thumbprint());
