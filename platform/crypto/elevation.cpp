@@ -46,8 +46,8 @@ std::string OneLine(const std::string& output) {
 
 bool IsProgram(const char* path) { return ::access(path, X_OK) == 0; }
 
-// Runs pkexec with the helper and `arguments`, handing it `input` on its standard input.
-void RunHelper(const std::vector<std::string>& arguments, const std::vector<std::uint8_t>& input) {
+// pkexec and the helper are there to be started.
+void RequireHelper() {
   if (!IsProgram(kPkexecPath))
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 std::string("this needs administrator rights, and pkexec, which asks the system for "
@@ -59,7 +59,12 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
                 std::string("this needs administrator rights, and the helper that does it as root "
                             "is not installed (") +
                     helper + "); install PELLIVOR with cmake --install, or " + detail::kStartAsRoot);
+}
 
+// Runs pkexec with the helper and `arguments`, handing it `input` on its standard input.
+void RunHelper(const std::vector<std::string>& arguments, const std::vector<std::uint8_t>& input) {
+  RequireHelper();
+  const char* helper = MachineStoreHelperPath();
   std::error_code error;
   kernel::Pipe in = kernel::CreatePipe(error);
   if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "cannot make a pipe for pkexec: " + error.message());
@@ -165,17 +170,21 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
     throw Error(kernel::NTE_BAD_DATA, "the certificate is larger than the " +
                                           std::to_string(kMaxHelperCertificateSize) +
                                           " bytes that the helper takes");
+  RequireHelper();
   // Whether the store had it before: a failure below takes back only what this call added.
   const bool existed = SystemStoreExists(Location::LocalMachine, storeName) &&
                        CertStore::OpenSystem(Location::LocalMachine, storeName)->HasEntry(certificate.Sha1Thumbprint());
-  RunHelper(arguments, der);
-  // The user's NSS database follows as it does for an install as root, in the user's own process.
+  // The user's NSS database follows as it does for an install as root, in the user's own process,
+  // and first: when it cannot, nothing has been asked of the system yet. The helper's install is
+  // the last step, so an install asks for administrator rights once, and a refusal or a failed
+  // helper is taken back in the user's own places alone.
+  NssFollowMachineAdd(storeName, certificate);
   try {
-    NssFollowMachineAdd(storeName, certificate);
+    RunHelper(arguments, der);
   } catch (...) {
     if (!existed) {
       try {
-        RunHelper(Arguments("delete", storeName, certificate.Sha1Thumbprint(), certificate.SubjectOneLine()), {});
+        NssFollowMachineRemove(storeName, certificate);
       } catch (...) {
         // Best effort; the failure that led here is what the caller hears.
       }

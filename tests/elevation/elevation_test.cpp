@@ -132,6 +132,21 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_EQ(Anchors(world).size(), 2u);
 }
 
+// One creation run asks polkit once: to add the root certificate, with a command line (which the
+// prompt's message shows) that names the store, a thumbprint and the certificate's subject. The
+// rule grants that first request and refuses any other, so a run that asked twice would fail.
+TEST(Polkit, OneCreationRunAsksOnceNamingTheStoreAndTheCertificate) {
+  REQUIRE_WORLD();
+  World world;
+  world.SetRules(elevationtest::GrantingOnceRules(elevationtest::RegexLiteral(HELPER_INSTALLED) +
+                                                  " add Root [0-9A-F]{40} CN=ROVava Root Certificate"));
+  const auto run = world.Run({{WINDOW_RUN}, {}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Lines(run.out), Report(world.Home() / "work")) << run.err;
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 1u);
+  EXPECT_EQ(UserStore(world, u"My").size(), 1u);
+}
+
 TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   REQUIRE_WORLD();
   World world;
@@ -159,7 +174,7 @@ TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   EXPECT_EQ(NssLine(NssListing(world), "Terminal Root"), "");
 }
 
-TEST(Polkit, AnInstallWhoseNssCopyFailsIsTakenBackThroughTheHelper) {
+TEST(Polkit, AnInstallWhoseNssCopyFailsAsksNothingOfTheSystem) {
   REQUIRE_WORLD();
   World world;
   // Root's file where the user's NSS folder would go: the user's process cannot make the database.
@@ -170,11 +185,11 @@ TEST(Polkit, AnInstallWhoseNssCopyFailsIsTakenBackThroughTheHelper) {
   EXPECT_EQ(run.out.rfind("Error: Cannot install the certificate in the local machine's store \"Root\": ", 0), 0u)
       << run.out;
   EXPECT_NE(run.out.find("NSS database"), std::string::npos) << run.out;
-  // The helper had made the store and installed into it; the certificate and its anchor are gone.
-  EXPECT_TRUE(fs::is_directory(world.MachineStores() / "root"));
-  EXPECT_EQ(MachineStore(world, u"Root").size(), 0u);
+  // The user's copy goes first, so the helper was never started: the machine is as it was.
+  EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor"));
   EXPECT_EQ(Anchors(world), std::vector<std::string>{});
   EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
+  EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
 }
 
 TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
@@ -217,7 +232,8 @@ TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
     EXPECT_EQ(FilesBelow(world.KeyContainers()), std::vector<std::string>{});
     EXPECT_EQ(FilesBelow(world.Home() / "work"), std::vector<std::string>{});
     EXPECT_EQ(Anchors(world), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(world.NssDatabase()));
+    // The user's NSS database, made for the root before polkit was asked, holds nothing.
+    EXPECT_EQ(NssLine(NssListing(world), "ROVava"), "") << NssListing(world);
   }
 }
 

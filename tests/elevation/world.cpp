@@ -150,6 +150,31 @@ std::string RefusingRules() {
          "});\n";
 }
 
+std::string GrantingOnceRules(const std::string& commandLine) {
+  std::string quoted;  // as a JavaScript string literal
+  for (char c : commandLine) {
+    if (c == '\\' || c == '"') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return "var asked = 0;\n"
+         "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id.indexOf(\"org.pellivor.\") != 0) return polkit.Result.NOT_HANDLED;\n"
+         "  ++asked;\n"
+         "  var named = new RegExp(\"^(?:\" + \"" + quoted + "\" + \")$\").test(action.lookup(\"command_line\"));\n"
+         "  return asked == 1 && named && action.id == \"org.pellivor.machine-store.add\" &&\n"
+         "         subject.user == \"nobody\" ? polkit.Result.YES : polkit.Result.NO;\n"
+         "});\n";
+}
+
+std::string RegexLiteral(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}/", c)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string WhyNot() {
   if (::geteuid() != 0) return "needs root, to make a private machine with its own system bus and polkit";
   for (const char* program : {kDbusDaemon, kDbusSend, kPkexec, "/usr/lib/polkit-1/polkitd",
