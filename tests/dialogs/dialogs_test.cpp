@@ -501,6 +501,33 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
       << "something more than the folder v1.2 was written";
 }
 
+// Copy to File opens wide enough for every caption, also where the font is large for the screen,
+// and stays on the screen.
+TEST(CopyToFile, OpensWithEveryCaptionWholeOnTheScreen) {
+  testsupport::ScopedStoreRoot root;
+  const testsupport::Pair pair = testsupport::MakePair();
+  const QFont normal = QApplication::font();
+  for (const int pixels : {13, 18}) {
+    SCOPED_TRACE(pixels);
+    QFont font = normal;
+    font.setPixelSize(pixels);
+    QApplication::setFont(font);
+    std::vector<std::string> clipped;
+    QRect shown, screen;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      const ClosesAfterwards closes(modal);
+      shown = modal->frameGeometry();
+      screen = modal->screen()->availableGeometry();
+      for (auto* button : modal->findChildren<QAbstractButton*>())
+        if (button->width() < button->sizeHint().width()) clipped.push_back(button->text().toStdString());
+    });
+    crypto::ui::CopyToFile(pair.user, nullptr);
+    EXPECT_EQ(clipped, std::vector<std::string>{});
+    EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
+  }
+  QApplication::setFont(normal);
+}
+
 TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
   struct Case {
     const char* what;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -159,6 +160,12 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
   layout->addLayout(form);
   layout->addWidget(buttons);
   dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 70);
+  // Wide enough for every caption, where the screen has room: a window's first size would
+  // otherwise be held to two thirds of the screen, and cut the format captions short.
+  QSize size = dialog.sizeHint();
+  if (const QScreen* screen = dialog.screen())
+    size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+  dialog.resize(size.expandedTo(dialog.minimumSizeHint()));
 
   const auto format = [&] {
     return pfx->isChecked() ? ExportFormat::Pkcs12
