@@ -465,7 +465,10 @@ TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
   EXPECT_EQ(testsupport::ReadFile(Pvk()), "old key");
   EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 0);
+  // The error ended the run: the window is ready again, with its normal cursor.
   EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->details->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {
