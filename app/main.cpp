@@ -16,8 +16,9 @@ const char Usage[] =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Installing into the local machine's store needs root: start the program as root, for\n"
-    "example with sudo -E pellivor.\n"
+    "Installing into the local machine's store needs administrator rights: the program asks\n"
+    "for them with the system's password prompt (polkit), or start it as root, for example\n"
+    "with sudo -E pellivor.\n"
     "The certificate tool on its own: pellivor-makecert --help. The stores: pellivor-store --help.\n";
 
 }  // namespace
