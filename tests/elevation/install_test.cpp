@@ -55,6 +55,21 @@ TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
   ASSERT_FALSE(exec_line.empty()) << entry;
   for (const char* elevator : {"pkexec", "sudo", "su ", "gksu", "kdesu"})
     EXPECT_EQ(exec_line.find(elevator), std::string::npos) << exec_line;
+
+  // The entry's icon in every size a desktop asks for, and one that scales.
+  EXPECT_NE(entry.find("\nIcon=pellivor\n"), std::string::npos) << entry;
+  const fs::path icons = destination / fs::path(DATA_DIR).relative_path() / "icons/hicolor";
+  for (const char* size : {"16x16", "32x32", "48x48", "128x128"})
+    EXPECT_TRUE(fs::is_regular_file(icons / size / "apps/pellivor.png")) << size;
+  EXPECT_NE(testsupport::ReadFile(icons / "scalable/apps/pellivor.svg").find("<svg"), std::string::npos);
+
+  // The certificate tool is a command of its own, whose usage names every option and its default.
+  const fs::path tool = destination / fs::path(BIN_DIR).relative_path() / "pellivor-makecert";
+  const auto usage = testsupport::RunProgram({tool.string(), "--help"});
+  EXPECT_EQ(usage.exitCode, 0) << usage.output;
+  for (const char* option : {"-n <name>", "-a <algorithm>", "(default: sha256)", "-len <bits>",
+                             "(default: 2048)", "-sr <location>", "-eku <oid[,oid]>"})
+    EXPECT_NE(usage.output.find(option), std::string::npos) << option << " in\n" << usage.output;
 }
 
 TEST(Install, IntoAnotherPrefixKeepsThePolicyInsideIt) {
