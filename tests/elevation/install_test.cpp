@@ -1,5 +1,6 @@
 // cmake --install puts the helper where the tools start it from, the policy where polkit reads
-// it, naming that same path, and a desktop entry that starts the window as the user.
+// it, naming that same path, a desktop entry that starts the window as the user with its icons,
+// and the certificate tool as a command of its own.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Install, PutsTheHelperAndThePolicyWhereTheyAreLookedFor) {
+TEST(Install, PutsEveryFileWhereItIsLookedFor) {
   testsupport::TempDir destination;
   ::setenv("DESTDIR", destination.path().c_str(), 1);
   const auto install = testsupport::RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR});
