@@ -1,6 +1,8 @@
-// Opens the window as the program does, runs "Create certificates" once with the defaults in a
-// temporary folder and store root, and stays open: for a screenshot of the window after a run.
-//   creation_after_run_shot     (under a display, e.g. with shared/tools/shoot)
+// Opens the window as the program does, in a temporary folder and store root, and stays open:
+// for screenshots of the window and what its buttons open.
+//   creation_after_run_shot [run|folder|refused]    (under a display, e.g. with shared/tools/shoot)
+// run (the default): "Create certificates" once with the defaults; folder: the folder chooser;
+// refused: a run in a folder that does not exist, and the box that says so.
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,9 @@ int main(int argc, char** argv) {
 
   TApplication application(argc, argv);
   Application->CreateForm(Form1);
-  QTimer::singleShot(300, [] { Form1->Button1->click(); });
+  const std::string mode = argc > 1 ? argv[1] : "run";
+  if (mode == "refused") Form1->Folder->SetText(kernel::FromUtf8((scratch / "Gone").string()));
+  QTimer::singleShot(300, [mode] { (mode == "folder" ? Form1->Button2 : Form1->Button1)->click(); });
   const int result = Application->Run();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

@@ -1,6 +1,7 @@
 // Opens one of the certificate dialogs on a populated temporary store, for screenshots:
-//   dialog_shots select|details|fields|path|copy [faulty]
-// "faulty" shows a certificate that has expired and whose root is not trusted.
+//   dialog_shots select|details|fields|path|copy|export [faulty]
+// "copy" opens Copy to File over the Details page, "export" opens it on its own; "faulty" shows a
+// certificate that has expired and whose root is not trusted.
 #include <QApplication>
 #include <QPushButton>
 #include <QTabWidget>
@@ -10,13 +11,14 @@
 #include <iostream>
 
 #include "platform/crypto/ui/CertDialogs.h"
+#include "platform/crypto/ui/CopyToFile.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
 #include "tests/support/tempdir.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: dialog_shots select|details|fields|path|copy [faulty]\n";
+    std::cerr << "usage: dialog_shots select|details|fields|path|copy|export [faulty]\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     crypto::ui::SelectCertificateFromStore(*store, nullptr,
                                            QStringLiteral("PERSONAL STORE - select certificate"),
                                            QStringLiteral("My"));
+  } else if (mode == "export") {
+    crypto::ui::CopyToFile(pair.user, nullptr);
   } else {
     if (mode != "details") {
       // Turn to the page named on the command line once the dialog shows.
