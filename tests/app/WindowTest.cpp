@@ -15,6 +15,7 @@
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
+#include "tests/support/scoped.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -22,17 +23,7 @@ namespace {
 using testsupport::ModalAnswerer;
 namespace fs = std::filesystem;
 
-// Runs the test in a given current directory and puts the old one back.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const fs::path& path) : old_(fs::current_path()) {
-    fs::current_path(path);
-  }
-  ~ScopedCurrentDirectory() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testsupport::ScopedCurrentDirectory;
 
 // The window as the program makes it, with the boxes shown during its creation answered.
 class Window : public ::testing::Test {

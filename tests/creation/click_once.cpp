@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "app/Uselfsign.h"
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
+#include "tests/support/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -20,10 +19,7 @@ int main(int argc, char** argv) {
   }
   // A box that nobody answers must not hold the test up for ever.
   ::alarm(120);
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> tool(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) tool[i] = static_cast<std::byte>(chars[i]);
+  const std::vector<std::byte> tool = testsupport::ReadFileAsBytes(argv[1]);
   kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, tool);
 
   TApplication application(argc, argv);

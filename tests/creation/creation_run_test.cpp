@@ -23,34 +23,23 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/window.h"
 
 namespace fs = std::filesystem;
 using testsupport::ModalAnswerer;
 
 namespace {
-
-std::vector<std::byte> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> bytes(chars.size());
-  std::memcpy(bytes.data(), chars.data(), chars.size());
-  return bytes;
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::u16string U(const std::string& utf8) { return kernel::FromUtf8(utf8); }
 
@@ -83,11 +72,7 @@ bool IsAsideName(const std::string& line, const std::string& file) {
 class CreationRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseTool(STANDIN_TOOL);
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-    form_->DoCreate();
-    form_->show();
+    window_.emplace(testsupport::ReadFileBytes(STANDIN_TOOL));
     Form1->Folder->SetText(U(folder_.path().string()));
     setenv("STANDIN_LOG", log_.c_str(), 1);
     for (const char* name : {"STANDIN_ROOT_OUTPUT", "STANDIN_USER_OUTPUT", "STANDIN_WRITE",
@@ -96,23 +81,12 @@ class CreationRun : public ::testing::Test {
       unsetenv(name);
   }
 
-  void TearDown() override {
-    Form1 = nullptr;
-    form_.reset();
-    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
-  }
+  void TearDown() override { window_.reset(); }
 
   // Puts the program at `path` in the place of the tool resource.
-  void UseTool(const fs::path& path) {
-    toolBytes_ = ReadBytes(path);
-    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, toolBytes_);
-    if (form_) form_->rs = std::make_unique<TResourceStream>(u"TESTDOC", kernel::ResourceType::RCData);
-  }
+  void UseTool(const fs::path& path) { window_->UseTool(testsupport::ReadFileBytes(path)); }
 
-  void UseToolBytes(const std::string& content) {
-    WriteText(scratch_ / "tool", content);
-    UseTool(scratch_ / "tool");
-  }
+  void UseToolBytes(const std::string& content) { window_->UseTool({content.begin(), content.end()}); }
 
   // Both tool runs print "Succeeded"; the first writes the files named in `writes`.
   static void BothRunsSucceed(const char* writes) {
@@ -148,8 +122,7 @@ class CreationRun : public ::testing::Test {
   testsupport::TempDir folder_;
   testsupport::TempDir scratch_;
   std::string log_ = (scratch_ / "runs.log").string();
-  std::vector<std::byte> toolBytes_;
-  std::unique_ptr<TForm1> form_;
+  std::optional<testsupport::ShownWindow> window_;
 };
 
 struct Outcome {
@@ -226,8 +199,8 @@ TEST_F(CreationRun, ToolThatCannotStartGivesTwoBoxesAndTheFailureLine) {
 }
 
 TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
-  WriteText(Pvk(), "old key");
-  WriteText(Cer(), "old cert");
+  testsupport::WriteFile(Pvk(), "old key");
+  testsupport::WriteFile(Cer(), "old cert");
   Form1->Memo1->Lines->SetText(u"typed by the user");
   // The probe's own name taken by a folder: writable, yet no probe file can be made.
   fs::create_directory(folder_ / "tmp1234.tmp");
@@ -243,7 +216,7 @@ TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
   EXPECT_EQ(Runs(), 0);
 
   // A folder that cannot exist, because its parent is a file.
-  WriteText(scratch_ / "plain-file", "x");
+  testsupport::WriteFile(scratch_ / "plain-file", "x");
   Form1->Folder->SetText(U((scratch_ / "plain-file" / "sub").string()));
   Click();
   ASSERT_EQ(person.Texts().size(), 2);
@@ -252,8 +225,8 @@ TEST_F(CreationRun, FolderThatFailsTheProbeChangesNothing) {
 }
 
 TEST_F(CreationRun, OldFilesAndALeftoverToolAreReplacedAndTheToolIsGoneAfterwards) {
-  WriteText(Pvk(), "old key");
-  WriteText(Cer(), "old cert");
+  testsupport::WriteFile(Pvk(), "old key");
+  testsupport::WriteFile(Cer(), "old cert");
   // A copy of the program's own tool, left by an earlier run that ended early.
   fs::copy_file(STANDIN_TOOL, Tool());
   BothRunsSucceed("pvk,cer");
@@ -270,21 +243,21 @@ TEST_F(CreationRun, OldFilesAndALeftoverToolAreReplacedAndTheToolIsGoneAfterward
 // A makecert.exe that is not the program's own tool is somebody's file: the run stops with a
 // plain box that names it and says to move it, and the file stays exactly as it was.
 TEST_F(CreationRun, SomebodysMakecertExeIsLeftExactlyAsItWas) {
-  WriteText(scratch_ / "elsewhere", "a file of theirs");
+  testsupport::WriteFile(scratch_ / "elsewhere", "a file of theirs");
   fs::copy_file(STANDIN_TOOL, scratch_ / "our-tool");
   const struct {
     const char* name;
     std::function<void()> plant;
   } cases[] = {
-      {"their own program", [&] { WriteText(Tool(), "#!/bin/sh\necho mine\n"); }},
-      {"a longer file", [&] { WriteText(Tool(), std::string(toolBytes_.size() + 1, 'x')); }},
+      {"their own program", [&] { testsupport::WriteFile(Tool(), "#!/bin/sh\necho mine\n"); }},
+      {"a longer file", [&] { testsupport::WriteFile(Tool(), std::string(window_->tool().size() + 1, 'x')); }},
       {"a link to a file of theirs", [&] { fs::create_symlink(scratch_ / "elsewhere", Tool()); }},
       {"a link to our own tool's bytes", [&] { fs::create_symlink(scratch_ / "our-tool", Tool()); }},
       {"a folder", [&] { fs::create_directory(Tool()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(Pvk(), "old key");
+    testsupport::WriteFile(Pvk(), "old key");
     c.plant();
     struct stat before {};
     ASSERT_EQ(::lstat(Tool().c_str(), &before), 0);
@@ -330,8 +303,8 @@ TEST_F(CreationRun, OldFilesAreAsideDuringTheRunAndBackUnlessItSucceeds) {
   setenv("STANDIN_LISTING", listing.c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(Pvk(), "old key");
-    WriteText(Cer(), "old cert");
+    testsupport::WriteFile(Pvk(), "old key");
+    testsupport::WriteFile(Cer(), "old cert");
     setenv("STANDIN_ROOT_OUTPUT", c.rootOutput, 1);
     setenv("STANDIN_USER_OUTPUT", "Succeeded\\r\\n", 1);
     setenv("STANDIN_WRITE", c.writes, 1);
@@ -364,8 +337,8 @@ TEST_F(CreationRun, OldFilesAreAsideDuringTheRunAndBackUnlessItSucceeds) {
 // A name that cannot name the files is refused before anything is cleared, written or deleted.
 TEST_F(CreationRun, CommonNameThatCannotBeAFileNameIsRefused) {
   fs::create_directory(folder_ / "sub");
-  WriteText(folder_ / "esc.pvk", "old key");
-  WriteText(folder_ / "esc.cer", "old cert");
+  testsupport::WriteFile(folder_ / "esc.pvk", "old key");
+  testsupport::WriteFile(folder_ / "esc.cer", "old cert");
   Form1->Memo1->Lines->SetText(u"before");
   BothRunsSucceed("pvk,cer");
   Form1->Folder->SetText(U((folder_ / "sub").string()));
@@ -422,7 +395,7 @@ TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
     during.browseDisabled = !Form1->details->isEnabled();
     Form1->Button1->click();
     Form1->details->click();
-    WriteText(gate, "open");
+    testsupport::WriteFile(gate, "open");
   });
   timer.start();
   ModalAnswerer person;
@@ -443,7 +416,7 @@ TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
 }
 
 TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
-  WriteText(Pvk(), "old key");
+  testsupport::WriteFile(Pvk(), "old key");
   Form1->Memo1->Lines->SetText(u"before");
   ModalAnswerer person;
   {
@@ -472,7 +445,7 @@ TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
 }
 
 TEST_F(CreationRun, MissingToolResourceIsReportedBeforeAnythingIsWritten) {
-  WriteText(Pvk(), "old key");
+  testsupport::WriteFile(Pvk(), "old key");
   Form1->Memo1->Lines->SetText(u"before");
   Form1->rs.reset();
   ModalAnswerer person;

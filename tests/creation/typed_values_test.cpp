@@ -10,22 +10,24 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/window.h"
 
 namespace fs = std::filesystem;
 using testsupport::ModalAnswerer;
+using testsupport::PaneLines;
 
 namespace {
 
@@ -37,35 +39,10 @@ std::set<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-std::vector<std::string> PaneLines() {
-  std::vector<std::string> lines;
-  for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i) lines.push_back(kernel::ToUtf8(Form1->Memo1->Lines->Get(i)));
-  return lines;
-}
-
 class TypedValues : public ::testing::Test {
  protected:
-  void SetUp() override {
-    toolBytes_ = ReadTool(REAL_TOOL);
-    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, toolBytes_);
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-    form_->DoCreate();
-    form_->show();
-  }
-
-  void TearDown() override {
-    Form1 = nullptr;
-    form_.reset();
-    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
-  }
-
-  static std::vector<std::byte> ReadTool(const char* path) {
-    const std::string text = testsupport::ReadFile(path);
-    std::vector<std::byte> bytes(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = static_cast<std::byte>(text[i]);
-    return bytes;
-  }
+  void SetUp() override { window_.emplace(testsupport::ReadFileBytes(REAL_TOOL)); }
+  void TearDown() override { window_.reset(); }
 
   // Types the four values and clicks, with the program's working folder elsewhere.
   void Run(const std::u16string& cn, const std::u16string& root, const std::u16string& personal,
@@ -83,8 +60,7 @@ class TypedValues : public ::testing::Test {
   testsupport::ScopedStoreRoot stores_;  // each case makes its own as well, to see what it made
   testsupport::TempDir outer_;           // holds the target folder and nothing else
   testsupport::TempDir workingFolder_;
-  std::vector<std::byte> toolBytes_;
-  std::unique_ptr<TForm1> form_;
+  std::optional<testsupport::ShownWindow> window_;
 };
 
 struct Typed {

@@ -29,6 +29,7 @@
 #include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
 #include "tests/support/files.h"
+#include "tests/support/scoped.h"
 #include "tests/support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -441,17 +442,7 @@ struct Exporter {
   }
 };
 
-// Runs the test in a given current directory and puts the old one back.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const fs::path& path) : old_(fs::current_path()) {
-    fs::current_path(path);
-  }
-  ~ScopedCurrentDirectory() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testsupport::ScopedCurrentDirectory;
 
 // The name offered is the subject's, with the format's ending, in the folder shown; a name given
 // without an ending gets the format's, and the message names the whole path written.

@@ -18,6 +18,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/files.h"
+
 namespace elevationtest {
 
 namespace fs = std::filesystem;
@@ -32,17 +34,6 @@ constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
 constexpr const char* kDbusSend = "/usr/bin/dbus-send";
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr int kWorldFailed = 99;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Inside the world every failure of the set-up is one line in the scratch folder and an exit.
 fs::path g_errorFile;
@@ -263,12 +254,12 @@ Outcome World::Run(const Subject& given) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const std::string failure = ReadAll(root_ / "world-error");
+  const std::string failure = testsupport::ReadFile(root_ / "world-error");
   if (!failure.empty()) throw std::runtime_error("the private machine failed: " + failure);
   Outcome outcome;
-  outcome.out = ReadAll(root_ / "out");
-  outcome.err = ReadAll(root_ / "err");
-  const std::string code = ReadAll(root_ / "status");
+  outcome.out = testsupport::ReadFile(root_ / "out");
+  outcome.err = testsupport::ReadFile(root_ / "err");
+  const std::string code = testsupport::ReadFile(root_ / "status");
   if (code.empty()) throw std::runtime_error("the subject's status is missing");
   outcome.status = std::stoi(code);
   return outcome;
@@ -315,7 +306,7 @@ void World::Prepare() {
   // The built helper where the program starts it from.
   fs::create_directories(helper.parent_path(), made);
   if (helper_) {
-    if (!fs::exists(helper)) WriteAll(helper, "");
+    if (!fs::exists(helper)) testsupport::WriteFile(helper, "");
     Mount(HELPER_BUILT, helper, nullptr, MS_BIND, "");
   } else {
     fs::remove(helper, made);  // an installed one is hidden in the layer
@@ -325,8 +316,8 @@ void World::Prepare() {
   Tmpfs(kPolkitActions, "0755");
   Tmpfs(kPolkitRules, "0755");
   Tmpfs(kPolkitPackageRules, "0755");
-  WriteAll(fs::path(kPolkitActions) / "org.pellivor.machine-store.policy", ReadAll(POLICY_FILE));
-  WriteAll(fs::path(kPolkitRules) / "50-pellivor-test.rules", rules_);
+  testsupport::WriteFile(fs::path(kPolkitActions) / "org.pellivor.machine-store.policy", testsupport::ReadFile(POLICY_FILE));
+  testsupport::WriteFile(fs::path(kPolkitRules) / "50-pellivor-test.rules", rules_);
   const uid_t polkitd = UidOf("polkitd");
   if (::chown(kPolkitRules, polkitd, 0) != 0) Die("cannot hand the rules folder to polkitd");
 
@@ -378,7 +369,7 @@ void World::RunSubject(const Subject& subject) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  WriteAll(root_ / "status", std::to_string(code));
+  testsupport::WriteFile(root_ / "status", std::to_string(code));
   ::_exit(0);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/text.h"
+#include "tests/support/files.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::u16string kStandIn = kernel::FromUtf8(PELLIVOR_STANDIN_TOOL);
-
-std::vector<std::byte> ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  const auto view = std::as_bytes(std::span(bytes.data(), bytes.size()));
-  return {view.begin(), view.end()};
-}
 
 // A program is started by its path, or from a sealed image of its bytes: both give it the same.
 enum class Start { ByPath, FromImage };
@@ -38,7 +32,7 @@ class KernelProcess : public ::testing::TestWithParam<Start> {};
 kernel::Process StartStandIn(Start start, const std::u16string& commandLine,
                              const kernel::StandardStreams& streams, std::error_code& error) {
   if (start == Start::ByPath) return kernel::CreateProcess(kStandIn, commandLine, streams, error);
-  static const std::vector<std::byte> bytes = ReadBytes(PELLIVOR_STANDIN_TOOL);
+  static const std::vector<std::byte> bytes = testsupport::ReadFileAsBytes(PELLIVOR_STANDIN_TOOL);
   kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
   if (error) return {};
   return kernel::CreateProcess(image, commandLine, streams, error);
@@ -174,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(ByPathAndFromImage, KernelProcess, ::testing::Values(St
 // The bytes that ran are the image's, whatever happens to the file they came from.
 TEST(KernelProcessImage, RunsTheSealedBytesAndRefusesWhatIsNoProgram) {
   std::error_code error;
-  std::vector<std::byte> bytes = ReadBytes(PELLIVOR_STANDIN_TOOL);
+  std::vector<std::byte> bytes = testsupport::ReadFileAsBytes(PELLIVOR_STANDIN_TOOL);
   kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
   ASSERT_FALSE(error) << error.message();
   // The image cannot be written to, grown or shrunk any more.

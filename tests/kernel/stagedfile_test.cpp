@@ -25,6 +25,7 @@
 #include "platform/kernel/stagedfile.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tests/support/scoped.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -52,14 +53,7 @@ std::vector<std::string> Names(const fs::path& dir) {
   return names;
 }
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using testsupport::ScopedUmask;
 
 class StagedWriter : public ::testing::Test {
  protected:

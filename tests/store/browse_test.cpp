@@ -13,16 +13,17 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/window.h"
 
 namespace fs = std::filesystem;
 using testsupport::DialogPerson;
@@ -32,20 +33,9 @@ namespace {
 
 class Browse : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // The window opens the tool resource when it is made; browse never reads it.
-    static const std::byte tool[1] = {};
-    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData, tool);
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-    form_->DoCreate();
-    form_->show();
-  }
-  void TearDown() override {
-    Form1 = nullptr;
-    form_.reset();
-    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
-  }
+  // The window opens the tool resource when it is made; browse never reads it.
+  void SetUp() override { window_.emplace(std::vector<std::uint8_t>(1)); }
+  void TearDown() override { window_.reset(); }
 
   // Types `name` into "Personal store", clicks "browse" and answers as `person` does.
   void ClickBrowse(const std::u16string& name, DialogPerson& person) {
@@ -55,7 +45,7 @@ class Browse : public ::testing::Test {
   }
 
   testsupport::ScopedStoreRoot root_;
-  std::unique_ptr<TForm1> form_;
+  std::optional<testsupport::ShownWindow> window_;
 };
 
 TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {

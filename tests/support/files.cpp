@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <stdexcept>
 
 namespace testsupport {
@@ -14,6 +15,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
   const std::string text = ReadFile(path);
   return {text.begin(), text.end()};
+}
+
+std::vector<std::byte> ReadFileAsBytes(const std::filesystem::path& path) {
+  const std::string text = ReadFile(path);
+  const auto bytes = std::as_bytes(std::span(text));
+  return {bytes.begin(), bytes.end()};
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -14,43 +14,32 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Application.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/widgetenv.h"
+#include "tests/support/window.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ProgramRun;
+using testsupport::PaneLines;
+using testsupport::RunProgram;
 using crypto::Location;
 
 bool gPrivateNamespace = false;
 
-struct Outcome {
-  int status;
-  std::string output;
-};
-
-Outcome Program(const std::vector<std::string>& argv) {
-  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
-  return {run.exitCode, run.output};
-}
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> PaneLines() {
-  std::vector<std::string> lines;
-  for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i) lines.push_back(kernel::ToUtf8(Form1->Memo1->Lines->Get(i)));
-  return lines;
-}
 
 class MachineTrust : public ::testing::Test {
  protected:
@@ -73,20 +62,12 @@ class MachineTrust : public ::testing::Test {
     testsupport::WriteFile(prefix / "etc/ca-certificates.conf", "");
     ASSERT_TRUE(Bind("/etc/ca-certificates.conf", prefix / "etc/ca-certificates.conf", true));
 
-    toolBytes_ = testsupport::ReadFileBytes(MAKECERT);
-    kernel::RegisterResource(u"TESTDOC", kernel::ResourceType::RCData,
-                             std::span(reinterpret_cast<const std::byte*>(toolBytes_.data()), toolBytes_.size()));
-    form_ = std::make_unique<TForm1>();
-    Form1 = form_.get();
-    form_->DoCreate();
-    form_->show();
+    window_.emplace(testsupport::ReadFileBytes(MAKECERT));
     Form1->Folder->SetText(kernel::FromUtf8(folder_.path().string()));
   }
 
   void TearDown() override {
-    Form1 = nullptr;
-    form_.reset();
-    kernel::UnregisterResource(u"TESTDOC", kernel::ResourceType::RCData);
+    window_.reset();
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
   }
 
@@ -119,21 +100,20 @@ class MachineTrust : public ::testing::Test {
   std::string SignScript(const crypto::Certificate& user) const {
     const std::string pfx = Folder() + "user.pfx", password = Folder() + "password";
     testsupport::WriteFile(password, "pass word\n");
-    const Outcome exported = Program({PELLIVOR_STORE_TOOL, "export", "My", user.Sha1Thumbprint(), pfx,
+    const ProgramRun exported = RunProgram({PELLIVOR_STORE_TOOL, "export", "My", user.Sha1Thumbprint(), pfx,
                                       "--password-file", password});
-    EXPECT_EQ(exported.status, 0) << exported.output;
+    EXPECT_EQ(exported.exitCode, 0) << exported.output;
     testsupport::WriteFile(Folder() + "hello.ps1", "Write-Host \"signed by ROVava\"\r\n");
-    const Outcome signing = Program({"osslsigncode", "sign", "-pkcs12", pfx, "-pass", "pass word", "-h", "sha256",
+    const ProgramRun signing = RunProgram({"osslsigncode", "sign", "-pkcs12", pfx, "-pass", "pass word", "-h", "sha256",
                                      "-in", Folder() + "hello.ps1", "-out", Folder() + "signed.ps1"});
-    EXPECT_EQ(signing.status, 0) << signing.output;
+    EXPECT_EQ(signing.exitCode, 0) << signing.output;
     return Folder() + "signed.ps1";
   }
 
   testsupport::ScopedStoreRoot stores_;
   testsupport::TempDir folder_;
   testsupport::TempDir scratch_;
-  std::vector<std::uint8_t> toolBytes_;
-  std::unique_ptr<TForm1> form_;
+  std::optional<testsupport::ShownWindow> window_;
   std::vector<fs::path> mounts_;
 };
 
@@ -148,19 +128,19 @@ TEST_F(MachineTrust, AfterTheWindowsRunTheDefaultTrustAcceptsThePairAndNotOnceIt
   testsupport::WriteFile(userPem, user.Pem());
   const std::string script = SignScript(user);
 
-  const Outcome verify = Program({"openssl", "verify", userPem});
-  EXPECT_EQ(verify.status, 0) << verify.output;
-  const Outcome signature = Program({"osslsigncode", "verify", "-in", script});
-  EXPECT_EQ(signature.status, 0) << signature.output;
+  const ProgramRun verify = RunProgram({"openssl", "verify", userPem});
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
+  const ProgramRun signature = RunProgram({"osslsigncode", "verify", "-in", script});
+  EXPECT_EQ(signature.exitCode, 0) << signature.output;
   // The distribution's own certificates are still all there.
-  EXPECT_EQ(Program({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).status, 0);
+  EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
 
-  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "delete", "My", user.Sha1Thumbprint()}).status, 0);
-  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "--machine", "delete", "Root", root.Sha1Thumbprint()}).status, 0);
-  EXPECT_NE(Program({"openssl", "verify", userPem}).status, 0);
-  EXPECT_NE(Program({"osslsigncode", "verify", "-in", script}).status, 0);
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "delete", "My", user.Sha1Thumbprint()}).exitCode, 0);
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "--machine", "delete", "Root", root.Sha1Thumbprint()}).exitCode, 0);
+  EXPECT_NE(RunProgram({"openssl", "verify", userPem}).exitCode, 0);
+  EXPECT_NE(RunProgram({"osslsigncode", "verify", "-in", script}).exitCode, 0);
   EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/pellivor/pellivor-" + root.Sha1Thumbprint() + ".crt"));
-  EXPECT_EQ(Program({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).status, 0);
+  EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
 }
 
 TEST_F(MachineTrust, AFailingMechanismFailsTheRunAndTakesTheInstallBack) {
@@ -186,11 +166,11 @@ TEST_F(MachineTrust, WithoutAMechanismTheInstallSucceedsAndTheStoreSaysSo) {
   testsupport::ModalAnswerer person;
   Form1->Button1->click();
   ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
-  const Outcome list = Program({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
+  const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
   EXPECT_TRUE(Contains(list.output, "not trusted by the system")) << list.output;
   const auto user = Only(Location::CurrentUser, u"My");
   testsupport::WriteFile(Folder() + "user.pem", user.Pem());
-  EXPECT_NE(Program({"openssl", "verify", Folder() + "user.pem"}).status, 0);
+  EXPECT_NE(RunProgram({"openssl", "verify", Folder() + "user.pem"}).exitCode, 0);
   EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/pellivor"));
 }
 
@@ -199,10 +179,7 @@ TEST_F(MachineTrust, WithoutAMechanismTheInstallSucceedsAndTheStoreSaysSo) {
 // Outside discovery, the tests run in a forked child that has a mount namespace of its own,
 // whose mounts are private: nothing mounted there is seen by the machine.
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("TZ", "UTC", 1);
-  std::setlocale(LC_ALL, "C.UTF-8");
+  testsupport::SetUpWidgetTestProcess();
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests) || geteuid() != 0) {
     TApplication application(argc, argv);

@@ -20,17 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ProgramRun;
+using testsupport::RunProgram;
 using crypto::Location;
-
-struct Outcome {
-  int status;
-  std::string output;
-};
-
-Outcome Program(const std::vector<std::string>& argv) {
-  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
-  return {run.exitCode, run.output};
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -56,16 +48,16 @@ class Trust : public ::testing::Test {
   std::string Db() const { return "sql:" + (root_.path() / "nssdb").string(); }
 
   // The window's two tool runs for the common name.
-  Outcome RootRun(const std::string& cn = "ROVava") const {
-    return Program({MAKECERT, "-n", "CN=" + cn + " Root Certificate", "-a", "sha1", "-eku", "1.3.6.1.5.5.7.3.3", "-r",
-                    "-sv", folder_ + cn + ".pvk", folder_ + cn + ".cer", "-ss", "Root", "-len", "1024", "-sr",
-                    "localMachine"});
+  ProgramRun RootRun(const std::string& cn = "ROVava") const {
+    return RunProgram({MAKECERT, "-n", "CN=" + cn + " Root Certificate", "-a", "sha1", "-eku", "1.3.6.1.5.5.7.3.3", "-r",
+                       "-sv", folder_ + cn + ".pvk", folder_ + cn + ".cer", "-ss", "Root", "-len", "1024", "-sr",
+                       "localMachine"});
   }
-  Outcome UserRun(const std::string& cn = "ROVava", bool exportable = true) const {
+  ProgramRun UserRun(const std::string& cn = "ROVava", bool exportable = true) const {
     std::vector<std::string> args{MAKECERT, "-n", "CN=" + cn + " User Certificate", "-ss", "My", "-a", "sha1",
                                   "-eku", "1.3.6.1.5.5.7.3.3", "-iv", folder_ + cn + ".pvk", "-ic", folder_ + cn + ".cer"};
     if (exportable) args.insert(args.begin() + 1, "-pe");
-    return Program(args);
+    return RunProgram(args);
   }
 
   crypto::Certificate Only(Location location, std::u16string_view store) const {
@@ -94,17 +86,17 @@ TEST_F(Trust, TheWindowsPairIsTrustedWhereItWasInstalledAndNoLongerOnceDeleted) 
 
   // The system's trust, as OpenSSL finds it in the hashed folder and the bundle.
   EXPECT_TRUE(fs::exists(Anchors() / ("pellivor-" + root.Sha1Thumbprint() + ".crt")));
-  EXPECT_EQ(Program({"openssl", "verify", "-x509_strict", "-CApath", EtcCerts().string(), userPem}).status, 0);
-  EXPECT_EQ(Program({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).status, 0);
+  EXPECT_EQ(RunProgram({"openssl", "verify", "-x509_strict", "-CApath", EtcCerts().string(), userPem}).exitCode, 0);
+  EXPECT_EQ(RunProgram({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).exitCode, 0);
 
   // NSS: the root as a CA for e-mail and object signing only, the user certificate with its key.
-  const Outcome list = Program({"certutil", "-L", "-d", Db()});
-  ASSERT_EQ(list.status, 0) << list.output;
+  const ProgramRun list = RunProgram({"certutil", "-L", "-d", Db()});
+  ASSERT_EQ(list.exitCode, 0) << list.output;
   EXPECT_TRUE(Contains(list.output, "ROVava Root Certificate                                      ,C,C")) << list.output;
   EXPECT_TRUE(Contains(list.output, "ROVava User Certificate                                      u,u,u")) << list.output;
-  const Outcome valid = Program({"certutil", "-V", "-u", "J", "-d", Db(), "-n", "ROVava User Certificate"});
+  const ProgramRun valid = RunProgram({"certutil", "-V", "-u", "J", "-d", Db(), "-n", "ROVava User Certificate"});
   EXPECT_TRUE(Contains(valid.output, "certificate is valid")) << valid.output;
-  const Outcome server = Program({"certutil", "-V", "-u", "V", "-d", Db(), "-n", "ROVava User Certificate"});
+  const ProgramRun server = RunProgram({"certutil", "-V", "-u", "V", "-d", Db(), "-n", "ROVava User Certificate"});
   EXPECT_FALSE(Contains(server.output, "certificate is valid")) << "trusted for TLS servers: " << server.output;
 
   // NSS's object signer signs from the database, and the archive verifies against it.
@@ -113,38 +105,38 @@ TEST_F(Trust, TheWindowsPairIsTrustedWhereItWasInstalledAndNoLongerOnceDeleted) 
   testsupport::WriteFile((site / "index.html").string(), "<p>signed</p>\n");
   testsupport::WriteFile((site / "lib/app.js").string(), "console.log(1);\n");
   const std::string jar = (work_ / "out.jar").string();
-  const Outcome sign = Program({"signtool", "-d", Db(), "-k", "ROVava User Certificate", "-Z", jar, site.string()});
-  ASSERT_EQ(sign.status, 0) << sign.output;
-  const Outcome verify = Program({"signtool", "-d", Db(), "-v", jar});
-  EXPECT_EQ(verify.status, 0) << verify.output;
+  const ProgramRun sign = RunProgram({"signtool", "-d", Db(), "-k", "ROVava User Certificate", "-Z", jar, site.string()});
+  ASSERT_EQ(sign.exitCode, 0) << sign.output;
+  const ProgramRun verify = RunProgram({"signtool", "-d", Db(), "-v", jar});
+  EXPECT_EQ(verify.exitCode, 0) << verify.output;
   for (const char* file : {"index.html", "lib/app.js"})
     EXPECT_TRUE(Contains(verify.output, std::string("verified   ") + file)) << verify.output;
 
   // Deleting takes both back.
-  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "delete", "My", user.Sha1Thumbprint()}).status, 0);
-  ASSERT_EQ(Program({PELLIVOR_STORE_TOOL, "--machine", "delete", "Root", root.Sha1Thumbprint()}).status, 0);
-  EXPECT_NE(Program({"openssl", "verify", "-CApath", EtcCerts().string(), userPem}).status, 0);
-  EXPECT_NE(Program({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).status, 0);
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "delete", "My", user.Sha1Thumbprint()}).exitCode, 0);
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "--machine", "delete", "Root", root.Sha1Thumbprint()}).exitCode, 0);
+  EXPECT_NE(RunProgram({"openssl", "verify", "-CApath", EtcCerts().string(), userPem}).exitCode, 0);
+  EXPECT_NE(RunProgram({"openssl", "verify", "-CAfile", (EtcCerts() / "ca-certificates.crt").string(), userPem}).exitCode, 0);
   EXPECT_FALSE(fs::exists(Anchors() / ("pellivor-" + root.Sha1Thumbprint() + ".crt")));
   EXPECT_FALSE(fs::is_symlink(EtcCerts() / ("pellivor-" + root.Sha1Thumbprint() + ".pem")));
-  const Outcome after = Program({"certutil", "-L", "-d", Db()});
+  const ProgramRun after = RunProgram({"certutil", "-L", "-d", Db()});
   EXPECT_FALSE(Contains(after.output, "ROVava")) << after.output;
-  const Outcome keys = Program({"certutil", "-K", "-d", Db()});
+  const ProgramRun keys = RunProgram({"certutil", "-K", "-d", Db()});
   EXPECT_FALSE(Contains(keys.output, "ROVava")) << keys.output;
 }
 
 TEST_F(Trust, AFailingTrustToolFailsTheInstallAndLeavesNothing) {
   // A broken trust tree: where update-ca-certificates makes its new bundle, a folder is in the way.
   fs::create_directories(EtcCerts() / "ca-certificates.crt.new");
-  const Outcome run = RootRun();
-  EXPECT_NE(run.status, 0);
+  const ProgramRun run = RootRun();
+  EXPECT_NE(run.exitCode, 0);
   EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
   EXPECT_TRUE(Contains(run.output, "update-ca-certificates")) << run.output;
   EXPECT_TRUE(Contains(run.output, "\nFailed\n")) << run.output;
   EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().empty());
   EXPECT_EQ(Visible(Anchors()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(work_ / "ROVava.pvk"));
-  EXPECT_FALSE(Contains(Program({"certutil", "-L", "-d", Db()}).output, "ROVava"));
+  EXPECT_FALSE(Contains(RunProgram({"certutil", "-L", "-d", Db()}).output, "ROVava"));
 }
 
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
@@ -200,11 +192,11 @@ TEST_F(Trust, AKeyThatMayNotBeExportedStaysOutOfNss) {
   // NSS's tools export any key of the database (pk12util -o), so only exportable keys go there.
   ASSERT_EQ(RootRun().output, "Succeeded\n");
   ASSERT_EQ(UserRun("ROVava", false).output, "Succeeded\n");
-  const Outcome keys = Program({"certutil", "-K", "-d", Db()});
+  const ProgramRun keys = RunProgram({"certutil", "-K", "-d", Db()});
   EXPECT_FALSE(Contains(keys.output, "ROVava User Certificate")) << keys.output;
-  const Outcome exported = Program({"pk12util", "-o", (work_ / "out.p12").string(), "-n", "ROVava User Certificate",
+  const ProgramRun exported = RunProgram({"pk12util", "-o", (work_ / "out.p12").string(), "-n", "ROVava User Certificate",
                                     "-d", Db(), "-W", "secret", "-K", ""});
-  EXPECT_NE(exported.status, 0) << exported.output;
+  EXPECT_NE(exported.exitCode, 0) << exported.output;
   EXPECT_FALSE(fs::exists(work_ / "out.p12"));
 }
 
@@ -229,11 +221,11 @@ TEST_F(Trust, UnderSudoTheDatabaseIsTheInvokingUsersAndOnlyWhereTheyMayWrite) {
     }
     setenv("SUDO_UID", "65534", 1);
     setenv("SUDO_GID", "65534", 1);
-    const Outcome run = RootRun("Sudo" + std::to_string(c.linkToRootsFolder));
+    const ProgramRun run = RootRun("Sudo" + std::to_string(c.linkToRootsFolder));
     unsetenv("SUDO_UID");
     unsetenv("SUDO_GID");
     if (c.linkToRootsFolder) {
-      EXPECT_NE(run.status, 0) << run.output;
+      EXPECT_NE(run.exitCode, 0) << run.output;
       EXPECT_TRUE(Contains(run.output, "NSS database")) << run.output;
       EXPECT_TRUE(fs::is_empty(rootsOwn.path()));
       continue;
@@ -260,22 +252,22 @@ TEST_F(Trust, SyncBringsEarlierInstallsInAndChangesNothingTheSecondTime) {
   const std::string stale = std::string(40, 'A');
   testsupport::WriteFile(Anchors() / ("pellivor-" + stale + ".crt"), root.Pem());
 
-  const Outcome before = Program({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
+  const ProgramRun before = RunProgram({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
   EXPECT_TRUE(Contains(before.output, "system: not trusted by the system")) << before.output;
   EXPECT_TRUE(Contains(before.output, "NSS: not in the NSS database")) << before.output;
 
-  const Outcome first = Program({PELLIVOR_STORE_TOOL, "sync"});
-  ASSERT_EQ(first.status, 0) << first.output;
+  const ProgramRun first = RunProgram({PELLIVOR_STORE_TOOL, "sync"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
   EXPECT_TRUE(Contains(first.output, "as a CA: " + root.Sha1Thumbprint())) << first.output;
   EXPECT_TRUE(Contains(first.output, "with its private key: ")) << first.output;
   EXPECT_TRUE(Contains(first.output, "Trusted by the system (update-ca-certificates): " + root.Sha1Thumbprint()))
       << first.output;
   EXPECT_EQ(Visible(Anchors()), std::vector<std::string>{"pellivor-" + root.Sha1Thumbprint() + ".crt"});
-  const Outcome machine = Program({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
+  const ProgramRun machine = RunProgram({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
   EXPECT_TRUE(Contains(machine.output, "system: trusted by the system (update-ca-certificates)")) << machine.output;
   EXPECT_TRUE(Contains(machine.output, "NSS: a CA trusted for e-mail and object signing as \"ROVava Root Certificate\""))
       << machine.output;
-  const Outcome mine = Program({PELLIVOR_STORE_TOOL, "list", "My"});
+  const ProgramRun mine = RunProgram({PELLIVOR_STORE_TOOL, "list", "My"});
   EXPECT_TRUE(Contains(mine.output, "NSS: with its private key as \"ROVava User Certificate\"")) << mine.output;
 
   auto snapshot = [&] {
@@ -290,8 +282,8 @@ TEST_F(Trust, SyncBringsEarlierInstallsInAndChangesNothingTheSecondTime) {
     return state;
   };
   const auto once = snapshot();
-  const Outcome second = Program({PELLIVOR_STORE_TOOL, "sync"});
-  EXPECT_EQ(second.status, 0);
+  const ProgramRun second = RunProgram({PELLIVOR_STORE_TOOL, "sync"});
+  EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.output, "Everything is in place; nothing changed.\n");
   EXPECT_EQ(snapshot(), once);
 }

@@ -20,6 +20,8 @@
 #include "platform/kernel/text.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Exceptions.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -48,14 +50,6 @@ std::vector<std::byte> Pattern(std::size_t size) {
   return bytes;
 }
 
-std::vector<std::byte> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::byte> bytes(chars.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<std::byte>(chars[i]);
-  return bytes;
-}
-
 unsigned ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0);
@@ -64,15 +58,7 @@ unsigned ModeOf(const fs::path& path) {
 
 std::u16string U16(const fs::path& path) { return kernel::FromUtf8(path.string()); }
 
-// Sets the umask for its lifetime.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using testsupport::ScopedUmask;
 
 TEST(ResourceStream, MissingResourceIsNamedInTheError) {
   try {
@@ -100,7 +86,7 @@ TEST(ResourceStream, SaveToFileCreatesAndReplacesWithTheMode) {
 
   const fs::path fresh = dir / "fresh.exe";
   stream.SaveToFile(U16(fresh), 0700);
-  EXPECT_EQ(ReadAll(fresh), resource.bytes());
+  EXPECT_EQ(testsupport::ReadFileAsBytes(fresh), resource.bytes());
   EXPECT_EQ(ModeOf(fresh), 0700u);
 
   // An older, longer file of the same name is replaced entirely and takes the new mode.
@@ -108,7 +94,7 @@ TEST(ResourceStream, SaveToFileCreatesAndReplacesWithTheMode) {
   { std::ofstream(old) << std::string(5 * 1024 * 1024, 'x'); }
   fs::permissions(old, fs::perms(0644));
   stream.SaveToFile(U16(old), 0700);
-  EXPECT_EQ(ReadAll(old), resource.bytes());
+  EXPECT_EQ(testsupport::ReadFileAsBytes(old), resource.bytes());
   EXPECT_EQ(ModeOf(old), 0700u);
 
   // The umask still applies, as it does to any new file.
@@ -168,7 +154,7 @@ TEST(ResourceStream, SaveToFileReplacesARunningProgramWithoutTouchingIt) {
   const fs::path program = dir / "running";
   fs::copy_file("/bin/sleep", program);
   fs::permissions(program, fs::perms(0755));
-  const auto original = ReadAll(program);
+  const auto original = testsupport::ReadFileAsBytes(program);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -182,8 +168,8 @@ TEST(ResourceStream, SaveToFileReplacesARunningProgramWithoutTouchingIt) {
   ScopedResource resource(u"SAMPLE", Pattern(100));
   TResourceStream stream(u"SAMPLE", ResourceType::RCData);
   stream.SaveToFile(U16(program), 0700);
-  EXPECT_EQ(ReadAll(program), resource.bytes());
-  EXPECT_EQ(ReadAll(exe), original);
+  EXPECT_EQ(testsupport::ReadFileAsBytes(program), resource.bytes());
+  EXPECT_EQ(testsupport::ReadFileAsBytes(exe), original);
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
