@@ -31,6 +31,8 @@ struct UserIdentity {
 UserIdentity CurrentUser();
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
+// Run as root on behalf of another user, it is taken only when root alone can change what it
+// leads to (see paths.cpp); otherwise raises Error with access denied.
 std::filesystem::path StoreRootOverride();
 
 // The file-system identity for working at a location, for the life of the object: the current

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/text.h"
@@ -98,12 +100,77 @@ constexpr std::size_t kMaxPlainName = 200;
 constexpr std::size_t kKeptPrefix = 150;
 constexpr const char* kEmptyName = "%empty";
 
+// Run as root on behalf of a user, the local machine's stores and the system's trust files
+// beside them are worked on with root's own identity, wherever PELLIVOR_STORE_ROOT puts them.
+// So the folder must be one that root alone can change: every folder on the way to it, and it,
+// belong to root and may be written by nobody else, a sticky folder (such as /tmp) excepted, in
+// which nobody else may move or remove root's entries; a link on the way is root's, and so is
+// every folder on the way to where it leads. A folder not there yet is made by root inside the
+// last one checked.
+class RootAloneCanChange {
+ public:
+  explicit RootAloneCanChange(const fs::path& root) : root_(root) {
+    if (!root.is_absolute()) Refuse(root, "is not a full path");
+    // What the folders are is asked with root's own eyes, whoever this thread works for.
+    kernel::ActAsSelf self;
+    if (!CheckWay(root)) return;
+    std::error_code failed;
+    const fs::path real = fs::weakly_canonical(root, failed);
+    if (failed) Refuse(root, "cannot be followed: " + failed.message());
+    CheckWay(real);
+  }
+
+ private:
+  [[noreturn]] void Refuse(const fs::path& folder, const std::string& why) const {
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                "Cannot keep the certificate stores in PELLIVOR_STORE_ROOT " + root_.string() + ": " +
+                    folder.string() + " " + why +
+                    ". Run as root on behalf of another user, they are kept only in a folder that "
+                    "root alone can change; unset PELLIVOR_STORE_ROOT or name such a folder.");
+  }
+
+  // True when a link was met on the way.
+  bool CheckWay(const fs::path& path) const {
+    bool linked = false;
+    fs::path folder = "/";
+    if (!Check(folder, linked)) return linked;
+    for (const fs::path& part : path.lexically_normal().relative_path()) {
+      if (part.empty()) continue;
+      folder /= part;
+      if (!Check(folder, linked)) break;
+    }
+    return linked;
+  }
+
+  // False when the folder is not there.
+  bool Check(const fs::path& folder, bool& linked) const {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      const int e = errno;
+      if (e == ENOENT) return false;
+      Refuse(folder, "cannot be examined: " + std::error_code(e, std::generic_category()).message());
+    }
+    if (st.st_uid != 0) Refuse(folder, "belongs to user " + std::to_string(st.st_uid) + ", not to root");
+    if (S_ISLNK(st.st_mode)) {
+      linked = true;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) Refuse(folder, "is not a folder");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+      Refuse(folder, "may be written to by others than root");
+    return true;
+  }
+
+  fs::path root_;
+};
+
 }  // namespace
 
 fs::path StoreRootOverride() {
   const char* root = std::getenv("PELLIVOR_STORE_ROOT");
-  if (root && *root) return fs::path(root);
-  return {};
+  if (!root || !*root) return {};
+  if (kernel::InvokingUser()) RootAloneCanChange{root};
+  return fs::path(root);
 }
 
 UserIdentity CurrentUser() {

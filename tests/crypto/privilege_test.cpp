@@ -198,6 +198,50 @@ TEST_F(PrivilegeTest, PlantedLocationRootLinksLeadOnlyWhereTheUserMayWrite) {
   }
 }
 
+// Run as root for a user, the machine's stores under PELLIVOR_STORE_ROOT are written with root's
+// identity, so the variable is taken only for a folder that root alone can change: one of the
+// user's (with a link planted as the machine's location), one reached through the user's link,
+// or one others may write to is refused, and nothing is made where it leads.
+TEST_F(PrivilegeTest, UnderSudoAStoreRootIsTakenOnlyWhereRootAloneCanChangeIt) {
+  REQUIRE_ROOT();
+  enum class Way { RootsOwn, ThroughRootsLink, Users, ThroughUsersLink, OpenToOthers };
+  for (Way way : {Way::RootsOwn, Way::ThroughRootsLink, Way::Users, Way::ThroughUsersLink, Way::OpenToOthers}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    testsupport::TempDir place;
+    fs::path storeRoot = UserLayout(place);
+    const fs::path target = place / "target";  // root's, open to none but root
+    fs::create_directory(target);
+    chmod(target.c_str(), 0755);
+    if (way == Way::Users) {
+      chown(storeRoot.c_str(), kNobody, kNobody);
+      fs::create_directory_symlink(target, storeRoot / "machine");
+      lchown((storeRoot / "machine").c_str(), kNobody, kNobody);
+    } else if (way == Way::ThroughRootsLink || way == Way::ThroughUsersLink) {
+      fs::create_directory_symlink(storeRoot, place / "via");
+      if (way == Way::ThroughUsersLink) lchown((place / "via").c_str(), kNobody, kNobody);
+      storeRoot = place / "via";
+    } else if (way == Way::OpenToOthers) {
+      chmod(place.path().c_str(), 0777);
+    }
+    const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "Machine"}).get());
+    int result = testsupport::InChild([&] {
+      setenv("PELLIVOR_STORE_ROOT", storeRoot.c_str(), 1);
+      setenv("SUDO_UID", std::to_string(kNobody).c_str(), 1);
+      try {
+        crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Add(der);
+      } catch (const crypto::Error& e) {
+        const bool named = std::string(e.what()).find("PELLIVOR_STORE_ROOT") != std::string::npos;
+        return e.code() == kernel::ERROR_ACCESS_DENIED && named ? 1 : 2;
+      }
+      return 0;
+    });
+    const bool taken = way == Way::RootsOwn || way == Way::ThroughRootsLink;
+    EXPECT_EQ(result, taken ? 0 : 1);
+    EXPECT_TRUE(fs::is_empty(target));
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(place / "root" / "machine")), taken);
+  }
+}
+
 TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
   REQUIRE_ROOT();
   passwd* nobody = getpwuid(kNobody);
