@@ -550,7 +550,7 @@ TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
 // Two runs that fill one key container at once: each certificate installed names the key the
 // container holds, or a run fails with an "Error: " line; never two keys for one container.
 TEST_F(MakeCert, TwoRunsOnOneContainerEndWithMatchingKeys) {
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     const std::string box = "box" + std::to_string(round);
     ToolRun runs[2];
