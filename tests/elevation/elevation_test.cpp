@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -234,6 +235,32 @@ TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
     EXPECT_EQ(Anchors(world), std::vector<std::string>{});
     // The user's NSS database, made for the root before polkit was asked, holds nothing.
     EXPECT_EQ(NssLine(NssListing(world), "ROVava"), "") << NssListing(world);
+  }
+}
+
+// polkit reads our two actions as the policy declares them: an administrator's password, kept for
+// a while in a local, active session, and the installed helper with its first word as the only
+// program that pkexec may start under each.
+TEST(Polkit, ReadsThePolicysDefaultsAndProgram) {
+  REQUIRE_WORLD();
+  World world;
+  world.SetRules("");
+  for (const std::string word : {"add", "delete"}) {
+    SCOPED_TRACE(word);
+    const std::string id = "org.pellivor.machine-store." + word;
+    const auto run = world.Run({{"/usr/bin/pkaction", "--verbose", "--action-id", id}, {}});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    auto has = [&](const std::string& line) {
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(id + ":")) << run.out;
+    EXPECT_TRUE(has("  implicit any:      auth_admin")) << run.out;
+    EXPECT_TRUE(has("  implicit inactive: auth_admin")) << run.out;
+    EXPECT_TRUE(has("  implicit active:   auth_admin_keep")) << run.out;
+    EXPECT_TRUE(has(std::string("  annotation:        org.freedesktop.policykit.exec.path -> ") + HELPER_INSTALLED))
+        << run.out;
+    EXPECT_TRUE(has("  annotation:        org.freedesktop.policykit.exec.argv1 -> " + word)) << run.out;
   }
 }
 
