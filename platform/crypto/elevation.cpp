@@ -174,10 +174,10 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
   // Whether the store had it before: a failure below takes back only what this call added.
   const bool existed = SystemStoreExists(Location::LocalMachine, storeName) &&
                        CertStore::OpenSystem(Location::LocalMachine, storeName)->HasEntry(certificate.Sha1Thumbprint());
-  // The user's NSS database follows as it does for an install as root, in the user's own process,
-  // and first: when it cannot, nothing has been asked of the system yet. The helper's install is
-  // the last step, so an install asks for administrator rights once, and a refusal or a failed
-  // helper is taken back in the user's own places alone.
+  // The user's NSS database takes the root as it does for an install as root, in the user's own
+  // process, and before the helper: when it cannot, nothing has been asked of the system yet. The
+  // helper's install is the last step, so an install asks for administrator rights once, and a
+  // refusal or a failed helper is taken back in the user's own places alone.
   NssFollowMachineAdd(storeName, certificate);
   try {
     RunHelper(arguments, der);

@@ -160,7 +160,7 @@ std::string GrantingOnceRules(const std::string& commandLine) {
 std::string RegexLiteral(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (std::strchr("\\^$.|?*+()[]{}/", c)) out.push_back('\\');
+    if (c != '\0' && std::strchr("\\^$.|?*+()[]{}/", c)) out.push_back('\\');
     out.push_back(c);
   }
   return out;
