@@ -18,7 +18,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/kernel/fd.h"
+#include "platform/kernel/process.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 
 namespace elevationtest {
 
@@ -83,23 +86,12 @@ uid_t UidOf(const char* user) {
 
 // Runs a program as root inside the world and waits for it; its output goes to `log`.
 int RunAndWait(const std::vector<std::string>& argv, const fs::path& log) {
-  pid_t pid = ::fork();
-  if (pid < 0) Die("cannot fork");
-  if (pid == 0) {
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) ::_exit(127);
-    ::dup2(in, 0), ::dup2(out, 1), ::dup2(out, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const kernel::UniqueFd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  const kernel::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!out.valid() || !in.valid()) return 127;
+  std::error_code error;
+  kernel::Process process = kernel::StartProgram(argv[0], argv, {in.get(), out.get(), out.get()}, error);
+  return process.valid() ? testsupport::ExitCodeOf(process.Wait()) : 127;
 }
 
 // Starts the private system bus and returns when it listens (it prints its address then).

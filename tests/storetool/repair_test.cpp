@@ -31,31 +31,13 @@ testsupport::ProgramRun Store(std::vector<std::string> args) {
   return testsupport::RunProgram(args);
 }
 
-// Starts the tool on its own, its output thrown away; gives its process.
-pid_t StartTool(std::vector<std::string> args) {
+// Starts the tool on its own, its output thrown away.
+kernel::Process StartTool(std::vector<std::string> args) {
   args.insert(args.begin(), MAKECERT_TOOL);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return testsupport::StartQuietly(args);
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int Wait(kernel::Process process) { return testsupport::ExitCodeOf(process.Wait()); }
 
 // Everything under `top` that only an interrupted writer leaves, and links that lead nowhere.
 std::vector<std::string> Stale(const fs::path& top) {
@@ -94,10 +76,10 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<long long> when(0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
   for (int round = 1; round <= 24; ++round) {
-    const pid_t pid = StartTool(Args(round, out.path()));
+    kernel::Process tool = StartTool(Args(round, out.path()));
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
-    kill(pid, SIGKILL);
-    Wait(pid);
+    kill(tool.pid(), SIGKILL);
+    tool.Wait();
   }
   // Writers killed at known points (after the runs, whose next run would clean the folder): a
   // staged file beside the tool's output, a store folder half made.

@@ -35,33 +35,8 @@ Result Tool(std::vector<std::string> args) {
 // standard error in `output`.
 Result ToolWith(std::vector<std::string> args, const std::string& in, const std::string& out) {
   args.insert(args.begin(), PELLIVOR_STORE_TOOL);
-  int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int input = open(in.c_str(), O_RDONLY);
-    const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0) _exit(126);
-    dup2(input, 0);
-    dup2(output, 1);
-    dup2(fds[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  Result r;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) r.output.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  const testsupport::ProgramRun run = testsupport::RunProgramOnFiles(args, in, out);
+  return Result{run.exitCode, run.output};
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

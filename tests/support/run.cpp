@@ -1,5 +1,6 @@
 #include "tests/support/run.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -18,11 +19,12 @@
 #include "platform/kernel/text.h"
 
 namespace testsupport {
-namespace {
 
 int ExitCodeOf(const kernel::ExitStatus& status) {
   return status.exited ? status.code : 128 + status.signal;
 }
+
+namespace {
 
 // The output pipe and an input pipe whose write end is closed at once.
 struct Streams {
@@ -163,6 +165,36 @@ std::string CommandLineOf(const std::vector<std::string>& words) {
 ProgramRun RunProgram(const std::vector<std::string>& argv) {
   if (argv.empty()) throw std::invalid_argument("no program");
   return RunCommandLine(FindInPath(argv[0]), CommandLineOf(argv));
+}
+
+ProgramRun RunProgramOnFiles(const std::vector<std::string>& argv, const std::filesystem::path& input,
+                             const std::filesystem::path& output) {
+  if (argv.empty()) throw std::invalid_argument("no program");
+  const kernel::UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) throw std::system_error(errno, std::generic_category(), "cannot open " + input.string());
+  const kernel::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid()) throw std::system_error(errno, std::generic_category(), "cannot open " + output.string());
+  std::error_code error;
+  kernel::Pipe errors = kernel::CreatePipe(error);
+  if (error) throw std::system_error(error, "cannot make a pipe");
+  kernel::Process process = kernel::StartProgram(argv[0], argv, {in.get(), out.get(), errors.writeEnd.get()}, error);
+  errors.writeEnd.reset();
+  if (!process.valid()) return {127, "cannot start " + argv[0] + ": " + error.message() + "\n"};
+  ProgramRun run;
+  run.output = kernel::ReadToEnd(errors.readEnd.get(), error);
+  if (error) throw std::system_error(error, "cannot read the program's output");
+  run.exitCode = ExitCodeOf(process.Wait());
+  return run;
+}
+
+kernel::Process StartQuietly(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::invalid_argument("no program");
+  const kernel::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null.valid()) throw std::system_error(errno, std::generic_category(), "cannot open /dev/null");
+  std::error_code error;
+  kernel::Process process = kernel::StartProgram(argv[0], argv, {null.get(), null.get(), null.get()}, error);
+  if (!process.valid()) throw std::system_error(error, "cannot start " + argv[0]);
+  return process;
 }
 
 ProgramRun RunCommandLineAs(uid_t uid, const std::string& program, std::string_view commandLine) {
