@@ -1,6 +1,7 @@
 // Captures a program's output with RunAndCapture and with a plain read loop, each case in a
 // child process of its own so that its peak memory is its own, and prints throughput, the
 // ratio of the two, and the peak memory each case added.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,12 +60,15 @@ std::size_t WithRunAndCapture(std::size_t bytes) {
   return output.size();
 }
 
-Figures MeasureInChild(int argc, char** argv, bool runner, std::size_t bytes) {
+Figures MeasureInChild(int argc, char** argv, bool runner, std::size_t bytes, bool hugePages) {
   int channel[2];
   if (::pipe(channel) != 0) std::abort();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(channel[0]);
+    // Without huge pages for this process, whatever the machine's setting: as on a machine
+    // whose transparent huge pages are off.
+    if (!hugePages) ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplication application(argc, argv);  // both cases pay for it, so the figures compare
     // The program's event loop has long run before a creation run: start from a quiet queue.
@@ -96,27 +100,39 @@ Figures Median(std::vector<Figures> runs) {
 
 int main(int argc, char** argv) {
   constexpr int repetitions = 11;
-  std::printf("%-8s %-14s %10s %12s %14s %12s\n", "output", "capture", "MiB/s", "ratio", "peak added", "x output");
+  std::printf("%-8s %-11s %-14s %10s %22s %14s %10s\n", "output", "huge pages", "capture", "MiB/s",
+              "ratio (quartiles)", "peak added", "x output");
   for (std::size_t mib : {std::size_t{1}, std::size_t{64}}) {
-    const std::size_t bytes = mib * 1024 * 1024;
-    std::vector<Figures> plain;
-    std::vector<Figures> runner;
-    for (int r = 0; r < repetitions; ++r) {
-      plain.push_back(MeasureInChild(argc, argv, false, bytes));
-      runner.push_back(MeasureInChild(argc, argv, true, bytes));
+    for (bool hugePages : {false, true}) {
+      const std::size_t bytes = mib * 1024 * 1024;
+      std::vector<Figures> plain;
+      std::vector<Figures> runner;
+      std::vector<double> ratios;
+      for (int r = 0; r < repetitions; ++r) {
+        plain.push_back(MeasureInChild(argc, argv, false, bytes, hugePages));
+        runner.push_back(MeasureInChild(argc, argv, true, bytes, hugePages));
+        ratios.push_back(plain.back().seconds / runner.back().seconds);
+      }
+      std::sort(ratios.begin(), ratios.end());
+      Figures p = Median(plain);
+      Figures c = Median(runner);
+      if (p.captured != bytes || c.captured != bytes) {
+        std::fprintf(stderr, "captured %zu and %zu of %zu bytes\n", p.captured, c.captured, bytes);
+        return 1;
+      }
+      auto rate = [&](const Figures& f) { return static_cast<double>(mib) / f.seconds; };
+      auto times = [&](const Figures& f) {
+        return static_cast<double>(f.peakAddedKiB) / (static_cast<double>(bytes) / 1024);
+      };
+      const char* thp = hugePages ? "as set" : "off";
+      std::printf("%4zu MiB %-11s %-14s %10.1f %22s %10ld KiB %9.2fx\n", mib, thp, "plain loop", rate(p), "",
+                  p.peakAddedKiB, times(p));
+      char ratio[64];
+      std::snprintf(ratio, sizeof ratio, "%.2fx (%.2f-%.2f)", ratios[ratios.size() / 2], ratios[ratios.size() / 4],
+                    ratios[(3 * ratios.size()) / 4]);
+      std::printf("%4zu MiB %-11s %-14s %10.1f %22s %10ld KiB %9.2fx\n", mib, thp, "RunAndCapture", rate(c), ratio,
+                  c.peakAddedKiB, times(c));
     }
-    Figures p = Median(plain);
-    Figures c = Median(runner);
-    if (p.captured != bytes || c.captured != bytes) {
-      std::fprintf(stderr, "captured %zu and %zu of %zu bytes\n", p.captured, c.captured, bytes);
-      return 1;
-    }
-    auto rate = [&](const Figures& f) { return static_cast<double>(mib) / f.seconds; };
-    auto times = [&](const Figures& f) { return static_cast<double>(f.peakAddedKiB) / (static_cast<double>(bytes) / 1024); };
-    std::printf("%4zu MiB %-14s %10.1f %12s %11ld KiB %11.2fx\n", mib, "plain loop", rate(p), "",
-                p.peakAddedKiB, times(p));
-    std::printf("%4zu MiB %-14s %10.1f %11.2fx %11ld KiB %11.2fx\n", mib, "RunAndCapture", rate(c),
-                rate(c) / rate(p), c.peakAddedKiB, times(c));
   }
   return 0;
 }

@@ -19,8 +19,20 @@ std::size_t RoundUpToPage(std::size_t n) {
 }
 
 constexpr std::size_t kFirstCapacity = 64 * 1024;
+// How far ahead of the bytes held the pages are made present at most: one call for a run.
+constexpr std::size_t kPrefaultAhead = 1024 * 1024;
 
 }  // namespace
+
+void PrefaultForWrite(void* block, std::size_t bytes) noexcept {
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+  const std::uintptr_t page = PageSize();
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 ByteBuffer::~ByteBuffer() { Unmap(); }
 
@@ -28,7 +40,8 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      released_(std::exchange(other.released_, 0)),
+      prefaulted_(std::exchange(other.prefaulted_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -37,6 +50,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     released_ = std::exchange(other.released_, 0);
+    prefaulted_ = std::exchange(other.prefaulted_, 0);
   }
   return *this;
 }
@@ -44,11 +58,22 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 void ByteBuffer::Unmap() noexcept {
   if (data_) ::munmap(data_, capacity_);
   data_ = nullptr;
-  size_ = capacity_ = released_ = 0;
+  size_ = capacity_ = released_ = prefaulted_ = 0;
 }
 
 std::span<char> ByteBuffer::Room(std::size_t wanted) {
-  if (capacity_ - size_ >= wanted) return {data_ + size_, capacity_ - size_};
+  if (capacity_ - size_ >= wanted) {
+    // The pages about to be written are made present a run at a time, not fault by fault; the
+    // run grows with what is held, so a small output is not given much more than it uses.
+    if (size_ + wanted > prefaulted_ && prefaulted_ < capacity_) {
+      const std::size_t from = std::max(prefaulted_, size_);
+      const std::size_t ahead = std::max(wanted, std::min(size_ / 8, kPrefaultAhead));
+      const std::size_t to = std::min(capacity_, from + ahead);
+      PrefaultForWrite(data_ + from, to - from);
+      prefaulted_ = to;
+    }
+    return {data_ + size_, capacity_ - size_};
+  }
   if (wanted > (static_cast<std::size_t>(-1) >> 2) - size_) return {};
   // Doubling keeps the number of moves logarithmic in the final size.
   std::size_t capacity = RoundUpToPage(std::max({capacity_ * 2, size_ + wanted, kFirstCapacity}));
@@ -60,7 +85,7 @@ std::span<char> ByteBuffer::Room(std::size_t wanted) {
   ::madvise(grown, capacity, MADV_HUGEPAGE);
   data_ = static_cast<char*>(grown);
   capacity_ = capacity;
-  return {data_ + size_, capacity_ - size_};
+  return Room(wanted);
 }
 
 void ByteBuffer::ReleaseFront(std::size_t n) noexcept {

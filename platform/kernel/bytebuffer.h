@@ -6,6 +6,11 @@
 
 namespace kernel {
 
+// Makes the whole pages inside the block present and writable now, in one call, rather than one
+// page fault at a time as they are first written. Changes nothing else; a system that cannot do
+// it leaves the pages to their faults.
+void PrefaultForWrite(void* block, std::size_t bytes) noexcept;
+
 // The bytes live in a mapping of their own: growing moves its pages instead of copying them,
 // and the front can be handed back to the system once it has been used, so gathering and then
 // converting a large output never holds it twice.
@@ -37,6 +42,7 @@ class ByteBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t released_ = 0;
+  std::size_t prefaulted_ = 0;  // the bytes from the start whose pages were made present
 };
 
 }  // namespace kernel

@@ -280,9 +280,17 @@ std::u16string DecodeAnsi(ByteBuffer&& bytes) {
   // Slices far longer than any character, short enough that the bytes go back as the text grows.
   constexpr std::size_t kSlice = std::size_t{64} << 10;
   std::size_t used = 0;
+  std::size_t prefaulted = 0;
   while (used < all.size()) {
     std::size_t length = std::min(kSlice, all.size() - used);
     bool last = used + length == all.size();
+    // The text's next pages are made present in one call rather than fault by fault, a run
+    // that grows with the text.
+    if (text.size() >= prefaulted) {
+      const std::size_t ahead = std::min(text.capacity() - text.size(), std::clamp(text.size(), kSlice, kSlice * 16));
+      PrefaultForWrite(text.data() + text.size(), ahead * sizeof(char16_t));
+      prefaulted = text.size() + ahead;
+    }
     used += decoder.Decode(all.substr(used, length), last, text);
     gathered.ReleaseFront(used);
   }
