@@ -197,10 +197,24 @@ void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const st
                                          const std::optional<Certificate>& certificate) {
   const std::vector<std::string> arguments =
       Arguments("delete", storeName, sha1Thumbprint, certificate ? certificate->SubjectOneLine() : "");
+  RequireHelper();
   // The copies go first, as CertStore::Remove takes them: the user's NSS database, in the user's
-  // own process; then the helper takes the certificate and the system's trust.
+  // own process; then the helper takes the certificate and the system's trust. When the prompt is
+  // refused or the helper fails, the store still holds the certificate, and the user's copy
+  // comes back.
   if (certificate) NssFollowMachineRemove(storeName, *certificate);
-  RunHelper(arguments, {});
+  try {
+    RunHelper(arguments, {});
+  } catch (...) {
+    if (certificate) {
+      try {
+        NssFollowMachineAdd(storeName, *certificate);
+      } catch (...) {
+        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace crypto

@@ -165,6 +165,18 @@ TEST(Polkit, ToolsGoThroughTheHelperForTheMachineStores) {
   EXPECT_EQ(Anchors(world), std::vector<std::string>{"pellivor-" + thumbprint + ".crt"});
   EXPECT_NE(NssLine(NssListing(world), "Terminal Root"), "");
 
+  // Refused, a delete changes nothing: the store, the key container, the trust anchor and the
+  // user's NSS database all keep it.
+  world.SetRules(elevationtest::RefusingRules());
+  const auto refused = world.Run({{STORE_TOOL, "--machine", "delete", "ROOT", thumbprint, "--with-key"}, {}});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("polkit did not grant them"), std::string::npos) << refused.err;
+  EXPECT_EQ(MachineStore(world, u"Root").size(), 1u);
+  EXPECT_FALSE(FilesBelow(world.KeyContainers()).empty());
+  EXPECT_EQ(Anchors(world).size(), 1u);
+  EXPECT_NE(NssLine(NssListing(world), "Terminal Root"), "") << NssListing(world);
+  world.SetRules(elevationtest::GrantingRules());
+
   // pellivor-store takes it out again the same way, with the anchor and the NSS entry.
   const auto deleted = world.Run({{STORE_TOOL, "--machine", "delete", "ROOT", thumbprint, "--with-key"}, {}});
   ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
