@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "bench/support/floor.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/kernel/text.h"
 
@@ -29,49 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-crypto::EvpPkeyPtr Rsa(unsigned bits) { return crypto::EvpPkeyPtr(EVP_RSA_gen(bits)); }
-
-crypto::X509Ptr Certificate(const char* subject, const char* issuer,
-                                              EVP_PKEY* key, EVP_PKEY* signer, bool authority) {
-  crypto::X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  crypto::BignumPtr serial(BN_new());
-  BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(issuer), -1, -1, 0);
-  X509_set_pubkey(cert.get(), key);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  const char* constraints = authority ? "critical,CA:TRUE" : "CA:FALSE";
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, constraints},
-                            std::pair{NID_ext_key_usage, "1.3.6.1.5.5.7.3.3"},
-                            std::pair{NID_subject_key_identifier, "hash"}}) {
-    crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-    X509_add_ext(cert.get(), ext.get(), -1);
-  }
-  X509_sign(cert.get(), signer, EVP_sha1());
-  return cert;
-}
-
 // The cryptographic work of one creation, in-process.
-void InProcessCreation(const fs::path& folder) {
-  auto rootKey = Rsa(1024);
-  auto root = Certificate("ROVava Root Certificate", "ROVava Root Certificate", rootKey.get(),
-                          rootKey.get(), true);
-  auto userKey = Rsa(2048);
-  auto user = Certificate("ROVava User Certificate", "ROVava Root Certificate", userKey.get(),
-                          rootKey.get(), false);
-  crypto::BioPtr pvk(BIO_new_file((folder / "inproc.pvk").c_str(), "wb"));
-  i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
-  crypto::BioPtr cer(BIO_new_file((folder / "inproc.cer").c_str(), "wb"));
-  i2d_X509_bio(cer.get(), root.get());
-}
+void InProcessCreation(const fs::path& folder) { benchfloor::Creation(folder / "inproc.pvk", folder / "inproc.cer"); }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

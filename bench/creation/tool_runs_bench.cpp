@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/floor.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/crypto/Trust.h"
@@ -49,51 +50,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// ---- The floor: the same work in this process ----
-void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
-  X509_add_ext(cert, ext.get(), -1);
-}
-
-crypto::X509Ptr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
-  crypto::X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), X509_VERSION_3);
-  crypto::BignumPtr serial(BN_new());
-  BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-  BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert.get()));
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(cert.get()));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
-  X509_set_pubkey(cert.get(), key);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  AddExt(cert.get(), &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-  AddExt(cert.get(), &ctx, NID_key_usage, ca ? "critical,digitalSignature,keyCertSign,cRLSign" : "critical,digitalSignature");
-  AddExt(cert.get(), &ctx, NID_ext_key_usage, "1.3.6.1.5.5.7.3.3");
-  AddExt(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-  if (issuer) AddExt(cert.get(), &ctx, NID_authority_key_identifier, "keyid");
-  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha1());
-  return cert;
-}
-
-// Two certificates, two signatures, the root's key and certificate files written. Null keys
-// are generated here.
+// The floor: the same work in this process, the root's files beside the tool's.
 void Floor(const std::string& folder, EVP_PKEY* fixedRoot, EVP_PKEY* fixedUser) {
-  crypto::EvpPkeyPtr rootKey(fixedRoot ? nullptr : EVP_RSA_gen(1024));
-  EVP_PKEY* root = fixedRoot ? fixedRoot : rootKey.get();
-  auto rootCert = MakeCert(root, "ROVava Root Certificate", nullptr, nullptr, true);
-  crypto::BioPtr pvk(BIO_new(BIO_s_mem()));
-  i2b_PVK_bio(pvk.get(), root, 0, nullptr, nullptr);
-  testsupport::WriteFile(folder + "floor.pvk", crypto::MemoryBioText(pvk.get()));
-  testsupport::WriteFile(folder + "floor.cer", [&] {
-    auto der = crypto::ToDer(i2d_X509, rootCert.get()).value();
-    return std::string(der.begin(), der.end());
-  }());
-  crypto::EvpPkeyPtr userKey(fixedUser ? nullptr : EVP_RSA_gen(2048));
-  auto user = MakeCert(fixedUser ? fixedUser : userKey.get(), "ROVava User Certificate", rootCert.get(), root, false);
-  if (!user) std::abort();
+  benchfloor::Creation(folder + "floor.pvk", folder + "floor.cer", fixedRoot, fixedUser);
 }
 
 // The program's two command lines for a creation in `folder`; the second names the key

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/floor.h"
 #include "platform/crypto/OpenSsl.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -36,47 +37,7 @@ int SpawnCommandLine(const std::string& program, const std::string& line) {
 }
 
 // ---- in-process: the same keys, certificates and files with OpenSSL ----
-void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
-  crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value));
-  X509_add_ext(cert, ext.get(), -1);
-}
-
-crypto::X509Ptr MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, bool ca) {
-  crypto::X509Ptr cert(X509_new());
-  X509_set_version(cert.get(), X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4242);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(cert.get()));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 365 * 10);
-  X509_set_pubkey(cert.get(), key);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  AddExt(cert.get(), &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
-  AddExt(cert.get(), &ctx, NID_key_usage, ca ? "critical,digitalSignature,keyCertSign,cRLSign" : "critical,digitalSignature");
-  AddExt(cert.get(), &ctx, NID_ext_key_usage, "1.3.6.1.5.5.7.3.3");
-  AddExt(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-  if (issuer) AddExt(cert.get(), &ctx, NID_authority_key_identifier, "keyid");
-  X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha1());
-  return cert;
-}
-
-void WriteBio(const std::string& path, BIO* bio) { testsupport::WriteFile(path, crypto::MemoryBioText(bio)); }
-
-void InProcess(const std::string& folder) {
-  crypto::EvpPkeyPtr rootKey(EVP_RSA_gen(1024));
-  auto root = MakeCert(rootKey.get(), "ROVava Root Certificate", nullptr, nullptr, true);
-  crypto::BioPtr pvk(BIO_new(BIO_s_mem()));
-  i2b_PVK_bio(pvk.get(), rootKey.get(), 0, nullptr, nullptr);
-  WriteBio(folder + "ROVava.pvk", pvk.get());
-  crypto::BioPtr der(BIO_new(BIO_s_mem()));
-  i2d_X509_bio(der.get(), root.get());
-  WriteBio(folder + "ROVava.cer", der.get());
-  crypto::EvpPkeyPtr userKey(EVP_RSA_gen(2048));
-  auto user = MakeCert(userKey.get(), "ROVava User Certificate", root.get(), rootKey.get(), false);
-  if (!user) std::abort();
-}
+void InProcess(const std::string& folder) { benchfloor::Creation(folder + "ROVava.pvk", folder + "ROVava.cer"); }
 
 // ---- the openssl command line ----
 int OpensslPair(const std::string& d) {
