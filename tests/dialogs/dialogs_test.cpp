@@ -29,6 +29,7 @@
 #include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/scoped.h"
 #include "tests/support/tempdir.h"
 
@@ -389,6 +390,12 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
   ASSERT_NE(p12->certificate, nullptr);
   EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
   EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
+  // Read by OpenSSL's own tool: the friendly name and the root from the stores come along.
+  const auto listed = testsupport::RunProgram({"openssl", "pkcs12", "-in", (out / "a.pfx").string(), "-passin",
+                                               "pass:s3cret", "-nokeys"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_NE(listed.output.find("friendlyName: ROVava signing"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find(pair.root.Pem()), std::string::npos) << listed.output;
 }
 
 // Answers the Copy to File dialog: format, file, passwords, then Save; records the boxes.

@@ -33,10 +33,14 @@ Result Tool(std::vector<std::string> args) {
 
 // The tool with its standard input and output opened on the given files; what it says on
 // standard error in `output`.
-Result ToolWith(std::vector<std::string> args, const std::string& in, const std::string& out) {
-  args.insert(args.begin(), PELLIVOR_STORE_TOOL);
+Result ProgramWith(std::vector<std::string> args, const std::string& in, const std::string& out) {
   const testsupport::ProgramRun run = testsupport::RunProgramOnFiles(args, in, out);
   return Result{run.exitCode, run.output};
+}
+
+Result ToolWith(std::vector<std::string> args, const std::string& in, const std::string& out) {
+  args.insert(args.begin(), PELLIVOR_STORE_TOOL);
+  return ProgramWith(std::move(args), in, out);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -235,6 +239,11 @@ TEST_F(StoreToolTest, OutputThatCannotBeWrittenFailsTheCommand) {
         << full.output;
     EXPECT_EQ(ToolWith(args, "/dev/null", "/dev/null").status, 0) << testing::PrintToString(args);
   }
+  // The certificate tool too: a run whose words are lost is no success.
+  auto tool = ProgramWith({MAKECERT_TOOL, "-?"}, "/dev/null", "/dev/full");
+  EXPECT_EQ(tool.status, 1);
+  EXPECT_TRUE(Has(tool.output, "Error: Cannot write the output: No space left on device\nFailed\n")) << tool.output;
+  EXPECT_EQ(ProgramWith({MAKECERT_TOOL, "-?"}, "/dev/null", "/dev/null").status, 0);
 }
 
 // The password file: its first line, a plain file, never empty, cut or huge.
@@ -328,7 +337,7 @@ TEST_F(StoreToolTest, DeleteWithKeyKeepsAKeyThatOthersStillUse) {
 
 // A friendly name or store name may hold anything; what reaches the terminal is escaped.
 TEST_F(StoreToolTest, ControlCharactersInNamesNeverReachTheTerminal) {
-  const std::u16string storeName = u"Esc\x1b]0;owned\x07 store";
+  const std::u16string storeName = u"Esc\x1b]0;owned\x07 store\nfake line";
   auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, storeName);
   const auto c = store->Add(der_, {u"evil\x1b[2J\nSHA-1:         FAKE", std::nullopt});
   const std::string name = kernel::ToUtf8(storeName);
@@ -337,10 +346,12 @@ TEST_F(StoreToolTest, ControlCharactersInNamesNeverReachTheTerminal) {
   for (const auto& r : runs) {
     EXPECT_EQ(r.output.find_first_of("\x1b\x07"), std::string::npos) << r.output;
     EXPECT_FALSE(Has(r.output, "\nSHA-1:         FAKE")) << r.output;
+    EXPECT_FALSE(Has(r.output, "\nfake line")) << r.output;
   }
-  EXPECT_TRUE(Has(runs[0].output, "Esc\\x1B]0;owned\\x07 store\n")) << runs[0].output;
+  EXPECT_TRUE(Has(runs[0].output, "Esc\\x1B]0;owned\\x07 store\\x0Afake line\n")) << runs[0].output;
   EXPECT_TRUE(Has(runs[2].output, "Friendly name: evil\\x1B[2J\\x0ASHA-1:         FAKE\n")) << runs[2].output;
-  EXPECT_TRUE(Has(runs[3].output, "\"Esc\\x1B]0;owned\\x07 store\" has no certificate")) << runs[3].output;
+  EXPECT_TRUE(Has(runs[3].output, "\"Esc\\x1B]0;owned\\x07 store\\x0Afake line\" has no certificate"))
+      << runs[3].output;
 
   // A name that is no UTF-8 is refused, not folded into another store's name.
   crypto::CertStore::OpenSystem(Location::CurrentUser, u"\uFFFD");

@@ -1,6 +1,8 @@
 // makecert: makes test certificates with MakeCert's options. argv[0] is the tool's own name
 // (empty when the program starts it); the options follow.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const makecert::RunResult result = makecert::Run(args);
-  std::fwrite(result.output.data(), 1, result.output.size(), stdout);
-  std::fflush(stdout);
+  // Output that does not arrive is a failure of the run, whatever the run did: a reader
+  // that judges the run by its words would otherwise be told nothing.
+  errno = 0;
+  const bool written = std::fwrite(result.output.data(), 1, result.output.size(), stdout) == result.output.size() &&
+                       std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!written || std::fclose(stdout) != 0) {
+    std::fprintf(stderr, "Error: Cannot write the output: %s\nFailed\n", std::strerror(error != 0 ? error : errno));
+    return 1;
+  }
   return result.exitCode;
 }
