@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/OpenSsl.h"
+#include "platform/kernel/fd.h"
 #include "platform/kernel/winerror.h"
 
 namespace crypto {
@@ -49,6 +50,8 @@ inline constexpr std::uint32_t CRYPT_NEWKEYSET = 0x8;
 // Which of a container's two key pairs: AT_KEYEXCHANGE (1) or AT_SIGNATURE (2).
 enum class KeySpec : std::uint32_t { Exchange = 1, Signature = 2 };
 
+class KeyContainerLock;
+
 // A key container of the current user: a directory 0700 with key files 0600.
 class KeyContainer {
  public:
@@ -58,6 +61,9 @@ class KeyContainer {
   static KeyContainer Create(std::u16string_view name);
   // A new container with a fresh, unique name.
   static KeyContainer CreateUnique();
+  // The same, locked (in `lock`) from before it exists, so that no repair takes it for a
+  // container that nothing links while its certificate is still being made.
+  static KeyContainer CreateUnique(std::optional<KeyContainerLock>& lock);
   static bool Exists(std::u16string_view name);
   // Removes the container and its keys; false when there was none.
   static bool Delete(std::u16string_view name);
@@ -97,17 +103,27 @@ class KeyContainer {
 
 // One process at a time fills or uses a key container through this lock: held from the
 // moment a run decides what to do with the container until the certificate naming its key is
-// installed, so two runs cannot each put their own key into one container. Blocks until the
-// lock is held. Raises Error when the key containers cannot be reached.
+// installed, so two runs cannot each put their own key into one container, and a repair (which
+// takes it before removing a container that nothing links) leaves a container still being
+// filled. The lock file goes with the lock. Blocks until the lock is held. Raises Error when
+// the key containers cannot be reached.
 class KeyContainerLock {
  public:
   explicit KeyContainerLock(std::u16string_view name);
+  // Does not wait: Held() says whether the lock was free and is now held. Raises Error as
+  // above when the lock cannot be tried at all.
+  struct NoWait {};
+  KeyContainerLock(std::u16string_view name, NoWait);
+  bool Held() const noexcept { return fd_.valid(); }
   ~KeyContainerLock();
   KeyContainerLock(const KeyContainerLock&) = delete;
   KeyContainerLock& operator=(const KeyContainerLock&) = delete;
 
  private:
-  int fd_ = -1;
+  KeyContainerLock(std::u16string_view name, bool wait);
+  std::string leaf_;
+  kernel::UniqueFd root_;  // the folder of the key containers
+  kernel::UniqueFd fd_;    // the lock file, held
 };
 
 // ---- Certificates ----

@@ -192,10 +192,18 @@ KeyContainer KeyContainer::Create(std::u16string_view name) {
 }
 
 KeyContainer KeyContainer::CreateUnique() {
+  std::optional<KeyContainerLock> lock;
+  return CreateUnique(lock);
+}
+
+KeyContainer KeyContainer::CreateUnique(std::optional<KeyContainerLock>& lock) {
   for (int attempt = 0;; ++attempt) {
+    const std::u16string name = RandomGuid();
+    lock.emplace(name);
     try {
-      return Create(RandomGuid());
+      return Create(name);
     } catch (const Error& e) {
+      lock.reset();
       if (e.code() != kernel::NTE_EXISTS || attempt >= 8) throw;
     }
   }
@@ -231,26 +239,53 @@ bool KeyContainer::Delete(std::u16string_view name) {
   return true;
 }
 
-KeyContainerLock::KeyContainerLock(std::u16string_view name) {
+KeyContainerLock::KeyContainerLock(std::u16string_view name) : KeyContainerLock(name, true) {}
+
+KeyContainerLock::KeyContainerLock(std::u16string_view name, NoWait) : KeyContainerLock(name, false) {}
+
+KeyContainerLock::KeyContainerLock(std::u16string_view name, bool wait)
+    : leaf_(".lock-" + EncodeName(name)) {
   ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
   EnsureDirectory(root, 0700, kKeys);
   // Beside the container rather than in it: the container may not exist yet, and may be
   // deleted while the lock is held. The leading dot keeps it out of the container list.
-  const fs::path path = root / (".lock-" + EncodeName(name));
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd_ < 0) ThrowErrno(errno, "Cannot lock the key container " + Quoted(name) + " with", path, kKeys);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int e = errno;
-    ::close(fd_);
-    fd_ = -1;
-    ThrowErrno(e, "Cannot lock the key container " + Quoted(name) + " with", path, kKeys);
+  const fs::path path = root / leaf_;
+  auto fail = [&](int e) { ThrowErrno(e, "Cannot lock the key container " + Quoted(name) + " with", path, kKeys); };
+  root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root_) fail(errno);
+  for (;;) {
+    kernel::UniqueFd fd(
+        ::openat(root_.get(), leaf_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) fail(errno);
+    int result;
+    while ((result = ::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      if (!wait && errno == EWOULDBLOCK) return;
+      fail(errno);
+    }
+    // Its holder removes the file as it lets go: a lock taken on a file that no longer has
+    // the name is no lock at all, so take it again on the one that has.
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) != 0) fail(errno);
+    if (::fstatat(root_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      fd_ = std::move(fd);
+      return;
+    }
   }
 }
 
 KeyContainerLock::~KeyContainerLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  if (!fd_) return;
+  // Removed while still held, so no lock file stays behind; a waiter on it sees it gone and
+  // takes a new one. Closing the descriptor then releases the lock.
+  try {
+    ActFor identity(kKeys);
+    ::unlinkat(root_.get(), leaf_.c_str(), 0);
+  } catch (...) {
+  }
 }
 
 std::vector<std::u16string> KeyContainer::List() {

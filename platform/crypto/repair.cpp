@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/leftovers.h"
@@ -35,7 +36,8 @@ void CheckRoot(const fs::path& root, const std::string& place, bool repair, std:
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name.rfind(".pellivor-new-", 0) == 0 || name.rfind(".pellivor-del-", 0) == 0 || name.rfind(".tmp-", 0) == 0)
+    if (name.rfind(".pellivor-new-", 0) == 0 || name.rfind(".pellivor-del-", 0) == 0 || name.rfind(".tmp-", 0) == 0 ||
+        name.rfind(".lock-", 0) == 0)
       names.emplace_back(name);
   }
   std::sort(names.begin(), names.end());
@@ -44,8 +46,10 @@ void CheckRoot(const fs::path& root, const std::string& place, bool repair, std:
     if (kernel::RemoveUnclaimed(root / name, !repair, error) != kernel::StagedState::Unclaimed) continue;
     const std::string what = name.rfind(".pellivor-del-", 0) == 0 ? "the remains of a deletion "
                              : name.rfind(".tmp-", 0) == 0        ? "the temporary file "
+                             : name.rfind(".lock-", 0) == 0       ? "the lock file "
                                                                   : "the half-made folder ";
-    findings.push_back(Found(place, what + kernel::Quoted(name) + ", whose writer is gone", repair, error));
+    const char* who = name.rfind(".lock-", 0) == 0 ? ", whose holder is gone" : ", whose writer is gone";
+    findings.push_back(Found(place, what + kernel::Quoted(name) + who, repair, error));
   }
 }
 
@@ -98,6 +102,21 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
                     "the key container " + kernel::Quoted(kernel::ToUtf8(container.name)) +
                         " is linked by no certificate of the current user or the local machine",
                     Finding::Outcome::Found, {}};
+    // A run of the certificate tool holds the container's lock from before it makes the
+    // container until its certificate is installed: a container locked now is no leftover, and
+    // once the lock is ours the links are read again.
+    std::optional<KeyContainerLock> lock;
+    try {
+      lock.emplace(container.name, KeyContainerLock::NoWait{});
+    } catch (const Error& e) {
+      finding.outcome = repair ? Finding::Outcome::Failed : Finding::Outcome::Found;
+      finding.note = e.what();
+      findings.push_back(std::move(finding));
+      continue;
+    }
+    if (!lock->Held() || !CertificatesLinking(Location::CurrentUser, container.name).empty() ||
+        !CertificatesLinking(Location::LocalMachine, container.name).empty())
+      continue;
     if (repair && !complete) {
       finding.outcome = Finding::Outcome::Kept;
       finding.note = "not every store could be read, so a certificate that needs it may have been missed";

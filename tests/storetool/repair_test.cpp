@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -39,12 +41,14 @@ kernel::Process StartTool(std::vector<std::string> args) {
 
 int Wait(kernel::Process process) { return testsupport::ExitCodeOf(process.Wait()); }
 
-// Everything under `top` that only an interrupted writer leaves, and links that lead nowhere.
+// Everything under `top` that only an interrupted writer or lock holder leaves, and links that
+// lead nowhere.
 std::vector<std::string> Stale(const fs::path& top) {
   std::vector<std::string> stale;
   for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(".tmp-", 0) == 0 || name.rfind(".pellivor-", 0) == 0 || name.rfind(".makecert-", 0) == 0)
+    if (name.rfind(".tmp-", 0) == 0 || name.rfind(".pellivor-", 0) == 0 || name.rfind(".makecert-", 0) == 0 ||
+        name.rfind(".lock-", 0) == 0)
       stale.push_back(it->path().string());
     else if (it->is_symlink() && !fs::exists(it->path()))
       stale.push_back(it->path().string() + " (dangling)");
@@ -136,7 +140,9 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
     const fs::path pem = store->Directory() / (c.Sha1Thumbprint() + ".pem");
     const auto verified = testsupport::RunProgram({"openssl", "verify", "-CApath", store->Directory(), pem});
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
-    if (c.Properties().keyProvInfo) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
+    if (c.Properties().keyProvInfo) {
+      EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
+    }
   }
   for (const auto& name : crypto::KeyContainer::List())
     EXPECT_FALSE(crypto::CertificatesLinking(Location::CurrentUser, name).empty()) << kernel::ToUtf8(name);
@@ -165,6 +171,77 @@ TEST(Repair, NeverTakesWhatALiveWriterHolds) {
   ASSERT_TRUE(live.Commit(error)) << error.code.message();
   EXPECT_EQ(testsupport::ReadFile(out / "live.cer"), "live");
   EXPECT_EQ(Stale(out.path()), std::vector<std::string>{});
+}
+
+// A key container that a live run of the certificate tool is still filling is no leftover:
+// check --repair leaves it while the run holds it, also when runs and repairs go on at once.
+TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
+  testsupport::ScopedStoreRoot root;
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+
+  // Another process holds the container as a run does between making it and installing its
+  // certificate.
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  fflush(nullptr);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    std::optional<crypto::KeyContainerLock> lock;
+    auto container = crypto::KeyContainer::CreateUnique(lock);
+    container.ImportKey(crypto::KeySpec::Signature, testsupport::SharedKey(), true);
+    const std::string name = kernel::ToUtf8(container.Name());
+    (void)!write(ready[1], name.data(), name.size());
+    close(ready[1]);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char buffer[128];
+  const ssize_t n = read(ready[0], buffer, sizeof buffer);
+  close(ready[0]);
+  ASSERT_GT(n, 0);
+  const std::u16string name = kernel::FromUtf8(std::string(buffer, static_cast<std::size_t>(n)));
+
+  auto during = Store({"check", "--repair"});
+  EXPECT_EQ(during.exitCode, 0) << during.output;
+  EXPECT_EQ(during.output, "No problems found\n");
+  EXPECT_TRUE(crypto::KeyContainer::Exists(name));
+
+  // Once the run is gone without linking it, the container is a leftover.
+  close(release[1]);
+  EXPECT_EQ(Wait(kernel::Process(holder)), 0);
+  auto after = Store({"check"});
+  EXPECT_EQ(after.exitCode, 1) << after.output;
+  EXPECT_TRUE(Has(after.output, "found: the key containers: the key container \"" + kernel::ToUtf8(name) +
+                                     "\" is linked by no certificate of the current user or the local machine\n"))
+      << after.output;
+  EXPECT_TRUE(crypto::KeyContainer::Exists(name));
+  auto repaired = Store({"check", "--repair"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+  EXPECT_TRUE(Has(repaired.output, "repaired: the key containers: the key container")) << repaired.output;
+  EXPECT_FALSE(crypto::KeyContainer::Exists(name));
+
+  // Runs and repairs at once: every run succeeds, and every certificate it installed keeps its
+  // key. (A store of their own: what goes into My is also added to the NSS database.)
+  std::vector<kernel::Process> runs;
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(StartTool({"-r", "-n", "CN=Busy " + std::to_string(i), "-pe", "-len", "1024", "-ss", "Busy"}));
+  std::atomic<bool> running{true};
+  std::thread repairs([&] {
+    while (running) Store({"check", "--repair"});
+  });
+  for (auto& run : runs) EXPECT_EQ(Wait(std::move(run)), 0);
+  running = false;
+  repairs.join();
+  const auto certificates = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Busy")->Certificates();
+  EXPECT_EQ(certificates.size(), runs.size());
+  for (const auto& c : certificates) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.SubjectOneLine();
+  EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
 }
 
 }  // namespace

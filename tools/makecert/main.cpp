@@ -2,10 +2,10 @@
 // (empty when the program starts it); the options follow.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/winerror.h"
 #include "tools/makecert/makecert.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
                        std::fflush(stdout) == 0;
   const int error = errno;
   if (!written || std::fclose(stdout) != 0) {
-    std::fprintf(stderr, "Error: Cannot write the output: %s\nFailed\n", std::strerror(error != 0 ? error : errno));
+    const std::string why = kernel::ErrnoText(error != 0 ? error : errno);
+    std::fprintf(stderr, "Error: Cannot write the output: %s\nFailed\n", why.c_str());
     return 1;
   }
   return result.exitCode;

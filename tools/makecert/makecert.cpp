@@ -432,7 +432,7 @@ class Runner {
         }
         link = crypto::KeyProvInfo{containerName_, crypto::PROV_RSA_FULL, Spec()};
       } else if (!o_.subjectPvk) {
-        auto container = crypto::KeyContainer::CreateUnique();
+        auto container = crypto::KeyContainer::CreateUnique(containerLock_);
         createdContainer_ = container.Name();
         container.ImportKey(Spec(), subjectKey_.get(), o_.exportable);
         link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, Spec()};

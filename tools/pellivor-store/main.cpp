@@ -25,6 +25,7 @@
 #include "platform/crypto/Elevation.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/winerror.h"
 #include "tools/pellivor-store/trust.h"
 
 namespace {
@@ -375,11 +376,11 @@ Secret ReadPasswordFile(const std::string& path) {
   if (!fromStdin) {
     // O_NONBLOCK: a FIFO given as the file cannot hold the command up at its opening.
     owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!owned) throw Failure("cannot read " + shown + ": " + std::strerror(errno));
+    if (!owned) throw Failure("cannot read " + shown + ": " + kernel::ErrnoText(errno));
     fd = owned.get();
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Failure("cannot read " + shown + ": " + std::strerror(errno));
+  if (::fstat(fd, &st) != 0) throw Failure("cannot read " + shown + ": " + kernel::ErrnoText(errno));
   // Standard input may be a pipe; a named file must be a plain file (not a folder, a device
   // such as /dev/null, or a FIFO).
   const bool usable = S_ISREG(st.st_mode) || (fromStdin && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)));
@@ -393,7 +394,7 @@ Secret ReadPasswordFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       OPENSSL_cleanse(piece, sizeof piece);
-      throw Failure("cannot read " + shown + ": " + std::strerror(e));
+      throw Failure("cannot read " + shown + ": " + kernel::ErrnoText(e));
     }
     if (n == 0) break;
     password.text.append(piece, static_cast<std::size_t>(n));
@@ -428,7 +429,7 @@ void FlushOutput() {
   const int coutError = errno;
   if (std::fflush(stdout) != 0 || !std::cout || std::ferror(stdout)) {
     const int error = errno != 0 ? errno : coutError;
-    throw Failure("cannot write the output" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    throw Failure("cannot write the output" + (error != 0 ? std::string(": ") + kernel::ErrnoText(error) : std::string()));
   }
 }
 
@@ -610,7 +611,7 @@ int Run(const Options& options) {
   FlushOutput();
   // The last of it reaches the file only when it is closed (a file system may say no then).
   if (std::fclose(stdout) != 0)
-    throw Failure(std::string("cannot write the output: ") + std::strerror(errno));
+    throw Failure(std::string("cannot write the output: ") + kernel::ErrnoText(errno));
   return status;
 }
 
