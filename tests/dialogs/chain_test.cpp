@@ -15,6 +15,13 @@ std::vector<std::string> Names(const crypto::CertificateChain& chain) {
   return names;
 }
 
+// A root and a user certificate, the root in no store.
+testsupport::Pair PairWithoutItsRoot() {
+  testsupport::PairOptions options;
+  options.installRoot = false;
+  return testsupport::MakePair(options);
+}
+
 TEST(Chain, EveryFaultOfThePathIsFound) {
   using S = crypto::ChainStatus;
   const std::vector<std::string> both{"ROVava Root Certificate", "ROVava User Certificate"};
@@ -69,9 +76,7 @@ TEST(Chain, EveryFaultOfThePathIsFound) {
 
 TEST(Chain, AnchorsComeFromEitherLocationsRootStoreByAnyCase) {
   testsupport::ScopedStoreRoot root;
-  testsupport::PairOptions options;
-  options.installRoot = false;
-  const testsupport::Pair pair = testsupport::MakePair(options);
+  const testsupport::Pair pair = PairWithoutItsRoot();
   crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"ROOT")->Add(pair.root.Der());
   const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
   EXPECT_EQ(chain.status, crypto::ChainStatus::Valid) << chain.detail;
@@ -82,9 +87,7 @@ TEST(Chain, AnchorsComeFromEitherLocationsRootStoreByAnyCase) {
 
 TEST(Chain, ARootInAnotherStoreIsNoAnchor) {
   testsupport::ScopedStoreRoot root;
-  testsupport::PairOptions options;
-  options.installRoot = false;
-  const testsupport::Pair pair = testsupport::MakePair(options);
+  const testsupport::Pair pair = PairWithoutItsRoot();
   crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"CA")->Add(pair.root.Der());
   const crypto::CertificateChain chain = crypto::BuildChain(pair.user);
   EXPECT_EQ(chain.status, crypto::ChainStatus::NotTrusted);
