@@ -34,13 +34,27 @@ struct PasswordEntry {
   gid_t gid;
 };
 
+// Looked up once per user, as the groups below: every switch to the user's identity asks for
+// it, and the password database reads and parses a file at each question.
 std::optional<PasswordEntry> EntryOf(uid_t uid) {
+  static std::mutex mutex;
+  struct Known {
+    uid_t uid;
+    std::optional<PasswordEntry> entry;
+  };
+  static std::vector<Known> known;
+  std::lock_guard lock(mutex);
+  for (const auto& k : known)
+    if (k.uid == uid) return k.entry;
   // getpwuid_r keeps us clear of the static buffer that other code may be using.
   std::string buffer(16384, '\0');
   passwd entry{};
   passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-  return PasswordEntry{found->pw_name ? found->pw_name : "", found->pw_gid};
+  std::optional<PasswordEntry> result;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    result = PasswordEntry{found->pw_name ? found->pw_name : "", found->pw_gid};
+  known.push_back({uid, result});
+  return result;
 }
 
 // The user's supplementary groups, as a login of theirs would have them. Looked up once per
