@@ -1,8 +1,16 @@
 // Benchmark: a full creation run through the window (click to the last report line) against
 // the same cryptographic work done in-process: two key generations, two signatures, the key
-// and certificate files written. Prints mean times, their ratio and peak memory.
+// and certificate files written. Side by side, interleaved repetition by repetition; prints the
+// medians with their spread (lowest to highest), the median of the paired ratios with its
+// quartiles, and peak memory.
 //
 //   bench_creation_run [repetitions]     (runs on Qt's offscreen platform)
+//   bench_creation_run --times N         prints only the N window runs' times, one per line
+//   bench_creation_run --against OTHER [rounds]
+//                                        this build's window runs against those of OTHER,
+//                                        another build of this benchmark (an older tree, say):
+//                                        each round runs both, two clicks each, in turn (the
+//                                        order flips every round), all in this one run
 //
 // Run as root with SUDO_UID (and SUDO_GID) set, it measures an elevated run on behalf of that
 // user: the output folder and the user's store folders are theirs, the machine's root's.
@@ -10,19 +18,26 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Uselfsign.h"
 #include "bench/support/floor.h"
 #include "platform/crypto/OpenSsl.h"
+#include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +48,92 @@ namespace {
 // The cryptographic work of one creation, in-process.
 void InProcessCreation(const fs::path& folder) { benchfloor::Creation(folder / "inproc.pvk", folder / "inproc.cer"); }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Spread {
+  double median, low, high;
+};
+// The median with the lowest and the highest value.
+Spread Range(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+// The median with the quartiles.
+Spread Quartiles(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() / 4], v[(3 * v.size()) / 4]};
+}
+
+extern "C" char** environ;
+
+// The window-run times that `program --times <clicks>` prints, one per line; empty when it
+// could not run or a run failed.
+std::vector<double> WindowTimesOf(const std::string& program, int clicks) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string count = std::to_string(clicks);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--times"),
+                  const_cast<char*>(count.c_str()), nullptr};
+  pid_t pid = -1;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char piece[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], piece, sizeof piece)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(piece, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (started != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {};
+  std::vector<double> times;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    times.push_back(std::atof(text.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  return times;
+}
+
+// This build against another, round by round in one run.
+int Against(const std::string& other, int rounds) {
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  constexpr int kClicks = 2;
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<double> a, b;
+    if (round % 2 == 0) {
+      b = WindowTimesOf(other, kClicks);
+      a = WindowTimesOf(self, kClicks);
+    } else {
+      a = WindowTimesOf(self, kClicks);
+      b = WindowTimesOf(other, kClicks);
+    }
+    if (a.size() != kClicks || b.size() != kClicks) {
+      std::fprintf(stderr, "round %d: a build's runs failed\n", round);
+      return 1;
+    }
+    double sumA = 0, sumB = 0;
+    for (int i = 0; i < kClicks; ++i) {
+      sumA += a[i];
+      sumB += b[i];
+      ours.push_back(a[i]);
+      theirs.push_back(b[i]);
+    }
+    ratios.push_back(sumA / sumB);
+  }
+  const Spread o = Range(ours), t = Range(theirs), r = Quartiles(ratios);
+  std::printf("%d rounds, %d creation runs of each build per round, in turn\n", rounds, kClicks);
+  std::printf("this build:  median %7.1f ms  (%.1f-%.1f)\n", o.median, o.low, o.high);
+  std::printf("other build: median %7.1f ms  (%.1f-%.1f)\n", t.median, t.low, t.high);
+  std::printf("ratio this/other per round: median %.3f (quartiles %.3f-%.3f)\n", r.median, r.low, r.high);
+  return 0;
+}
 
 long PeakKiB(int who) {
   rusage usage{};
@@ -45,7 +145,16 @@ long PeakKiB(int who) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 20;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--against") {
+    if (argc < 3) {
+      std::fprintf(stderr, "usage: %s --against OTHER_BENCH [rounds]\n", argv[0]);
+      return 2;
+    }
+    return Against(argv[2], argc > 3 ? std::atoi(argv[3]) : 20);
+  }
+  const bool timesOnly = mode == "--times";
+  const int repetitions = std::max(1, std::atoi(argc > (timesOnly ? 2 : 1) ? argv[timesOnly ? 2 : 1] : "20"));
   char storeTemplate[] = "/tmp/pellivor-bench-XXXXXX";
   const fs::path scratch = mkdtemp(storeTemplate);
   setenv("PELLIVOR_STORE_ROOT", (scratch / "stores").c_str(), 1);
@@ -67,27 +176,41 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   Form1->Folder->SetText(kernel::FromUtf8((scratch / "out").string()));
 
-  Clock::duration windowTotal{}, inProcessTotal{};
+  std::vector<double> window, inProcess, ratios;
   int succeeded = 0;
   for (int i = 0; i < repetitions; ++i) {
     // Alternate the two, so that drift of the machine affects both alike.
     auto start = Clock::now();
     Form1->Button1->click();
-    windowTotal += Clock::now() - start;
+    window.push_back(Ms(Clock::now() - start));
     if (Form1->Memo1->Lines->Count() == 4) ++succeeded;
+    if (timesOnly) continue;
     start = Clock::now();
     InProcessCreation(scratch / "out");
-    inProcessTotal += Clock::now() - start;
+    inProcess.push_back(Ms(Clock::now() - start));
+    ratios.push_back(window.back() / inProcess.back());
   }
-  const double window = Seconds(windowTotal) / repetitions;
-  const double inProcess = Seconds(inProcessTotal) / repetitions;
+  std::error_code ignored;
+  if (timesOnly) {
+    for (double ms : window) std::printf("%.3f\n", ms);
+    fs::remove_all(scratch, ignored);
+    return succeeded == repetitions ? 0 : 1;
+  }
+  const Spread w = Range(window), p = Range(inProcess), r = Quartiles(ratios);
   std::printf("creation runs: %d of %d succeeded\n", succeeded, repetitions);
-  std::printf("creation run through the window: %.1f ms\n", window * 1e3);
-  std::printf("same work in-process:             %.1f ms\n", inProcess * 1e3);
-  std::printf("ratio: %.2f (target at most 1.25)\n", window / inProcess);
+  std::printf("creation run through the window: median %7.1f ms  (%.1f-%.1f)\n", w.median, w.low, w.high);
+  std::printf("same work in-process:             median %7.1f ms  (%.1f-%.1f)\n", p.median, p.low, p.high);
+  std::printf("ratio: median %.2f (quartiles %.2f-%.2f; target at most 1.25)\n", r.median, r.low, r.high);
   std::printf("peak memory: program %ld KiB, tool runs %ld KiB\n", PeakKiB(RUSAGE_SELF),
               PeakKiB(RUSAGE_CHILDREN));
-  std::error_code ignored;
+  if (kernel::InvokingUser()) {
+    // What working as the user costs, switch by switch: a scope taken and left again. The
+    // user's groups are looked up once per process, by the first scope (here, the runs').
+    constexpr int kScopes = 100000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kScopes; ++i) kernel::ActAsUser asUser;
+    std::printf("one switch to the user's identity and back: %.2f us\n", Ms(Clock::now() - start) * 1e3 / kScopes);
+  }
   fs::remove_all(scratch, ignored);
   return succeeded == repetitions ? 0 : 1;
 }
