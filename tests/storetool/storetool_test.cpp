@@ -309,6 +309,50 @@ TEST_F(StoreToolTest, PasswordFilesGiveTheirFirstLineOrAreRefused) {
   EXPECT_TRUE(Has(none.output, "not a regular file")) << none.output;
 }
 
+// Run through sudo, the password file is opened as the user who named it: a file that only
+// root may read gives no password, and nothing is exported with it.
+TEST(StoreToolElevated, ThePasswordFileIsOpenedAsTheInvokingUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+  constexpr uid_t kUser = 65534;
+  testsupport::ScopedStoreRoot root;
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  for (const char* location : {"user", "keys", "nssdb"}) {
+    fs::create_directory(root.path() / location);
+    ASSERT_EQ(chown((root.path() / location).c_str(), kUser, kUser), 0);
+  }
+  testsupport::TempDir out;
+  ASSERT_EQ(chmod(out.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(out.path().c_str(), kUser, kUser), 0);
+  const std::string theirs = out / "theirs", roots = out / "roots";
+  testsupport::WriteFile(theirs, "their password\n");
+  ASSERT_EQ(chown(theirs.c_str(), kUser, kUser), 0);
+  testsupport::WriteFile(roots, "root's secret\n");
+  ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
+
+  setenv("SUDO_UID", "65534", 1);
+  setenv("SUDO_GID", "65534", 1);
+  std::string thumb;
+  {
+    auto container = crypto::KeyContainer::Create(u"tool key");
+    container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
+    thumb = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+                ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get()),
+                      {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}})
+                .Sha1Thumbprint();
+  }
+  const auto refused = Tool({"export", "My", thumb, out / "refused.pfx", "--password-file", roots});
+  const auto exported = Tool({"export", "My", thumb, out / "exported.pfx", "--password-file", theirs});
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_TRUE(Has(refused.output, "Permission denied")) << refused.output;
+  EXPECT_FALSE(fs::exists(out / "refused.pfx"));
+  ASSERT_EQ(exported.status, 0) << exported.output;
+  const auto opened = testsupport::RunProgram({"openssl", "pkcs12", "-in", out / "exported.pfx", "-passin",
+                                               "pass:their password", "-nokeys", "-out", out / "opened.pem"});
+  EXPECT_EQ(opened.exitCode, 0) << opened.output;
+}
+
 // The key of a container goes with --with-key only when no other certificate, of either
 // location, needs it.
 TEST_F(StoreToolTest, DeleteWithKeyKeepsAKeyThatOthersStillUse) {
