@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -404,6 +405,9 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
 struct Exporter {
   QString format;
   QString file;  // typed over the suggestion; empty: the suggestion is kept
+  bool browse = false;  // the file is picked in the file dialog that Browse... opens
+  bool browsed = false;
+  QString afterBrowse;  // the name the dialog shows when the file dialog has closed
   QString suggested;  // the name the dialog offered, once the format was chosen
   QString password;
   QString confirm;
@@ -429,7 +433,26 @@ struct Exporter {
                          &QPushButton::click);
       return;
     }
-    if (modal->objectName() == QLatin1String("copyToFileDialog") && copyVisits++ == 0) {
+    if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      // Typed into its file name box, then its Save button.
+      auto* nameBox = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      nameBox->setText(file);
+      browsed = true;
+      auto* buttons = files->findChild<QDialogButtonBox*>();
+      for (QAbstractButton* button : buttons->buttons())
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) button->click();
+      return;
+    }
+    const bool copyDialog = modal->objectName() == QLatin1String("copyToFileDialog");
+    if (copyDialog && browsed && copyVisits == 1) {
+      // Back from the file dialog: save under the name it gave.
+      ++copyVisits;
+      afterBrowse = modal->findChild<QLineEdit*>(QStringLiteral("fileName"))->text();
+      QTimer::singleShot(0, modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save),
+                         &QPushButton::click);
+      return;
+    }
+    if (copyDialog && copyVisits++ == 0) {
       auto* pfx = modal->findChild<QRadioButton*>(QStringLiteral("formatPkcs12"));
       pkcs12Enabled = pfx->isEnabled();
       if (auto* note = modal->findChild<QLabel*>(QStringLiteral("keyNote"))) keyNote = note->text();
@@ -437,6 +460,10 @@ struct Exporter {
         radio->setChecked(true);
       auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileName"));
       suggested = name->text();
+      if (browse) {
+        QTimer::singleShot(0, modal->findChild<QPushButton*>(QStringLiteral("browse")), &QPushButton::click);
+        return;
+      }
       if (!file.isEmpty()) name->setText(file);
       modal->findChild<QLineEdit*>(QStringLiteral("password"))->setText(password);
       modal->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(confirm);
@@ -466,6 +493,7 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
     std::string typed;
     std::string suggested;  // relative to the current folder
     std::string written;    // likewise
+    bool browse = false;    // picked through Browse... rather than typed
   };
   for (const Case& c : {
            Case{"suggestion, DER", "formatDer", "", "ROVava User Certificate.cer",
@@ -474,6 +502,10 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
                 "ROVava User Certificate.pem"},
            Case{"relative name without an ending", "formatDer", "picked",
                 "ROVava User Certificate.cer", "picked.cer"},
+           Case{"picked through Browse without an ending", "formatDer", "picked",
+                "ROVava User Certificate.cer", "picked.cer", true},
+           Case{"picked through Browse, PEM", "formatPem", "v1.2/picked",
+                "ROVava User Certificate.pem", "v1.2/picked.pem", true},
            Case{"whole path, a dot only in the folder", "formatPem", cwd + "/v1.2/picked",
                 "ROVava User Certificate.pem", "v1.2/picked.pem"},
            Case{"an ending of the user's own stays", "formatPem", "notes.txt",
@@ -483,11 +515,13 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
     Exporter person;
     person.format = c.format;
     person.file = QString::fromStdString(c.typed);
+    person.browse = c.browse;
     {
       ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
       crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
     }
     EXPECT_EQ(person.suggested.toStdString(), cwd + "/" + c.suggested);
+    if (c.browse) EXPECT_EQ(person.afterBrowse.toStdString(), cwd + "/" + c.written);
     const fs::path written = out / c.written;
     EXPECT_TRUE(fs::is_regular_file(written));
     ASSERT_FALSE(person.messages.isEmpty());

@@ -130,6 +130,7 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
   folderNote->setTextFormat(Qt::PlainText);
   folderNote->setWordWrap(true);
   auto* browse = new QPushButton(QStringLiteral("B&rowse..."), &dialog);
+  browse->setObjectName(QStringLiteral("browse"));
   browse->setAutoDefault(false);
   auto* fileRow = new QHBoxLayout;
   fileRow->addWidget(file, 1);
