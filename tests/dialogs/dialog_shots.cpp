@@ -1,7 +1,7 @@
 // Opens one of the certificate dialogs on a populated temporary store, for screenshots:
-//   dialog_shots select|details|fields|path|copy|export [faulty]
-// "copy" opens Copy to File over the Details page, "export" opens it on its own; "faulty" shows a
-// certificate that has expired and whose root is not trusted.
+//   dialog_shots select|details|fields|path|copy|export|browse [faulty]
+// "copy" opens Copy to File over the Details page, "export" opens it on its own, "browse" its file
+// dialog; "faulty" shows a certificate that has expired and whose root is not trusted.
 #include <QApplication>
 #include <QPushButton>
 #include <QTabWidget>
@@ -18,7 +18,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: dialog_shots select|details|fields|path|copy|export [faulty]\n";
+    std::cerr << "usage: dialog_shots select|details|fields|path|copy|export|browse [faulty]\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -42,7 +42,13 @@ int main(int argc, char** argv) {
     crypto::ui::SelectCertificateFromStore(*store, nullptr,
                                            QStringLiteral("PERSONAL STORE - select certificate"),
                                            QStringLiteral("My"));
-  } else if (mode == "export") {
+  } else if (mode == "export" || mode == "browse") {
+    // "browse": its Browse... button pressed, once it shows.
+    if (mode == "browse")
+      QTimer::singleShot(200, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+          if (auto* button = modal->findChild<QPushButton*>(QStringLiteral("browse"))) button->click();
+      });
     crypto::ui::CopyToFile(pair.user, nullptr);
   } else {
     if (mode != "details") {
