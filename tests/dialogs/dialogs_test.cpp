@@ -219,6 +219,51 @@ TEST(DetailsDialog, KeyboardTurnsThePagesAndCloses) {
   }
 }
 
+// The Alt keys the README names open what their buttons open: View Certificate in the selection
+// dialog and on the path page (after Alt+P has gone to the path and Up to the root), Copy to File
+// on Details.
+TEST(Dialogs, AltKeysOpenWhatTheirButtonsOpen) {
+  testsupport::ScopedStoreRoot root;
+  const testsupport::Pair pair = testsupport::MakePair();
+  auto store = UserStore();
+  struct Case {
+    const char* what;
+    int page;  // of the details dialog; -1: the selection dialog
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifier>> keys;
+    QString opens;
+  };
+  constexpr auto alt = Qt::AltModifier;
+  for (const Case& c : {Case{"select, View Certificate", -1, {{Qt::Key_V, alt}}, "certificateDetailsDialog"},
+                        Case{"Details, Copy to File", 1, {{Qt::Key_C, alt}}, "copyToFileDialog"},
+                        Case{"path, View Certificate", 2,
+                             {{Qt::Key_P, alt}, {Qt::Key_Up, Qt::NoModifier}, {Qt::Key_V, alt}},
+                             "certificateDetailsDialog"}}) {
+    SCOPED_TRACE(c.what);
+    QWidget* first = nullptr;
+    QStringList opened;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      auto* dialog = static_cast<QDialog*>(modal);
+      if (first) {  // what the keys opened, then the first dialog again
+        if (modal != first) opened << modal->objectName();
+        dialog->reject();
+        return;
+      }
+      first = modal;
+      // A button's Alt key clicks it a moment later, once this answer has returned; should the
+      // keys open nothing, the dialog closes all the same.
+      QTimer::singleShot(3000, dialog, &QDialog::reject);
+      if (!QTest::qWaitForWindowActive(modal)) return;
+      if (auto* tabs = modal->findChild<QTabWidget*>(QStringLiteral("pages"))) tabs->setCurrentIndex(c.page);
+      for (const auto& [key, modifier] : c.keys) QTest::keyClick(QApplication::focusWidget(), key, modifier);
+    });
+    if (c.page < 0)
+      crypto::ui::SelectCertificateFromStore(*store, nullptr, QStringLiteral("T"), QStringLiteral("D"));
+    else
+      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    EXPECT_EQ(opened, QStringList{c.opens});
+  }
+}
+
 // A font (or scale) large for the screen: the dialog still fits, OK and all.
 TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
   testsupport::ScopedStoreRoot root;
@@ -558,6 +603,36 @@ TEST(CopyToFile, OpensWithEveryCaptionWholeOnTheScreen) {
     EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
   }
   QApplication::setFont(normal);
+}
+
+// The Alt keys the README names reach each choice and box of Copy to File.
+TEST(CopyToFile, AltKeysReachEveryChoiceAndBox) {
+  testsupport::ScopedStoreRoot root;
+  const testsupport::Pair pair = testsupport::MakePair();
+  std::vector<std::string> reached;
+  ModalAnswerer answerer([&](QWidget* modal) {
+    const ClosesAfterwards closes(modal);
+    if (!QTest::qWaitForWindowActive(modal)) return;
+    const struct {
+      Qt::Key key;
+      const char* expected;  // the checked format or the focused box
+    } table[] = {{Qt::Key_X, "formatPkcs12"}, {Qt::Key_P, "password"}, {Qt::Key_O, "confirmPassword"},
+                 {Qt::Key_F, "fileName"},     {Qt::Key_6, "formatPem"}, {Qt::Key_D, "formatDer"}};
+    for (const auto& row : table) {
+      QTest::keyClick(QApplication::focusWidget(), row.key, Qt::AltModifier);
+      auto* radio = modal->findChild<QRadioButton*>(QString::fromLatin1(row.expected));
+      // A button's Alt key clicks it a moment later, as a click with the mouse would look.
+      const bool ok = QTest::qWaitFor([&] {
+        return radio ? radio->isChecked()
+                     : QApplication::focusWidget() &&
+                           QApplication::focusWidget()->objectName() == QLatin1String(row.expected);
+      }, 1000);
+      reached.push_back(ok ? row.expected : std::string("not ") + row.expected);
+    }
+  });
+  crypto::ui::CopyToFile(pair.user, nullptr);
+  EXPECT_EQ(reached, (std::vector<std::string>{"formatPkcs12", "password", "confirmPassword", "fileName",
+                                               "formatPem", "formatDer"}));
 }
 
 TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
