@@ -373,7 +373,9 @@ TEST(DetailsDialog, FieldListShowsItsLastRowWhole) {
       wholeAtTheEnd = list->viewport()->rect().contains(list->visualItemRect(last));
     });
     crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
-    if (pixels == 13) EXPECT_TRUE(wholeAtOpen);
+    if (pixels == 13) {
+      EXPECT_TRUE(wholeAtOpen);
+    }
     EXPECT_TRUE(wholeAtTheEnd);
   }
   QApplication::setFont(normal);
@@ -566,7 +568,9 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
       crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
     }
     EXPECT_EQ(person.suggested.toStdString(), cwd + "/" + c.suggested);
-    if (c.browse) EXPECT_EQ(person.afterBrowse.toStdString(), cwd + "/" + c.written);
+    if (c.browse) {
+      EXPECT_EQ(person.afterBrowse.toStdString(), cwd + "/" + c.written);
+    }
     const fs::path written = out / c.written;
     EXPECT_TRUE(fs::is_regular_file(written));
     ASSERT_FALSE(person.messages.isEmpty());
