@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
@@ -374,6 +378,23 @@ TEST_F(StoreToolTest, DeleteWithKeyKeepsAKeyThatOthersStillUse) {
 
   EXPECT_EQ(Tool({"delete", "Other", sibling.Sha1Thumbprint()}).status, 0);
   EXPECT_EQ(Tool({"--machine", "delete", "Root", machine.Sha1Thumbprint()}).status, 0);
+
+  // A run of the certificate tool that holds the container while it links a certificate to it:
+  // the delete waits for it, and then finds the new link.
+  std::optional<crypto::KeyContainerLock> run(std::in_place, u"tool key");
+  Result during;
+  std::thread deleting([&] { during = Tool({"delete", "My Store", thumb_, "--with-key"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto linked = crypto::CertStore::OpenSystem(Location::CurrentUser, u"Other")
+                          ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Linked"}).get()),
+                                {u"", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}});
+  run.reset();
+  deleting.join();
+  EXPECT_EQ(during.status, 1) << during.output;
+  EXPECT_TRUE(Has(during.output, linked.Sha1Thumbprint() + " in \"Other\" of the current user")) << during.output;
+  EXPECT_TRUE(crypto::KeyContainer::Exists(u"tool key"));
+  EXPECT_EQ(Tool({"delete", "Other", linked.Sha1Thumbprint()}).status, 0);
+
   auto deleted = Tool({"delete", "My Store", thumb_, "--with-key"});
   EXPECT_EQ(deleted.status, 0) << deleted.output;
   EXPECT_FALSE(crypto::KeyContainer::Exists(u"tool key"));
@@ -466,6 +487,17 @@ TEST(StoreToolPkcs12, CarriesTheChainAndTheFriendlyName) {
     const auto info = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass",
                                                "-info", "-noout"});
     EXPECT_TRUE(Has(info.output, "PBES2, PBKDF2, AES-256-CBC")) << info.output;
+    // NSS's tool too (in a database of its own): the nickname, and the root beside the user.
+    const auto db = "sql:" + (out / "nssdb").string();
+    fs::create_directory(out / "nssdb");
+    ASSERT_EQ(testsupport::RunProgram({"certutil", "-N", "--empty-password", "-d", db}).exitCode, 0);
+    const auto nss = testsupport::RunProgram({"pk12util", "-l", pfx, "-W", "chain pass", "-d", db});
+    EXPECT_EQ(nss.exitCode, 0) << nss.output;
+    const std::string nickname = std::string("Friendly Name: ") + (c.shown + std::strlen("friendlyName: "));
+    EXPECT_TRUE(Has(nss.output, "Certificate(has private key):")) << nss.output;
+    EXPECT_TRUE(Has(nss.output, nickname)) << nss.output;
+    EXPECT_TRUE(Has(nss.output, "Subject: \"CN=ROVava Root Certificate\"")) << nss.output;
+    EXPECT_FALSE(Has(nss.output, "no nickname")) << nss.output;
     // The key opens and is the user certificate's.
     const auto key = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass",
                                               "-nocerts", "-nodes", "-out", out / "key.pem"});

@@ -507,6 +507,10 @@ int Delete(const Options& options) {
   // key container it claims.
   const bool damaged = !store->Find(thumbprint);
   const std::optional<crypto::KeyProvInfo> link = store->EntryProperties(thumbprint).keyProvInfo;
+  // Held until the container is gone: a run of the certificate tool that is linking another
+  // certificate to it finishes first, and none starts meanwhile.
+  std::optional<crypto::KeyContainerLock> keyLock;
+  if (options.withKey && link) keyLock.emplace(link->containerName);
   if (options.withKey && link) {
     const auto others = OthersLinking(*store, thumbprint, link->containerName);
     if (!others.empty()) {
