@@ -270,7 +270,7 @@ class CertStore {
  private:
   CertStore(Location location, std::u16string name, std::filesystem::path directory);
   // The store's own files, without the copies elsewhere.
-  Certificate AddEntry(std::span<const std::uint8_t> der, const CertProperties& properties);
+  Certificate AddEntry(const Certificate& certificate, const CertProperties& properties);
   bool RemoveEntry(std::string_view sha1Thumbprint);
   Location location_;
   std::u16string name_;

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -26,6 +27,8 @@ namespace crypto {
 // ---- Ownership ----
 struct X509Deleter { void operator()(X509* p) const noexcept { X509_free(p); } };
 struct EvpPkeyDeleter { void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); } };
+struct EvpPkeyCtxDeleter { void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); } };
+struct OsslParamDeleter { void operator()(OSSL_PARAM* p) const noexcept { OSSL_PARAM_free(p); } };
 struct BioDeleter { void operator()(BIO* p) const noexcept { BIO_free(p); } };
 struct BignumDeleter { void operator()(BIGNUM* p) const noexcept { BN_free(p); } };
 struct Asn1IntegerDeleter { void operator()(ASN1_INTEGER* p) const noexcept { ASN1_INTEGER_free(p); } };
@@ -50,6 +53,8 @@ struct OpenSslFree { void operator()(void* p) const noexcept { OPENSSL_free(p); 
 
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxDeleter>;
+using OsslParamPtr = std::unique_ptr<OSSL_PARAM, OsslParamDeleter>;
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 using BignumPtr = std::unique_ptr<BIGNUM, BignumDeleter>;
 using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Asn1IntegerDeleter>;

@@ -474,8 +474,7 @@ std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) cons
   return Load(directory_, *thumb);
 }
 
-Certificate CertStore::AddEntry(std::span<const std::uint8_t> der, const CertProperties& properties) {
-  Certificate parsed = Certificate::FromDer(der);
+Certificate CertStore::AddEntry(const Certificate& parsed, const CertProperties& properties) {
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string pem = parsed.Pem();
   const std::string hash = SubjectHash(parsed.x509());

@@ -323,12 +323,18 @@ EvpPkeyPtr KeyContainer::PublicKey(KeySpec spec) const {
   auto stored = ReadKey(directory_, spec);
   if (!stored)
     throw Error(kernel::NTE_NO_KEY, "The key container " + Quoted(name_) + " has no " + SpecWords(spec) + ".");
-  auto der = ToDer(i2d_PUBKEY, stored->key.get());
-  if (!der) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
-  const unsigned char* p = der->data();
-  EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
-  if (!publicKey) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
-  return publicKey;
+  // The public numbers taken over into a key of their own, without encoding them and decoding
+  // them again (which would look for a decoder among all the providers').
+  OSSL_PARAM* numbers = nullptr;
+  if (EVP_PKEY_todata(stored->key.get(), EVP_PKEY_PUBLIC_KEY, &numbers) != 1)
+    ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
+  const OsslParamPtr ownedNumbers(numbers);
+  EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(nullptr, stored->key.get(), nullptr));
+  EVP_PKEY* publicKey = nullptr;
+  if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &publicKey, EVP_PKEY_PUBLIC_KEY, numbers) != 1)
+    ThrowOpenSsl(kernel::NTE_FAIL, "Cannot read the public key");
+  return EvpPkeyPtr(publicKey);
 }
 
 void KeyContainer::SignCertificate(X509* certificate, const EVP_MD* digest, KeySpec spec) const {

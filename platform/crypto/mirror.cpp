@@ -124,7 +124,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   const bool system = FeedsSystemTrust(location_, name_);
   const bool authority = FeedsNssAuthority(location_, name_);
   const bool identity = FeedsNssIdentity(location_, name_) && properties.keyProvInfo;
-  if (!system && !authority && !identity) return AddEntry(der, properties);
+  if (!system && !authority && !identity) return AddEntry(Certificate::FromDer(der), properties);
 
   const Certificate incoming = Certificate::FromDer(der).WithProperties(properties);
   const std::string thumbprint = incoming.Sha1Thumbprint();
@@ -158,7 +158,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   std::optional<Certificate> stored;
   if (!failure) {
     try {
-      stored = AddEntry(der, properties);
+      stored = AddEntry(incoming, properties);
       added = true;
       if (system) {
         SystemTrustUpdate update(FindSystemTrust());

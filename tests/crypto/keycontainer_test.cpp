@@ -1,5 +1,6 @@
 // Key containers, the entry points the store browser calls, and PKCS#12 export.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
@@ -86,6 +87,11 @@ TEST(KeyContainer, KeysSignAndLeaveOnlyWhenExportable) {
   // A certificate signed in the container verifies with the container's public key.
   auto reopened = KeyContainer::Open(u"signer");
   auto publicKey = reopened.PublicKey(KeySpec::Signature);
+  // The public key carries none of the private numbers.
+  BIGNUM* privateExponent = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(publicKey.get(), OSSL_PKEY_PARAM_RSA_D, &privateExponent), 0);
+  BN_free(privateExponent);
+  EXPECT_EQ(EVP_PKEY_get_bits(publicKey.get()), 1024);
   auto cert = testsupport::MakeCertificate({.commonName = "Signed"});
   X509_set_pubkey(cert.get(), publicKey.get());
   reopened.SignCertificate(cert.get(), EVP_sha256(), KeySpec::Signature);
