@@ -196,6 +196,21 @@ Spread Of(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
+// The instructions of one `pellivor-store list` of the store, counted by callgrind; 0 when it
+// did not run.
+long long ListInstructions(const std::string& storeTool, const fs::path& root) {
+  const fs::path out = root / "callgrind.out";
+  const fs::path log = root / "valgrind.log";
+  const std::string command = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=" + out.string() + " " +
+                              storeTool + " list " + kernel::ToUtf8(kStore) + " >/dev/null 2>" + log.string();
+  if (std::system(command.c_str()) != 0) return 0;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line))
+    if (const auto at = line.find("Collected : "); at != std::string::npos) return std::atoll(line.c_str() + at + 12);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,6 +262,8 @@ int main(int argc, char** argv) {
     }
     emptyDialogKiB = static_cast<long>(Of(added).median);
   }
+  const long long emptyListInstructions =
+      callgrind && ::access("/usr/bin/valgrind", X_OK) == 0 ? ListInstructions(storeTool, root) : 0;
   long made = 0;
   int status = 0;
   for (long size : sizes) {
@@ -276,19 +293,15 @@ int main(int argc, char** argv) {
                   "", ls.median <= target ? "met" : "MISSED", ds.median <= target ? "met" : "MISSED",
                   target, pc.median <= 2.0 ? "met" : "MISSED");
     std::fflush(stdout);
-    // Instruction counts of one list at the smallest size: stable on a busy machine.
+    // Instruction counts of one list at the smallest size: stable on a busy machine. Set
+    // against a list of the empty store, they give what each certificate costs.
     if (callgrind && size == sizes.front() && ::access("/usr/bin/valgrind", X_OK) == 0) {
-      const fs::path out = root / "callgrind.out";
-      std::string command = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=" + out.string() +
-                            " " + storeTool + " list " + kernel::ToUtf8(kStore) + " >/dev/null 2>" + (root / "valgrind.log").string();
-      if (std::system(command.c_str()) == 0) {
-        std::ifstream log(root / "valgrind.log");
-        std::string line;
-        while (std::getline(log, line))
-          if (line.find("Collected") != std::string::npos)
-            std::printf("callgrind, one list of %ld certificates: %s\n", made,
-                        line.substr(line.find("Collected")).c_str());
-      }
+      const long long instructions = ListInstructions(storeTool, root);
+      if (emptyListInstructions > 0 && instructions > 0)
+        std::printf("callgrind, one list: %.1f M instructions for %ld certificates, %.1f M for none: %.0f k a "
+                    "certificate\n",
+                    static_cast<double>(instructions) / 1e6, made, static_cast<double>(emptyListInstructions) / 1e6,
+                    static_cast<double>(instructions - emptyListInstructions) / static_cast<double>(made) / 1e3);
     }
   }
 
