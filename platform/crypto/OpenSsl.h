@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crypto {
@@ -95,8 +96,23 @@ std::optional<std::vector<std::uint8_t>> ToDer(int (*encode)(const T*, unsigned 
 X509Ptr X509FromDer(std::span<const std::uint8_t> der);
 
 // ---- Text ----
-// An ASN.1 string's text (a name entry's value, say) in UTF-8; nullopt when OpenSSL cannot
-// convert it.
+// An ASN.1 string's text (a name entry's value, say) converted to UTF-8 in OpenSSL's memory,
+// read in place; `ok` is false when OpenSSL cannot convert it (its error queue is emptied).
+class Utf8Conversion {
+ public:
+  explicit Utf8Conversion(const ASN1_STRING* string);
+  bool ok() const noexcept { return length_ >= 0; }
+  std::string_view text() const noexcept {
+    return length_ > 0 ? std::string_view(reinterpret_cast<const char*>(utf8_.get()), static_cast<std::size_t>(length_))
+                       : std::string_view();
+  }
+
+ private:
+  OpenSslMemory<unsigned char> utf8_;
+  int length_ = -1;
+};
+
+// The same text as a string of its own; nullopt when OpenSSL cannot convert it.
 std::optional<std::string> Utf8Text(const ASN1_STRING* string);
 
 // The bytes written into a memory BIO so far.

@@ -87,8 +87,8 @@ std::u16string DisplayName(const X509_NAME* name) {
        i = X509_NAME_get_index_by_NID(name, NID_commonName, i))
     index = i;
   if (index < 0) index = 0;
-  const std::optional<std::string> text = Utf8Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
-  return text ? kernel::FromUtf8(*text) : std::u16string();
+  const Utf8Conversion text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  return text.ok() ? kernel::FromUtf8(text.text()) : std::u16string();
 }
 
 std::string OneLine(const X509_NAME* name) {

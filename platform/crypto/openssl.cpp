@@ -10,15 +10,17 @@ X509Ptr X509FromDer(std::span<const std::uint8_t> der) {
   return x509;
 }
 
-std::optional<std::string> Utf8Text(const ASN1_STRING* string) {
+Utf8Conversion::Utf8Conversion(const ASN1_STRING* string) {
   unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, string);
-  const OpenSslMemory<unsigned char> owner(utf8);
-  if (length < 0) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  return length == 0 ? std::string() : std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  length_ = ASN1_STRING_to_UTF8(&utf8, string);
+  utf8_.reset(utf8);
+  if (length_ < 0) ERR_clear_error();
+}
+
+std::optional<std::string> Utf8Text(const ASN1_STRING* string) {
+  const Utf8Conversion utf8(string);
+  if (!utf8.ok()) return std::nullopt;
+  return std::string(utf8.text());
 }
 
 std::string OpenSslErrorText() {
