@@ -35,4 +35,8 @@ class ScopedStoreRoot {
   std::string old_;
 };
 
+// True when this test program runs, as root, in a mount namespace of its own in which the
+// machine's trust folders and the home's NSS database are read-only (private_mounts.cpp).
+bool MachineTrustIsReadOnly();
+
 }  // namespace testsupport

@@ -39,6 +39,9 @@ class Trust : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "update-ca-certificates is root's tool; CI runs as root";
+    // The tool works on the folders moved under the store root; should a fault send it to the
+    // machine's own, they are read-only here.
+    ASSERT_TRUE(testsupport::MachineTrustIsReadOnly()) << "the machine's trust folders are writable here";
     folder_ = work_.path().string() + "/";
   }
 
