@@ -1,5 +1,7 @@
 // makecert: makes test certificates with MakeCert's options. argv[0] is the tool's own name
 // (empty when the program starts it); the options follow.
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -9,6 +11,9 @@
 #include "tools/makecert/makecert.h"
 
 int main(int argc, char** argv) {
+  // The process ends with the run: OpenSSL's tables are given back with it, not taken down
+  // one by one at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const makecert::RunResult result = makecert::Run(args);
