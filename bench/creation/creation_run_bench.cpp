@@ -36,6 +36,7 @@
 
 #include "app/Uselfsign.h"
 #include "bench/support/floor.h"
+#include "bench/support/stats.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
@@ -45,24 +46,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using benchstats::Quartiles;
+using benchstats::Range;
+using benchstats::Spread;
+
 // The cryptographic work of one creation, in-process.
 void InProcessCreation(const fs::path& folder) { benchfloor::Creation(folder / "inproc.pvk", folder / "inproc.cer"); }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Spread {
-  double median, low, high;
-};
-// The median with the lowest and the highest value.
-Spread Range(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-// The median with the quartiles.
-Spread Quartiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() / 4], v[(3 * v.size()) / 4]};
-}
 
 extern "C" char** environ;
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/support/floor.h"
+#include "bench/support/stats.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/crypto/Trust.h"
@@ -46,6 +47,10 @@
 #include "tests/support/run.h"
 
 namespace {
+
+using benchstats::Quartiles;
+using benchstats::Range;
+using benchstats::Spread;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -84,17 +89,6 @@ extern "C" __attribute__((noinline)) void FixedFloorOnce(const char* folder, EVP
   Floor(folder, root, user);
 }
 
-struct Spread {
-  double median, low, high;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-Spread Quartiles(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() / 4], v[(3 * v.size()) / 4]};
-}
 
 template <typename F>
 double Ms(F&& f) {
@@ -204,7 +198,7 @@ int Series(const Setting& s, int reps, const char* title) {
   }
   std::printf("%s: %d repetitions, interleaved%s\n", title, reps, failures ? " (SOME RUNS FAILED)" : "");
   const auto row = [](const char* name, const std::vector<double>& ms) {
-    const Spread q = Of(ms);
+    const Spread q = Range(ms);
     std::printf("  %-38s median %8.2f ms  (%.2f-%.2f)\n", name, q.median, q.low, q.high);
   };
   row("tool, two runs, keys generated", toolGen);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "bench/support/stats.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
 
@@ -42,6 +43,9 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchstats::Range;
+using benchstats::Spread;
 
 using Clock = std::chrono::steady_clock;
 
@@ -187,15 +191,6 @@ int DialogChild(int argc, char** argv) {
   return 0;
 }
 
-struct Spread {
-  double median, low, high;
-};
-
-Spread Of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 // The instructions of one `pellivor-store list` of the store, counted by callgrind; 0 when it
 // did not run.
 long long ListInstructions(const std::string& storeTool, const fs::path& root) {
@@ -260,7 +255,7 @@ int main(int argc, char** argv) {
       Sample d = Spawn({self, "--dialog-child"}, true);
       added.push_back(static_cast<double>(d.peakKiB - d.startKiB));
     }
-    emptyDialogKiB = static_cast<long>(Of(added).median);
+    emptyDialogKiB = static_cast<long>(Range(added).median);
   }
   const long long emptyListInstructions =
       callgrind && ::access("/usr/bin/valgrind", X_OK) == 0 ? ListInstructions(storeTool, root) : 0;
@@ -281,7 +276,7 @@ int main(int argc, char** argv) {
       perCert.push_back(static_cast<double>(d.peakKiB - d.startKiB - emptyDialogKiB) /
                         static_cast<double>(size));
     }
-    const Spread ls = Of(list), ds = Of(dialog), lp = Of(listPeak), dp = Of(dialogPeak), pc = Of(perCert);
+    const Spread ls = Range(list), ds = Range(dialog), lp = Range(listPeak), dp = Range(dialogPeak), pc = Range(perCert);
     std::printf("%8ld  %-8s %10.3f (%.3f-%.3f) %10.1f %12s   (filled in %.0f s)\n", size, "list",
                 ls.median, ls.low, ls.high, lp.median, "", fill);
     std::printf("%8s  %-8s %10.3f (%.3f-%.3f) %10.1f %7.2f (%.2f-%.2f)\n", "", "dialog", ds.median,

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/stats.h"
 #include "platform/crypto/Crypto.h"
 
 extern char** environ;
@@ -33,6 +34,9 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchstats::Range;
+using benchstats::Spread;
 
 struct Sample {
   double seconds = 0;
@@ -61,15 +65,6 @@ Sample Run(const std::vector<std::string>& words) {
     std::exit(1);
   }
   return sample;
-}
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread Of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 // A self-signed certificate with its exportable key in a container, in the store "Bench".
@@ -129,7 +124,7 @@ int main(int argc, char** argv) {
       (isBig ? bigKiB : smallKiB).push_back(static_cast<double>(s.peakKiB));
       (isBig ? bigSeconds : smallSeconds).push_back(s.seconds * 1000);
     }
-  const Spread sk = Of(smallKiB), bk = Of(bigKiB), ss = Of(smallSeconds), bs = Of(bigSeconds);
+  const Spread sk = Range(smallKiB), bk = Range(bigKiB), ss = Range(smallSeconds), bs = Range(bigSeconds);
   std::printf("pellivor-store export --password-file, %d runs each, interleaved\n", repetitions);
   std::printf("  %-22s peak %7.0f KiB (%.0f..%.0f)  time %6.1f ms (%.1f..%.1f)\n", "one-line file", sk.median, sk.low,
               sk.high, ss.median, ss.low, ss.high);

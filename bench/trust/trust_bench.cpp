@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "bench/support/stats.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
@@ -30,6 +31,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using benchstats::Quartiles;
+using benchstats::Spread;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -55,16 +59,6 @@ Cost Time(const std::function<void()>& body) {
   const double cpu = CpuMillis();
   body();
   return {Millis(Clock::now() - start), CpuMillis() - cpu};
-}
-
-struct Spread {
-  double median, low, high;  // median and the quartiles around it
-};
-
-Spread Quartiles(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)]; };
-  return {at(0.5), at(0.25), at(0.75)};
 }
 
 int Run(const std::vector<std::string>& words) {
