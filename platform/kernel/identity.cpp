@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kernel {
 namespace {
@@ -34,54 +36,58 @@ struct PasswordEntry {
   gid_t gid;
 };
 
+// What is looked up once for each key and then kept for the life of the program. One lock
+// guards the list and the lookup; a lookup happens once for each key.
+template <typename Key, typename Value>
+class LookedUpOnce {
+ public:
+  template <typename Lookup>
+  Value Get(const Key& key, Lookup&& lookup) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [known, value] : known_)
+      if (known == key) return value;
+    Value value = lookup();
+    known_.emplace_back(key, value);
+    return value;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Key, Value>> known_;
+};
+
 // Looked up once per user, as the groups below: every switch to the user's identity asks for
 // it, and the password database reads and parses a file at each question.
 std::optional<PasswordEntry> EntryOf(uid_t uid) {
-  static std::mutex mutex;
-  struct Known {
-    uid_t uid;
-    std::optional<PasswordEntry> entry;
-  };
-  static std::vector<Known> known;
-  std::lock_guard lock(mutex);
-  for (const auto& k : known)
-    if (k.uid == uid) return k.entry;
-  // getpwuid_r keeps us clear of the static buffer that other code may be using.
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  std::optional<PasswordEntry> result;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-    result = PasswordEntry{found->pw_name ? found->pw_name : "", found->pw_gid};
-  known.push_back({uid, result});
-  return result;
+  static LookedUpOnce<uid_t, std::optional<PasswordEntry>> entries;
+  return entries.Get(uid, [uid]() -> std::optional<PasswordEntry> {
+    // getpwuid_r keeps us clear of the static buffer that other code may be using.
+    std::string buffer(16384, '\0');
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return PasswordEntry{found->pw_name ? found->pw_name : "", found->pw_gid};
+  });
 }
 
 // The user's supplementary groups, as a login of theirs would have them. Looked up once per
 // user: the group database does not change under a running program in any way that matters.
 std::vector<gid_t> GroupsOf(const UserIdentity& user) {
-  static std::mutex mutex;
-  struct Known {
-    UserIdentity user;
-    std::vector<gid_t> groups;
-  };
-  static std::vector<Known> known;
-  std::lock_guard lock(mutex);
-  for (const auto& k : known)
-    if (k.user.uid == user.uid && k.user.gid == user.gid) return k.groups;
-  std::vector<gid_t> groups{user.gid};
-  if (auto entry = EntryOf(user.uid); entry && !entry->name.empty()) {
-    int count = 32;
-    std::vector<gid_t> list(static_cast<std::size_t>(count));
-    while (getgrouplist(entry->name.c_str(), user.gid, list.data(), &count) < 0) {
-      if (count <= static_cast<int>(list.size())) count = static_cast<int>(list.size()) * 2;
+  static LookedUpOnce<std::pair<uid_t, gid_t>, std::vector<gid_t>> groupLists;
+  return groupLists.Get({user.uid, user.gid}, [&user] {
+    std::vector<gid_t> groups{user.gid};
+    if (auto entry = EntryOf(user.uid); entry && !entry->name.empty()) {
+      int count = 32;
+      std::vector<gid_t> list(static_cast<std::size_t>(count));
+      while (getgrouplist(entry->name.c_str(), user.gid, list.data(), &count) < 0) {
+        if (count <= static_cast<int>(list.size())) count = static_cast<int>(list.size()) * 2;
+        list.resize(static_cast<std::size_t>(count));
+      }
       list.resize(static_cast<std::size_t>(count));
+      groups = std::move(list);
     }
-    list.resize(static_cast<std::size_t>(count));
-    groups = std::move(list);
-  }
-  known.push_back({user, groups});
-  return groups;
+    return groups;
+  });
 }
 
 thread_local bool acting = false;
