@@ -337,6 +337,13 @@ void AppendHex(std::string& out, unsigned char byte) {
 
 }  // namespace
 
+std::string AsciiLower(std::string_view bytes) {
+  std::string out(bytes);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
     char32_t cp = 0;

@@ -63,6 +63,10 @@ std::u16string FromUtf8(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view bytes);
 
+// The bytes with A to Z made lower case and every other byte as it is, whatever the locale: for
+// keywords, option names and file endings.
+std::string AsciiLower(std::string_view bytes);
+
 // Outside text (names, file names, OpenSSL's reasons) made safe for one line of output: valid
 // UTF-8 stays as it is; control characters (C0, DEL, C1, the line and paragraph separators) and
 // bytes that are no UTF-8 become \xNN, so nothing reaches a terminal as a command or breaks a

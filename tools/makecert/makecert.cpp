@@ -33,10 +33,9 @@ using crypto::Asn1IntegerPtr;
 using crypto::BignumPtr;
 using crypto::BioPtr;
 using crypto::EvpPkeyPtr;
+using crypto::OpenSslErrorText;
 using crypto::X509ExtensionPtr;
 using crypto::X509Ptr;
-
-std::string OpensslReason() { return crypto::OpenSslErrorText(); }
 
 std::string ShowTime(std::time_t t) {
   std::tm tm{};
@@ -104,7 +103,7 @@ std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& wh
   BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
   if (!bio) throw std::bad_alloc();
   EvpPkeyPtr key(b2i_PVK_bio(bio.get(), NoPassword, nullptr));
-  if (!key) throw Failure{failure + "its key cannot be read (" + OpensslReason() + ")"};
+  if (!key) throw Failure{failure + "its key cannot be read (" + OpenSslErrorText() + ")"};
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
     throw Failure{failure + "it holds no RSA key; only RSA keys are supported"};
   return key;
@@ -115,7 +114,7 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
   if (!bio) throw std::bad_alloc();
   // Level 0: no encryption, as MakeCert writes a key file without a password.
   if (i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) <= 0)
-    throw Failure{"Cannot encode the private key as PVK: " + OpensslReason()};
+    throw Failure{"Cannot encode the private key as PVK: " + OpenSslErrorText()};
   const std::string bytes = crypto::MemoryBioText(bio.get());
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -140,7 +139,7 @@ X509Ptr ReadCertificateFile(const std::string& path) {
 
 EvpPkeyPtr GenerateKey(int bits) {
   EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
-  if (!key) throw Failure{"Cannot generate an RSA key of " + std::to_string(bits) + " bits: " + OpensslReason()};
+  if (!key) throw Failure{"Cannot generate an RSA key of " + std::to_string(bits) + " bits: " + OpenSslErrorText()};
   return key;
 }
 
@@ -152,7 +151,7 @@ void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
   } else {
     // 16 random bytes, positive, with the top byte never zero so that all 16 stay.
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure{"Cannot make a serial number: " + OpensslReason()};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure{"Cannot make a serial number: " + OpenSslErrorText()};
     bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7F) | 0x40);
     BignumPtr bn(BN_bin2bn(bytes, sizeof bytes, nullptr));
     if (!bn) throw std::bad_alloc();
@@ -165,7 +164,7 @@ void SetSerial(X509* cert, const std::optional<std::uint32_t>& serial) {
 void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
   X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str()));
   if (!ext || !X509_add_ext(cert, ext.get(), -1))
-    throw Failure{"Cannot add the extension " + std::string(OBJ_nid2sn(nid)) + ": " + OpensslReason()};
+    throw Failure{"Cannot add the extension " + std::string(OBJ_nid2sn(nid)) + ": " + OpenSslErrorText()};
 }
 
 // ---- The run ----
@@ -330,7 +329,7 @@ class Runner {
         !ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore_) ||
         !ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter_) ||
         !X509_set_pubkey(cert.get(), SubjectPublicKey()))
-      throw Failure{"Cannot make the certificate: " + OpensslReason()};
+      throw Failure{"Cannot make the certificate: " + OpenSslErrorText()};
 
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuerCert_ ? issuerCert_.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
@@ -395,12 +394,12 @@ class Runner {
 
   void Sign(X509* cert, EVP_PKEY* key, const EVP_MD* digest) const {
     if (X509_sign(cert, key, digest) <= 0)
-      throw Failure{"Cannot sign the certificate with " + o_.algorithm + ": " + OpensslReason()};
+      throw Failure{"Cannot sign the certificate with " + o_.algorithm + ": " + OpenSslErrorText()};
   }
 
   static std::vector<std::uint8_t> Encode(const X509* cert) {
     auto der = crypto::ToDer(i2d_X509, cert);
-    if (!der) throw Failure{"Cannot encode the certificate: " + OpensslReason()};
+    if (!der) throw Failure{"Cannot encode the certificate: " + OpenSslErrorText()};
     return std::move(*der);
   }
 

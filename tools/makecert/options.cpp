@@ -107,7 +107,7 @@ const OptionSpec* FindOption(std::string_view lowerName) {
 // The option a word names, or null: '-' or '/' followed by a known option's name.
 const OptionSpec* OptionNamedBy(const std::string& word) {
   if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) return nullptr;
-  return FindOption(Lower(std::string_view(word).substr(1)));
+  return FindOption(AsciiLower(std::string_view(word).substr(1)));
 }
 
 std::optional<long long> ParseInteger(const std::string& text, long long min, long long max) {
@@ -253,8 +253,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         o.subjectName = value;
         break;
       case Opt::Algorithm:
-        if (SignatureHashNamed(Lower(value)))
-          o.algorithm = Lower(value);
+        if (SignatureHashNamed(AsciiLower(value)))
+          o.algorithm = AsciiLower(value);
         else
           error("Unknown signature algorithm " + Quoted(value) + " for -a; use " + DigestChoices());
         break;
@@ -279,7 +279,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         o.subjectContainer = value;
         break;
       case Opt::KeyType: {
-        const std::string v = Lower(value);
+        const std::string v = AsciiLower(value);
         if (v == "signature" || v == "2") o.keySpec = crypto::KeySpec::Signature;
         else if (v == "exchange" || v == "1") o.keySpec = crypto::KeySpec::Exchange;
         else error("Unknown key type " + Quoted(value) + " for -sky; use signature or exchange");
@@ -290,7 +290,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         o.storeName = value;
         break;
       case Opt::Location: {
-        const std::string v = Lower(value);
+        const std::string v = AsciiLower(value);
         if (v == "currentuser") o.location = crypto::Location::CurrentUser;
         else if (v == "localmachine") o.location = crypto::Location::LocalMachine;
         else error("Unknown store location " + Quoted(value) + " for -sr; use CurrentUser or LocalMachine");
@@ -321,7 +321,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         number(o.months, 1, 12000, "Bad number of months " + Quoted(value) + " for -m; give a number from 1 to 12000");
         break;
       case Opt::CertificateType: {
-        const std::string v = Lower(value);
+        const std::string v = AsciiLower(value);
         if (v == "end") o.certType = CertType::End;
         else if (v == "authority") o.certType = CertType::Authority;
         else error("Unknown certificate type " + Quoted(value) + " for -cy; use end or authority");

@@ -1,6 +1,6 @@
 #pragma once
 // Showing outside text (arguments, file names, OpenSSL's reasons) in messages safely: the
-// kernel's escaping, under the names the tool's code uses.
+// kernel's escaping and its ASCII lower case, under the names the tool's code uses.
 #include <string>
 #include <string_view>
 
@@ -8,11 +8,9 @@
 
 namespace makecert {
 
+using kernel::AsciiLower;
 using kernel::IsValidUtf8;
 using kernel::Printable;
 using kernel::Quoted;
-
-// ASCII lower case, for option names and keywords.
-std::string Lower(std::string_view text);
 
 }  // namespace makecert

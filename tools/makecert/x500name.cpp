@@ -59,7 +59,7 @@ std::string_view Trim(std::string_view s) {
 // The attribute type a key names: a short name from the table, or a dotted OID with or without
 // "OID." before it.
 crypto::Asn1ObjectPtr AttributeType(std::string_view key) {
-  const std::string lower = Lower(key);
+  const std::string lower = AsciiLower(key);
   for (const auto& a : kAttributes)
     if (a.key == lower) return crypto::Asn1ObjectPtr(OBJ_nid2obj(a.nid));
   std::string_view oid = key;

@@ -328,8 +328,7 @@ std::string FormatFor(const Options& options, const std::string& file) {
     return f;
   }
   auto dot = file.rfind('.');
-  std::string ending = dot == std::string::npos ? "" : file.substr(dot + 1);
-  for (char& ch : ending) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string ending = kernel::AsciiLower(dot == std::string::npos ? "" : file.substr(dot + 1));
   if (ending == "pem" || ending == "crt") return "pem";
   if (ending == "pfx" || ending == "p12") return "pfx";
   return "der";
