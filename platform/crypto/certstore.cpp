@@ -25,6 +25,7 @@
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/winerror.h"
 
 namespace crypto {
 
@@ -129,11 +130,11 @@ struct Loaded {
 
 std::string WhyUnreadable(const fs::path& file) {
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return "cannot be read: " + std::string(std::strerror(errno));
+  if (::lstat(file.c_str(), &st) != 0) return "cannot be read: " + kernel::ErrnoText(errno);
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxCertificateFile) return "is too large to be a certificate";
   kernel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return "cannot be read: " + std::string(std::strerror(errno));
+  if (!fd) return "cannot be read: " + kernel::ErrnoText(errno);
   return "cannot be read";
 }
 

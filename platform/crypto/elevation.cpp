@@ -16,6 +16,7 @@
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/winerror.h"
 
 namespace crypto {
 
@@ -81,7 +82,7 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0)
         throw Error(kernel::WinErrorFromErrno(errno),
-                    std::string("cannot hand the certificate to pkexec: ") + std::strerror(errno));
+                    "cannot hand the certificate to pkexec: " + kernel::ErrnoText(errno));
       done += static_cast<std::size_t>(n);
     }
   }

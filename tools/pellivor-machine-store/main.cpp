@@ -29,6 +29,7 @@
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/winerror.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::string ReadCertificateInput() {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Refusal{std::string("cannot read the certificate from standard input: ") + std::strerror(errno)};
+    if (n < 0) throw Refusal{"cannot read the certificate from standard input: " + kernel::ErrnoText(errno)};
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     if (bytes.size() > crypto::kMaxHelperCertificateSize)
