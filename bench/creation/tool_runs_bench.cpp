@@ -225,11 +225,14 @@ int Series(const Setting& s, int reps, const char* title) {
 
 int main(int argc, char** argv) {
   // The single runs that callgrind counts, each in a process of its own.
-  if (argc > 1 && std::strcmp(argv[1], "--in-process-once") == 0) {
+  // The in-process runs are counted as the whole process less the same process without them:
+  // the copies into the NSS database and the system trust run on threads of their own, which
+  // a count inside one function would leave out.
+  if (argc > 1 && (std::strcmp(argv[1], "--in-process-once") == 0 || std::strcmp(argv[1], "--in-process-none") == 0)) {
     if (argc != 3) return 2;
-    // OpenSSL is set up before the count begins, as in the program that would call it.
+    // OpenSSL is set up in both, as in the program that would call the runs.
     crypto::EvpPkeyPtr warm(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{512}));
-    return InProcessRunsOnce(argv[2]);
+    return std::strcmp(argv[1], "--in-process-once") == 0 ? InProcessRunsOnce(argv[2]) : 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--fixed-floor-once") == 0) {
     if (argc != 5) return 2;
@@ -282,7 +285,8 @@ int main(int argc, char** argv) {
 
   if (::access("/usr/bin/valgrind", X_OK) == 0) {
     // One fixed-key pair of runs, each a process of its own, against the fixed-key floor and the
-    // same runs in-process, each counted inside its function only. Valgrind does not follow
+    // same runs in-process (the floor counted inside its function, the in-process runs as the
+    // difference of two whole processes, their threads included). Valgrind does not follow
     // the distribution's trust tool into its processes.
     const std::string callgrind = "/usr/bin/valgrind --tool=callgrind --callgrind-out-file=/dev/null ";
     const std::string tool = MAKECERT_PATH;
@@ -293,9 +297,9 @@ int main(int argc, char** argv) {
                                        s.folder + " " + s.base + "/root.pem " + s.base + "/user.pem",
                                    s.base + "/cg3.log");
     Clean(s, true);
-    long long inside = Instructions(
-        callgrind + "--toggle-collect=InProcessRunsOnce " + self + " --in-process-once " + s.folder,
-        s.base + "/cg4.log");
+    long long inside = Instructions(callgrind + self + " --in-process-once " + s.folder, s.base + "/cg4.log");
+    const long long without = Instructions(callgrind + self + " --in-process-none " + s.folder, s.base + "/cg5.log");
+    inside = without > 0 && inside > without ? inside - without : 0;
     const auto m = [](long long n) { return static_cast<double>(n) / 1e6; };
     if (tool1 > 0 && tool2 > 0 && floor > 0 && inside > 0)
       std::printf("instructions, keys fixed, files on %s%s: tool %.1f M (runs %.1f M + %.1f M), cryptographic floor %.1f M "

@@ -95,6 +95,11 @@ std::optional<std::vector<std::uint8_t>> ToDer(int (*encode)(const T*, unsigned 
 // certificate or go on after it. Leaves OpenSSL's error queue empty.
 X509Ptr X509FromDer(std::span<const std::uint8_t> der);
 
+// The private key of a PKCS#8 PrivateKeyInfo in DER, decoded by the one decoder for its
+// structure and key type (named by its algorithm identifier) rather than by a search of every
+// decoder OpenSSL has; null when the bytes are no such key. Leaves OpenSSL's error queue empty.
+EvpPkeyPtr PrivateKeyFromPkcs8(std::span<const std::uint8_t> der);
+
 // ---- Text ----
 // An ASN.1 string's text (a name entry's value, say) converted to UTF-8 in OpenSSL's memory,
 // read in place; `ok` is false when OpenSSL cannot convert it (its error queue is emptied).

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/crypto/internal.h"
@@ -92,6 +93,32 @@ StoredKey Shared(const DecodedKeyFile& kept) {
   return StoredKey{kept.exportable, EvpPkeyPtr(kept.key.get())};
 }
 
+// The private key of a key file's text: the PKCS#8 block it is written with, decoded by the one
+// decoder for it; any other PEM block through OpenSSL's search of all its decoders.
+EvpPkeyPtr DecodeKeyText(const std::string& text) {
+  BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return nullptr;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long size = 0;
+  if (PEM_read_bio_ex(bio.get(), &name, &header, &data, &size, PEM_FLAG_SECURE) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  const bool pkcs8 = std::strcmp(name, PEM_STRING_PKCS8INF) == 0 && *header == '\0';
+  EvpPkeyPtr key;
+  if (pkcs8) key = PrivateKeyFromPkcs8({data, static_cast<std::size_t>(size)});
+  OPENSSL_secure_free(name);
+  OPENSSL_secure_free(header);
+  OPENSSL_secure_clear_free(data, static_cast<std::size_t>(size));
+  if (pkcs8) return key;
+  bio.reset(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (bio) key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  return key;
+}
+
 // The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
 // OpenSSL reads past the lines before it.
 std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
@@ -109,10 +136,7 @@ std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
   SecretString text{std::move(*raw)};
   StoredKey stored;
   stored.exportable = ExportableIn(text.text);
-  BioPtr bio(BIO_new_mem_buf(text.text.data(), static_cast<int>(text.text.size())));
-  if (!bio) return std::nullopt;
-  stored.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  ERR_clear_error();
+  stored.key = DecodeKeyText(text.text);
   if (!stored.key) return std::nullopt;
   if (known) {
     std::lock_guard<std::mutex> hold(lastKeyLock);

@@ -1,5 +1,9 @@
 #include "platform/crypto/OpenSsl.h"
 
+#include <openssl/decoder.h>
+
+#include <cstring>
+
 namespace crypto {
 
 X509Ptr X509FromDer(std::span<const std::uint8_t> der) {
@@ -8,6 +12,32 @@ X509Ptr X509FromDer(std::span<const std::uint8_t> der) {
   ERR_clear_error();
   if (x509 && p != der.data() + der.size()) x509.reset();
   return x509;
+}
+
+EvpPkeyPtr PrivateKeyFromPkcs8(std::span<const std::uint8_t> der) {
+  // The algorithm identifier read through the ASN.1 template alone, to name the key type.
+  const unsigned char* p = der.data();
+  const Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  const ASN1_OBJECT* algorithm = nullptr;
+  char keyType[80];
+  if (!info || p != der.data() + der.size() ||
+      !PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info.get()) ||
+      OBJ_obj2txt(keyType, sizeof keyType, algorithm, 0) <= 0 ||
+      std::strlen(keyType) + 1 >= sizeof keyType) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  EVP_PKEY* key = nullptr;
+  const std::unique_ptr<OSSL_DECODER_CTX, decltype(&OSSL_DECODER_CTX_free)> decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "PrivateKeyInfo", keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr),
+      OSSL_DECODER_CTX_free);
+  p = der.data();
+  std::size_t left = der.size();
+  const bool decoded = decoder && OSSL_DECODER_from_data(decoder.get(), &p, &left) == 1 && left == 0;
+  EvpPkeyPtr owner(key);
+  ERR_clear_error();
+  if (!decoded) owner.reset();
+  return owner;
 }
 
 Utf8Conversion::Utf8Conversion(const ASN1_STRING* string) {
