@@ -1,6 +1,7 @@
 // Key containers, the entry points the store browser calls, and PKCS#12 export.
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
 
@@ -101,6 +102,41 @@ TEST(KeyContainer, KeysSignAndLeaveOnlyWhenExportable) {
   // An imported key is the same key when it comes back.
   reopened.ImportKey(KeySpec::Exchange, testsupport::SharedKey(), true);
   EXPECT_EQ(EVP_PKEY_eq(reopened.ExportPrivateKey(KeySpec::Exchange).get(), testsupport::SharedKey()), 1);
+}
+
+// A key file is read by its PKCS#8 block; a block of another kind still through OpenSSL's
+// general reader; bytes that are no whole key give no key.
+TEST(KeyContainer, KeyFilesAsTheyMayBeOnDisk) {
+  testsupport::ScopedStoreRoot root;
+  auto container = KeyContainer::Create(u"on disk");
+  container.ImportKey(KeySpec::Signature, testsupport::SharedKey(), true);
+  const fs::path file = container.Directory() / "signature.key";
+  const std::string written = testsupport::ReadFile(file);
+  const std::size_t base64 = written.find('\n', written.find("-----BEGIN PRIVATE KEY-----")) + 1;
+  crypto::BioPtr bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey_traditional(bio.get(), testsupport::SharedKey(), nullptr, nullptr, 0, nullptr, nullptr);
+  std::string flipped = written;
+  flipped[base64] = 'A';  // "MII...": the outer SEQUENCE's tag
+  const struct {
+    const char* name;
+    std::string text;
+    bool hasKey;
+  } cases[] = {
+      {"as written", written, true},
+      {"traditional RSA block", "exportable=1\n" + crypto::MemoryBioText(bio.get()), true},
+      {"its first tag changed", flipped, false},
+      {"cut short", written.substr(0, base64 + 200) + "\n-----END PRIVATE KEY-----\n", false},
+      {"no block", "exportable=1\nbits=2048\n", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    testsupport::WriteFile(file, c.text);
+    EXPECT_EQ(KeyContainer::Open(u"on disk").HasKey(KeySpec::Signature), c.hasKey) << c.name;
+  }
+  testsupport::WriteFile(file, written);
+  EXPECT_EQ(EVP_PKEY_eq(KeyContainer::Open(u"on disk").ExportPrivateKey(KeySpec::Signature).get(),
+                        testsupport::SharedKey()),
+            1);
 }
 
 TEST(Pkcs12, ExportsTheLinkedExportableKey) {
