@@ -176,6 +176,13 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
   auto container = crypto::KeyContainer::Open(link->containerName);
   EXPECT_TRUE(container.IsExportable(link->keySpec));
   EXPECT_EQ(EVP_PKEY_eq(container.PublicKey(link->keySpec).get(), X509_get0_pubkey(userCert)), 1);
+  // Both certificates carry their key exactly as OpenSSL encodes it (rsaEncryption, NULL
+  // parameters, the two numbers).
+  for (X509* cert : {rootCert.get(), userCert})
+    EXPECT_EQ(crypto::ToDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(cert)),
+              crypto::ToDer(i2d_PUBKEY, X509_get0_pubkey(cert)));
+  EXPECT_EQ(crypto::ToDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(userCert)),
+            crypto::ToDer(i2d_PUBKEY, container.PublicKey(link->keySpec).get()));
 }
 
 TEST_F(MakeCert, AKeyIsExportableOnlyWhenAskedFor) {
