@@ -86,11 +86,37 @@ struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
 using DirPtr = std::unique_ptr<DIR, DirDeleter>;
 
 // ---- Keys ----
+// Bytes of a secret (a key file's text, a key's encoding), wiped when they go or are written
+// over.
+struct SecretString {
+  std::string text;
+
+  SecretString() = default;
+  explicit SecretString(std::string secret) : text(std::move(secret)) {}
+  SecretString(const SecretString&) = default;
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) {
+      Wipe();
+      text = other.text;
+    }
+    return *this;
+  }
+  ~SecretString() { Wipe(); }
+
+  void Wipe() noexcept {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+  }
+};
+
 // The private key a container holds for `spec`, whether or not it may be exported, for the
 // platform's own copies of it (the NSS database); nullopt when there is none.
 struct ContainerKey {
   EvpPkeyPtr key;
   bool exportable = false;
+  // The key's PKCS#8 PrivateKeyInfo (DER) as its file holds it; empty when the file holds the
+  // key in another form.
+  SecretString privateKeyInfo;
 };
 std::optional<ContainerKey> ReadContainerKey(std::u16string_view container, KeySpec spec);
 

@@ -36,13 +36,6 @@ constexpr int kMaxBits = 16384;
 
 
 // Wipes what it holds when it goes: for buffers with private key material.
-struct SecretString {
-  std::string text;
-  ~SecretString() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  }
-};
-
 const char* KeyFileName(KeySpec spec) {
   return spec == KeySpec::Exchange ? "exchange.key" : "signature.key";
 }
@@ -56,6 +49,7 @@ std::string Quoted(std::u16string_view name) { return kernel::Quoted(kernel::ToU
 struct StoredKey {
   bool exportable = false;
   EvpPkeyPtr key;
+  SecretString privateKeyInfo;  // the PKCS#8 DER it was decoded from; empty for another form
 };
 
 // Whether the lines before the key say that it may leave the container.
@@ -76,6 +70,7 @@ struct DecodedKeyFile {
   struct timespec modified {};
   bool exportable = false;
   EvpPkeyPtr key;
+  SecretString privateKeyInfo;
 };
 
 std::mutex lastKeyLock;
@@ -90,12 +85,13 @@ bool SameFile(const DecodedKeyFile& kept, const std::string& path, const struct 
 
 StoredKey Shared(const DecodedKeyFile& kept) {
   EVP_PKEY_up_ref(kept.key.get());
-  return StoredKey{kept.exportable, EvpPkeyPtr(kept.key.get())};
+  return StoredKey{kept.exportable, EvpPkeyPtr(kept.key.get()), kept.privateKeyInfo};
 }
 
 // The private key of a key file's text: the PKCS#8 block it is written with, decoded by the one
-// decoder for it; any other PEM block through OpenSSL's search of all its decoders.
-EvpPkeyPtr DecodeKeyText(const std::string& text) {
+// decoder for it (its DER kept in `privateKeyInfo`); any other PEM block through OpenSSL's
+// search of all its decoders.
+EvpPkeyPtr DecodeKeyText(const std::string& text, SecretString& privateKeyInfo) {
   BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return nullptr;
   char* name = nullptr;
@@ -109,6 +105,7 @@ EvpPkeyPtr DecodeKeyText(const std::string& text) {
   const bool pkcs8 = std::strcmp(name, PEM_STRING_PKCS8INF) == 0 && *header == '\0';
   EvpPkeyPtr key;
   if (pkcs8) key = PrivateKeyFromPkcs8({data, static_cast<std::size_t>(size)});
+  if (key) privateKeyInfo.text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
   OPENSSL_secure_free(name);
   OPENSSL_secure_free(header);
   OPENSSL_secure_clear_free(data, static_cast<std::size_t>(size));
@@ -136,13 +133,13 @@ std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
   SecretString text{std::move(*raw)};
   StoredKey stored;
   stored.exportable = ExportableIn(text.text);
-  stored.key = DecodeKeyText(text.text);
+  stored.key = DecodeKeyText(text.text, stored.privateKeyInfo);
   if (!stored.key) return std::nullopt;
   if (known) {
     std::lock_guard<std::mutex> hold(lastKeyLock);
     EVP_PKEY_up_ref(stored.key.get());
     lastKey = DecodedKeyFile{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, stored.exportable,
-                             EvpPkeyPtr(stored.key.get())};
+                             EvpPkeyPtr(stored.key.get()), stored.privateKeyInfo};
   }
   return stored;
 }
@@ -180,7 +177,7 @@ std::optional<ContainerKey> detail::ReadContainerKey(std::u16string_view contain
   if (::lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   auto stored = ReadKey(directory, spec);
   if (!stored) return std::nullopt;
-  return ContainerKey{std::move(stored->key), stored->exportable};
+  return ContainerKey{std::move(stored->key), stored->exportable, std::move(stored->privateKeyInfo)};
 }
 
 KeyContainer::KeyContainer(std::u16string name, fs::path directory)

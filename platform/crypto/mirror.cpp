@@ -138,7 +138,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   // what was done is taken back when anything failed: installed everywhere or nowhere.
   auto nssStep = [&] {
     if (authority) NssAddAuthority(*folder, incoming, Nickname(incoming));
-    if (key) NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get());
+    if (key) NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
   };
   std::exception_ptr failure;
   std::future<void> nssDone;
@@ -269,7 +269,7 @@ void SyncTrust(const std::function<void(const std::string&)>& report) {
         report("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
     for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
       auto key = MirroredKey(certificate);
-      if (key && NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get()))
+      if (key && NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get(), key->privateKeyInfo.text))
         report("Added to the NSS database " + folder->string() + " with its private key: " + Describe(certificate));
     }
   }

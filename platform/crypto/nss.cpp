@@ -198,7 +198,7 @@ bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, con
 }
 
 bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, const std::string& nickname,
-                    EVP_PKEY* key) {
+                    EVP_PKEY* key, std::string_view privateKeyInfo) {
   Database db(folder, true);
   CertPtr cert = db.Find(certificate);
   if (cert && PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr))) return false;
@@ -207,9 +207,17 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
                                                           : db.FreeNickname(nickname, cert.get(), certificate);
 
   if (!PrivateKeyPtr(PK11_FindKeyByAnyCert(cert.get(), nullptr))) {
-    const Pkcs8Ptr info(EVP_PKEY2PKCS8(key));
+    // The container's own PKCS#8 bytes where there are any: OpenSSL 3 would encode them again
+    // only after gathering every encoder it has.
     unsigned char* der = nullptr;
-    const int size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
+    int size = -1;
+    if (privateKeyInfo.empty()) {
+      const Pkcs8Ptr info(EVP_PKEY2PKCS8(key));
+      size = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : -1;
+    } else {
+      der = static_cast<unsigned char*>(OPENSSL_memdup(privateKeyInfo.data(), privateKeyInfo.size()));
+      size = der ? static_cast<int>(privateKeyInfo.size()) : -1;
+    }
     const OpenSslMemory<unsigned char> secret(der);
     if (size <= 0) ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key for the NSS database");
     std::vector<unsigned char> modulus = Modulus(key);

@@ -33,9 +33,11 @@ class NssReader {
 bool NssAddAuthority(const std::filesystem::path& folder, const Certificate& certificate,
                      const std::string& nickname);
 
-// The certificate with its private key. True when anything changed. Raises Error.
+// The certificate with its private key; `privateKeyInfo`, when given, is the key's PKCS#8 DER
+// as its container holds it, which then goes in as it is. True when anything changed. Raises
+// Error.
 bool NssAddIdentity(const std::filesystem::path& folder, const Certificate& certificate,
-                    const std::string& nickname, EVP_PKEY* key);
+                    const std::string& nickname, EVP_PKEY* key, std::string_view privateKeyInfo = {});
 
 // Takes the certificate out: its CA trust unless `keepAuthority`, its private key unless
 // `keepIdentity`, and the certificate itself when neither is kept. True when anything changed.
