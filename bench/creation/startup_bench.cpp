@@ -1,9 +1,11 @@
 // Benchmark: the time from a process's start to its window shown, and its peak memory, for
 // PELLIVOR's window against a minimal Qt Widgets program that shows an empty window.
 //
-//   bench_startup [repetitions]     (on $QT_QPA_PLATFORM, offscreen when unset; run it on xcb too)
+//   bench_startup [repetitions [EARLIER]]   (on $QT_QPA_PLATFORM, offscreen when unset; run it on xcb too)
 // Each measurement is a fresh process (this program, started again with "pellivor", "minimal"
 // or "minimal-text"), which leaves as soon as its window has been painted for the first time.
+// EARLIER is the bench_startup of another build (an earlier commit): its "pellivor" joins the
+// interleaved runs, so that a change is set against the code before it in one run.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,11 +66,11 @@ struct Sample {
   long peakKiB = 0;
 };
 
-Sample Measure(const char* self, const char* which) {
-  std::vector<char*> args{const_cast<char*>(self), const_cast<char*>(which), nullptr};
+Sample Measure(const char* program, const char* which) {
+  std::vector<char*> args{const_cast<char*>(program), const_cast<char*>(which), nullptr};
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, self, nullptr, nullptr, args.data(), environ) != 0) std::exit(2);
+  if (posix_spawn(&pid, program, nullptr, nullptr, args.data(), environ) != 0) std::exit(2);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -92,14 +94,24 @@ int main(int argc, char** argv) {
   const std::filesystem::path scratch = storeTemplate;
   setenv("PELLIVOR_STORE_ROOT", scratch.c_str(), 1);
   const int repetitions = argc > 1 ? std::max(3, std::atoi(argv[1])) : 20;
-  // Interleaved, so that the machine's drift meets all three alike; the ratios are taken pair
+  const char* earlierBuild = argc > 2 ? argv[2] : nullptr;
+  // Interleaved, so that the machine's drift meets all of them alike; the ratios are taken pair
   // by pair.
-  std::vector<double> pellivor, minimal, minimalText, overText, overEmpty;
+  std::vector<double> pellivor, minimal, minimalText, overText, overEmpty, earlier, earlierOverText, overEarlier;
   long pellivorKiB = 0, minimalKiB = 0, minimalTextKiB = 0;
   for (int i = 0; i < repetitions; ++i) {
+    Sample e;
+    // The earlier build goes first in odd rounds and last in even ones, so that neither build
+    // always follows the same program.
+    if (earlierBuild && i % 2 == 1) e = Measure(earlierBuild, "pellivor");
     const Sample p = Measure(argv[0], "pellivor");
     const Sample m = Measure(argv[0], "minimal");
     const Sample t = Measure(argv[0], "minimal-text");
+    if (earlierBuild && i % 2 == 0) e = Measure(earlierBuild, "pellivor");
+    if (earlierBuild) {
+      earlier.push_back(e.seconds * 1e3);
+      earlierOverText.push_back(e.seconds / t.seconds), overEarlier.push_back(p.seconds / e.seconds);
+    }
     pellivor.push_back(p.seconds * 1e3), minimal.push_back(m.seconds * 1e3), minimalText.push_back(t.seconds * 1e3);
     overText.push_back(p.seconds / t.seconds), overEmpty.push_back(p.seconds / m.seconds);
     pellivorKiB = std::max(pellivorKiB, p.peakKiB), minimalKiB = std::max(minimalKiB, m.peakKiB);
@@ -112,15 +124,22 @@ int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   std::printf("start to the window's first paint on %s, %d interleaved runs (median, quartiles):\n", platform,
               repetitions);
-  for (const auto& [name, values] : {std::pair{"PELLIVOR", &pellivor}, std::pair{"window with one label", &minimalText},
+  for (const auto& [name, values] : {std::pair{"PELLIVOR", &pellivor}, std::pair{"PELLIVOR, earlier build", &earlier},
+                                     std::pair{"window with one label", &minimalText},
                                      std::pair{"empty window", &minimal}}) {
+    if (values->empty()) continue;
     const auto q = quartiles(*values);
-    std::printf("  %-22s %7.1f ms (%.1f-%.1f)\n", name, q[1], q[0], q[2]);
+    std::printf("  %-23s %7.1f ms (%.1f-%.1f)\n", name, q[1], q[0], q[2]);
   }
   const auto t = quartiles(overText), e = quartiles(overEmpty);
   std::printf("  ratio to the window with one label: %.2f (%.2f-%.2f), target at most 1.2: %s\n", t[1], t[0], t[2],
               t[1] <= 1.2 ? "met" : "MISSED");
   std::printf("  ratio to the empty window:          %.2f (%.2f-%.2f)\n", e[1], e[0], e[2]);
+  if (earlierBuild) {
+    const auto b = quartiles(earlierOverText), n = quartiles(overEarlier);
+    std::printf("  earlier build to the window with one label: %.2f (%.2f-%.2f)\n", b[1], b[0], b[2]);
+    std::printf("  this build to the earlier build:            %.3f (%.3f-%.3f)\n", n[1], n[0], n[2]);
+  }
   std::printf("peak memory: PELLIVOR %ld KiB, window with one label %ld KiB (ratio %.2f), empty window %ld KiB\n",
               pellivorKiB, minimalTextKiB, static_cast<double>(pellivorKiB) / static_cast<double>(minimalTextKiB),
               minimalKiB);
