@@ -35,7 +35,8 @@ void Fire(const TNotifyEvent& handler, TObject* sender) noexcept {
 }
 
 // The families asked for, without those this machine does not have: a family that is asked
-// for but missing costs a fallback search each time a font is resolved.
+// for but missing costs a fallback search each time a font is resolved. The last one, kept
+// always, is the platform's generic family under the name Qt's font database gives it.
 QFont FontOf(const QStringList& families, QFont::StyleHint hint) {
   static const QStringList installed = QFontDatabase::families();
   QStringList present;
@@ -184,7 +185,12 @@ QSize SmallestSize(const QWidget* parent) {
 // ---- TForm ----
 
 TForm::TForm(QWidget* parent) : QWidget(parent) {
-  setFont(FontOf({QStringLiteral("Segoe UI"), QStringLiteral("sans-serif")}, QFont::SansSerif));
+  // "Sans Serif" is how Qt lists the platform's sans-serif family (fontconfig's own spelling,
+  // "sans-serif", is not in its list). No style hint: with that family always there a hint
+  // chooses nothing, but it would give this font a list of fallback families (for the scripts
+  // the family lacks) apart from that of Qt's default font, which is the same family where the
+  // desktop sets none, and each such list costs fontconfig a sort of every installed font.
+  setFont(FontOf({QStringLiteral("Segoe UI"), QStringLiteral("Sans Serif")}, QFont::AnyStyle));
 }
 
 TForm::~TForm() = default;

@@ -106,9 +106,13 @@ TEST_F(Window, TabOrderAndFonts) {
   };
   for (QWidget* w : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form1->Cn),
                      static_cast<QWidget*>(Form1->Button1)}) {
-    EXPECT_EQ(w->font().families().value(0), first("Segoe UI", "sans-serif"));
+    EXPECT_EQ(w->font().families().value(0), first("Segoe UI", "Sans Serif"));
     EXPECT_EQ(w->font().pixelSize(), 13);
   }
+  // Every family asked for is one the font database lists; any other costs a fallback search.
+  for (const QFont& font : {Form1->font(), Form1->Memo1->font()})
+    for (const QString& family : font.families())
+      EXPECT_TRUE(installed.contains(family, Qt::CaseInsensitive)) << family.toStdString();
   EXPECT_EQ(Form1->Memo1->font().families().value(0), first("Consolas", "monospace"));
   EXPECT_EQ(Form1->Memo1->font().pixelSize(), 13);
   EXPECT_TRUE(QFontInfo(Form1->Memo1->font()).fixedPitch());
