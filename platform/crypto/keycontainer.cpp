@@ -34,8 +34,6 @@ constexpr std::size_t kMaxKeyFile = 1 << 20;
 constexpr int kMinBits = 512;
 constexpr int kMaxBits = 16384;
 
-
-// Wipes what it holds when it goes: for buffers with private key material.
 const char* KeyFileName(KeySpec spec) {
   return spec == KeySpec::Exchange ? "exchange.key" : "signature.key";
 }

@@ -136,8 +136,9 @@ ASN1_SEQUENCE(RsaPublicNumbers) = {
 
 // The certificate's public key. An RSA key is written from its two numbers through the ASN.1
 // template (rsaEncryption with NULL parameters, as OpenSSL encodes it): OpenSSL 3 would encode
-// a key of its providers by first gathering every encoder it has, which is most of a run's
-// work outside the signature. Any other key is set as OpenSSL sets it.
+// a key of its providers only after gathering every encoder it has, some 4 M instructions in a
+// run. The certificate then holds the key's encoding alone, which is all that signing and
+// encoding it need. Any other key is set as OpenSSL sets it.
 bool SetPublicKey(X509* cert, EVP_PKEY* key) {
   if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
     BIGNUM* modulus = nullptr;
