@@ -167,10 +167,14 @@ bool CreateDirectoryAtomic(const fs::path& final, Location location,
   ThrowErrno(e, "Cannot create the folder", final, location);
 }
 
-DirectoryLock::DirectoryLock(const fs::path& directory, Location location) {
-  const fs::path path = directory / ".lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) ThrowErrno(errno, "Cannot change the certificate store at", directory, location);
+DirectoryLock::DirectoryLock(const fs::path& directory, Location location)
+    : DirectoryLock(directory, location, ".lock", 0644, "Cannot change the certificate store at") {}
+
+DirectoryLock::DirectoryLock(const fs::path& directory, Location location, const char* name, mode_t mode,
+                             const std::string& failure) {
+  const fs::path path = directory / name;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd_ < 0) ThrowErrno(errno, failure, directory, location);
   while (::flock(fd_, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int e = errno;

@@ -174,10 +174,14 @@ bool CreateDirectoryAtomic(const std::filesystem::path& final, Location location
 
 void SyncDirectory(const std::filesystem::path& directory);
 
-// An exclusive flock on a lock file, held for the object's life.
+// An exclusive flock on a lock file, held for the object's life: the store's `.lock`, or the
+// file `name` in `directory` (made with `mode`), with `failure` leading the message when it
+// cannot be opened.
 class DirectoryLock {
  public:
   DirectoryLock(const std::filesystem::path& directory, Location location);
+  DirectoryLock(const std::filesystem::path& directory, Location location, const char* name, mode_t mode,
+                const std::string& failure);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/identity.h"
@@ -64,11 +65,23 @@ bool HasDatabase(const fs::path& folder) {
   return ::stat((folder / "cert9.db").c_str(), &st) == 0;
 }
 
+// Our writers to one database take turns. NSS's own locking does not keep two of them apart
+// when both find the database new: both set up its key store, and one then fails to add its
+// key. So a writer holds an exclusive lock on a file of ours in the database's folder from
+// before NSS opens the database until NSS has closed it. The file lives there, not beside our
+// stores, because it belongs to the database: the user's stores, the machine's Root and a moved
+// store root can all lead to the same one.
+constexpr char kWriterLock[] = "pellivor.lock";
+
 // One open database: NSS set up for it alone, its key slot, and everything closed again.
 class Database {
  public:
   Database(const fs::path& folder, bool writable) : folder_(folder) {
-    if (writable) MakeFolders(folder);
+    if (writable) {
+      MakeFolders(folder);
+      writer_.emplace(folder, Location::CurrentUser, kWriterLock, 0600,
+                      "Cannot lock the NSS database at");
+    }
     const std::string config = "sql:" + folder.string();
     PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE;
     if (!writable) flags |= NSS_INIT_READONLY;
@@ -120,6 +133,7 @@ class Database {
  private:
   kernel::ActAsUser identity_;
   fs::path folder_;
+  std::optional<DirectoryLock> writer_;  // let go after NSS has closed the database
   NSSInitContext* context_ = nullptr;
   PK11SlotInfo* slot_ = nullptr;
 };
