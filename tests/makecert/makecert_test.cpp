@@ -15,8 +15,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <ctime>
@@ -584,6 +586,52 @@ TEST_F(MakeCert, TwoRunsOnOneContainerEndWithMatchingKeys) {
       EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(certificate.x509()), held.get()), 1) << Subject(certificate.x509());
     }
     EXPECT_EQ(linked, succeeded);
+  }
+}
+
+// Runs into "My" at once, each with stores of its own, all mirroring into one NSS database that
+// is new in every round (each store root's "nssdb" is a link to it): every run succeeds and NSS's
+// own tool lists every key. The keys are made first, so that the runs reach the database
+// together rather than after key generations of different lengths. Two runs that both find the
+// database new collide in only a few rounds in a hundred, hence a dozen runs and fifty rounds.
+TEST_F(MakeCert, RunsAtOnceShareOneNewNssDatabase) {
+  constexpr int kRuns = 12;
+  constexpr int kRounds = 50;
+  std::vector<std::unique_ptr<testsupport::TempDir>> roots;
+  for (int i = 0; i < kRuns; ++i) roots.push_back(std::make_unique<testsupport::TempDir>());
+  auto inParallel = [&](const std::function<std::vector<std::string>(int)>& words) {
+    std::vector<ToolRun> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+      std::vector<std::string> argv{"/usr/bin/env", "PELLIVOR_STORE_ROOT=" + roots[i]->path().string(), kTool};
+      for (std::string& word : words(i)) argv.push_back(std::move(word));
+      threads.emplace_back([&runs, i, argv] { runs[i] = testsupport::RunProgram(argv); });
+    }
+    for (auto& thread : threads) thread.join();
+    return runs;
+  };
+  for (const ToolRun& run : inParallel([](int i) {
+         return std::vector<std::string>{"-pe", "-r", "-n", "CN=Key " + std::to_string(i), "-sk", "k", "-ss", "Other",
+                                         "-len", "1024"};
+       }))
+    ASSERT_EQ(run.output, "Succeeded\n");
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path db = work_ / ("db" + std::to_string(round));
+    ASSERT_TRUE(fs::create_directory(db));
+    for (const auto& root : roots) {
+      fs::remove(root->path() / "nssdb");
+      fs::create_symlink(db, root->path() / "nssdb");
+    }
+    const std::string name = "R" + std::to_string(round) + " U";
+    const std::vector<ToolRun> runs = inParallel([&](int i) {
+      return std::vector<std::string>{"-pe", "-r", "-n", "CN=" + name + std::to_string(i), "-sk", "k", "-ss", "My"};
+    });
+    for (const ToolRun& run : runs) ASSERT_EQ(run.output, "Succeeded\n");
+    const ToolRun keys = testsupport::RunProgram({"certutil", "-K", "-d", "sql:" + db.string()});
+    for (int i = 0; i < kRuns; ++i)
+      ASSERT_NE(keys.output.find(name + std::to_string(i) + "\n"), std::string::npos) << keys.output;
   }
 }
 
