@@ -142,7 +142,9 @@ TEST_F(PrivilegeTest, UnderSudoTheInvokingUserOwnsWhatIsMade) {
     ASSERT_EQ(result, 0) << variable;
     SCOPED_TRACE(variable);
     int mine = 0;
-    for (const fs::path& top : {storeRoot / "user", storeRoot / "keys"}) {
+    // The NSS database the machine's Root feeds for the invoking user too, its writer's lock with it.
+    ASSERT_TRUE(fs::exists(storeRoot / "nssdb" / "pellivor.lock"));
+    for (const fs::path& top : {storeRoot / "user", storeRoot / "keys", storeRoot / "nssdb"}) {
       for (const auto& entry : fs::recursive_directory_iterator(top)) {
         EXPECT_EQ(Owner(entry.path()), kNobody) << entry.path();
         ++mine;
