@@ -32,6 +32,8 @@ struct CertDeleter { void operator()(CERTCertificate* c) const noexcept { CERT_D
 using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
 struct PrivateKeyDeleter { void operator()(SECKEYPrivateKey* k) const noexcept { SECKEY_DestroyPrivateKey(k); } };
 using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, PrivateKeyDeleter>;
+struct ContextCloser { void operator()(NSSInitContext* c) const noexcept { NSS_ShutdownContext(c); } };
+struct SlotDeleter { void operator()(PK11SlotInfo* s) const noexcept { PK11_FreeSlot(s); } };
 
 std::string NssReason() {
   const PRErrorCode code = PR_GetError();
@@ -85,28 +87,24 @@ class Database {
     const std::string config = "sql:" + folder.string();
     PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE;
     if (!writable) flags |= NSS_INIT_READONLY;
-    context_ = NSS_InitContext(config.c_str(), "", "", SECMOD_DB, nullptr, flags);
+    context_.reset(NSS_InitContext(config.c_str(), "", "", SECMOD_DB, nullptr, flags));
     if (!context_) ThrowNss("Cannot open", folder);
-    slot_ = PK11_GetInternalKeySlot();
+    slot_.reset(PK11_GetInternalKeySlot());
     if (!slot_) ThrowNss("Cannot reach the key store", folder);
     // A new database gets the empty password, as `certutil -N --empty-password` gives it.
-    if (writable && PK11_NeedUserInit(slot_) && PK11_InitPin(slot_, nullptr, "") != SECSuccess)
+    if (writable && PK11_NeedUserInit(slot()) && PK11_InitPin(slot(), nullptr, "") != SECSuccess)
       ThrowNss("Cannot set up", folder);
-  }
-  ~Database() {
-    if (slot_) PK11_FreeSlot(slot_);
-    if (context_) NSS_ShutdownContext(context_);
   }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  PK11SlotInfo* slot() const { return slot_; }
+  PK11SlotInfo* slot() const { return slot_.get(); }
   const fs::path& folder() const { return folder_; }
 
   CertPtr Find(const Certificate& certificate) const {
     std::vector<std::uint8_t> der = certificate.Der();
     SECItem item{siBuffer, der.data(), static_cast<unsigned int>(der.size())};
-    return CertPtr(PK11_FindCertFromDERCertItem(slot_, &item, nullptr));
+    return CertPtr(PK11_FindCertFromDERCertItem(slot(), &item, nullptr));
   }
 
   // The certificate as NSS's temporary copy, ready to be stored.
@@ -126,7 +124,7 @@ class Database {
   }
 
   void Store(CERTCertificate* cert, const std::string& nickname, const Certificate& certificate) const {
-    if (PK11_ImportCert(slot_, cert, CK_INVALID_HANDLE, nickname.c_str(), PR_FALSE) != SECSuccess)
+    if (PK11_ImportCert(slot(), cert, CK_INVALID_HANDLE, nickname.c_str(), PR_FALSE) != SECSuccess)
       ThrowNss("Cannot add the certificate " + certificate.Sha1Thumbprint(), folder_);
   }
 
@@ -134,8 +132,10 @@ class Database {
   kernel::ActAsUser identity_;
   fs::path folder_;
   std::optional<DirectoryLock> writer_;  // let go after NSS has closed the database
-  NSSInitContext* context_ = nullptr;
-  PK11SlotInfo* slot_ = nullptr;
+  // Declared in the order they are set up, so they go in the reverse one, also when the
+  // constructor fails part way: the slot, then NSS, then the writer's lock.
+  std::unique_ptr<NSSInitContext, ContextCloser> context_;
+  std::unique_ptr<PK11SlotInfo, SlotDeleter> slot_;
 };
 
 constexpr unsigned kAuthorityFlags = CERTDB_TRUSTED_CA | CERTDB_VALID_CA;
