@@ -203,9 +203,7 @@ std::optional<std::string> DecodePlainPem(std::string_view text, std::string_vie
 std::optional<bool> RsaKeyMatches(std::span<const std::uint8_t> privateKeyInfo,
                                   std::span<const std::uint8_t> publicKeyInfo) {
   const unsigned char* p = privateKeyInfo.data();
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, void (*)(PKCS8_PRIV_KEY_INFO*)> pkcs8(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(privateKeyInfo.size())),
-      PKCS8_PRIV_KEY_INFO_free);
+  const Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(privateKeyInfo.size())));
   if (!pkcs8) {
     ERR_clear_error();
     return std::nullopt;
