@@ -30,6 +30,7 @@ namespace {
 
 struct CertDeleter { void operator()(CERTCertificate* c) const noexcept { CERT_DestroyCertificate(c); } };
 using CertPtr = std::unique_ptr<CERTCertificate, CertDeleter>;
+struct CertListDeleter { void operator()(CERTCertificateList* l) const noexcept { CERT_DestroyCertificateList(l); } };
 struct PrivateKeyDeleter { void operator()(SECKEYPrivateKey* k) const noexcept { SECKEY_DestroyPrivateKey(k); } };
 using PrivateKeyPtr = std::unique_ptr<SECKEYPrivateKey, PrivateKeyDeleter>;
 struct ContextCloser { void operator()(NSSInitContext* c) const noexcept { NSS_ShutdownContext(c); } };
@@ -116,8 +117,29 @@ class Database {
     return cert;
   }
 
-  // A nickname that no certificate of another subject bears already.
-  std::string FreeNickname(const std::string& wanted, CERTCertificate* cert, const Certificate& certificate) const {
+  // The nickname people give NSS's tools: NSS names a certificate of a token "token:nickname".
+  std::string Nickname(const CERTCertificate* cert) const {
+    if (!cert->nickname) return {};
+    std::string nickname = cert->nickname;
+    const std::string token = std::string(PK11_GetTokenName(slot())) + ":";
+    if (nickname.rfind(token, 0) == 0) nickname.erase(0, token.size());
+    return nickname;
+  }
+
+  // The nickname for a certificate new to the database. NSS keeps one nickname for all the
+  // certificates of one subject, so where the database holds the subject already it is theirs;
+  // else `wanted`, unless a certificate of another subject bears it. The subject's certificates
+  // are found as raw bytes through NSS's index: finding certificates by nickname decodes every
+  // one that bears it, and a subject made again at each creation has one more each time.
+  std::string NicknameFor(const std::string& wanted, CERTCertificate* cert, const Certificate& certificate) const {
+    CERTCertificateList* raw = nullptr;
+    if (PK11_FindRawCertsWithSubject(slot(), &cert->derSubject, &raw) != SECSuccess)
+      ThrowNss("Cannot look up the subject of the certificate " + certificate.Sha1Thumbprint(), folder_);
+    const std::unique_ptr<CERTCertificateList, CertListDeleter> sameSubject(raw);
+    for (int i = 0; sameSubject && i < sameSubject->len; ++i) {
+      const CertPtr known(PK11_FindCertFromDERCertItem(slot(), &sameSubject->certs[i], nullptr));
+      if (std::string nickname = known ? Nickname(known.get()) : std::string(); !nickname.empty()) return nickname;
+    }
     CertPtr other(CERT_FindCertByNickname(CERT_GetDefaultCertDB(), wanted.c_str()));
     if (!other || SECITEM_ItemsAreEqual(&other->derSubject, &cert->derSubject)) return wanted;
     return wanted + " (" + certificate.Sha1Thumbprint().substr(0, 8) + ")";
@@ -159,9 +181,8 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 }  // namespace
 
 struct NssReader::Open {
-  explicit Open(const fs::path& folder) : db(folder, false), token(std::string(PK11_GetTokenName(db.slot())) + ":") {}
+  explicit Open(const fs::path& folder) : db(folder, false) {}
   Database db;
-  std::string token;
 };
 
 NssReader::NssReader(const fs::path& folder) {
@@ -180,11 +201,7 @@ NssEntry NssReader::Lookup(const Certificate& certificate) const {
   CertPtr cert = open_->db.Find(certificate);
   if (!cert) return entry;
   entry.present = true;
-  if (cert->nickname) {
-    // NSS names a certificate of a token "token:nickname"; the nickname is what people give -n.
-    entry.nickname = cert->nickname;
-    if (entry.nickname.rfind(open_->token, 0) == 0) entry.nickname.erase(0, open_->token.size());
-  }
+  entry.nickname = open_->db.Nickname(cert.get());
   CERTCertTrust trust{};
   entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
   entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(open_->db.slot(), cert.get(), nullptr)) != nullptr;
@@ -203,7 +220,7 @@ bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, con
     trust.objectSigningFlags |= wanted.objectSigningFlags;
   } else {
     cert = db.Decode(certificate);
-    db.Store(cert.get(), db.FreeNickname(nickname, cert.get(), certificate), certificate);
+    db.Store(cert.get(), db.NicknameFor(nickname, cert.get(), certificate), certificate);
     trust = wanted;
   }
   if (CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert.get(), &trust) != SECSuccess)
@@ -218,7 +235,7 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
   if (cert && PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr))) return false;
   if (!cert) cert = db.Decode(certificate);
   const std::string name = cert->isperm && cert->nickname ? std::string(cert->nickname)
-                                                          : db.FreeNickname(nickname, cert.get(), certificate);
+                                                          : db.NicknameFor(nickname, cert.get(), certificate);
 
   if (!PrivateKeyPtr(PK11_FindKeyByAnyCert(cert.get(), nullptr))) {
     // The container's own PKCS#8 bytes where there are any: OpenSSL 3 would encode them again

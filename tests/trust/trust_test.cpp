@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,62 @@ TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   ASSERT_EQ(::stat((EtcCerts() / "ca-certificates.crt").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(db, testsupport::ReadFile((root_.path() / "nssdb/cert9.db").string()));
+}
+
+// NSS keeps one nickname for all the certificates of a subject, and one subject for a
+// nickname: a creation takes the nickname its subject bears already, and steps aside from one
+// that a certificate of another subject bears.
+TEST_F(Trust, ACertificateTakesItsSubjectsNicknameAndNeverAnotherSubjects) {
+  ASSERT_EQ(::mkdir((root_.path() / "nssdb").c_str(), 0700), 0);
+  ASSERT_EQ(RunProgram({"certutil", "-N", "--empty-password", "-d", Db()}).exitCode, 0);
+  const auto putByHand = [&](const std::string& subject, const std::string& nickname) {
+    const std::string file = WritePem(crypto::Certificate::FromDer(testsupport::Der(
+                                          testsupport::MakeCertificate({.commonName = subject}).get())),
+                                      "by-hand.pem");
+    const ProgramRun add = RunProgram({"certutil", "-A", "-d", Db(), "-n", nickname, "-t", ",,", "-a", "-i", file});
+    ASSERT_EQ(add.exitCode, 0) << add.output;
+  };
+  putByHand("Somebody Else", "Taken User Certificate");
+  putByHand("Hand User Certificate", "Made by hand");
+  // NSS's listing: a line a certificate, its nickname in a column 60 wide, a blank, its trust.
+  const auto nicknames = [&] {
+    std::vector<std::string> names;
+    std::istringstream lines(RunProgram({"certutil", "-L", "-d", Db()}).output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 61 && line[61] != ' ') names.push_back(line.substr(0, line.find_last_not_of(' ', 59) + 1));
+    return names;
+  };
+  const auto count = [&](const std::string& nickname) {
+    const auto names = nicknames();
+    return std::count(names.begin(), names.end(), nickname);
+  };
+
+  for (const char* cn : {"ROVava", "Taken", "Hand"}) {
+    ASSERT_EQ(RootRun(cn).output, "Succeeded\n");
+    ASSERT_EQ(UserRun(cn).output, "Succeeded\n") << cn;
+  }
+  const auto mine = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")->Certificates();
+  std::string taken;
+  for (const auto& c : mine)
+    if (Contains(c.SubjectOneLine(), "Taken")) taken = "Taken User Certificate (" + c.Sha1Thumbprint().substr(0, 8) + ")";
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(count("ROVava User Certificate"), 1);
+  EXPECT_EQ(count("Taken User Certificate"), 1) << "the other subject's certificate keeps its nickname alone";
+  EXPECT_EQ(count(taken), 1);
+  EXPECT_EQ(count("Hand User Certificate"), 0);
+  EXPECT_EQ(count("Made by hand"), 2);
+
+  // A second creation for each name: a second certificate of each subject, under the same nickname.
+  for (const char* cn : {"ROVava", "Taken", "Hand"}) ASSERT_EQ(UserRun(cn).output, "Succeeded\n") << cn;
+  EXPECT_EQ(count("ROVava User Certificate"), 2);
+  EXPECT_EQ(count("Taken User Certificate"), 1);
+  EXPECT_EQ(count(taken), 2);
+  EXPECT_EQ(count("Made by hand"), 3);
+  // And the key of each goes with it: NSS signs as the subject's nickname.
+  const ProgramRun keys = RunProgram({"certutil", "-K", "-d", Db()});
+  EXPECT_TRUE(Contains(keys.output, "ROVava User Certificate")) << keys.output;
+  const ProgramRun valid = RunProgram({"certutil", "-V", "-u", "J", "-d", Db(), "-n", taken});
+  EXPECT_TRUE(Contains(valid.output, "certificate is valid")) << valid.output;
 }
 
 TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
