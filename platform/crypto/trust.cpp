@@ -116,6 +116,28 @@ struct ToolRun {
   std::string output;
 };
 
+// A private temporary folder for one run of the tool, removed with all it holds when the run is
+// over: update-ca-certificates leaves its temporary files behind when its clean-up fails part
+// way (as it does where a folder has taken the name of its new bundle). Always under /tmp, never
+// where the caller's TMPDIR points. Empty when none could be made; the tool then uses /tmp.
+class ToolTempFolder {
+ public:
+  ToolTempFolder() {
+    std::string pattern = "/tmp/pellivor-trust-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ToolTempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ToolTempFolder(const ToolTempFolder&) = delete;
+  ToolTempFolder& operator=(const ToolTempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Kept across threads: stores may be changed from several at once.
 std::atomic<std::chrono::nanoseconds::rep> gToolTime{0};
 std::atomic<unsigned> gToolRuns{0};
@@ -132,8 +154,9 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments)
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", lang = "LC_ALL=C";
-  char* envp[] = {path.data(), lang.data(), nullptr};
+  const ToolTempFolder temporary;
+  std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", lang = "LC_ALL=C", tmp = "TMPDIR=" + temporary.path();
+  char* envp[] = {path.data(), lang.data(), temporary.path().empty() ? nullptr : tmp.data(), nullptr};
 
   std::error_code error;
   kernel::Pipe pipe = kernel::CreatePipe(error);

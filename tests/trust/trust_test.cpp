@@ -133,7 +133,20 @@ TEST_F(Trust, TheWindowsPairIsTrustedWhereItWasInstalledAndNoLongerOnceDeleted) 
 TEST_F(Trust, AFailingTrustToolFailsTheInstallAndLeavesNothing) {
   // A broken trust tree: where update-ca-certificates makes its new bundle, a folder is in the way.
   fs::create_directories(EtcCerts() / "ca-certificates.crt.new");
+  // Its clean-up then stops at that folder, before its own temporary files in TMPDIR.
+  const auto temporaries = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+      if (entry.path().filename().string().rfind("ca-certificates.tmp.", 0) == 0) names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = temporaries();
   const ProgramRun run = RootRun();
+  std::vector<std::string> left;
+  for (const auto& name : temporaries())
+    if (!std::binary_search(before.begin(), before.end(), name)) left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
   EXPECT_TRUE(Contains(run.output, "update-ca-certificates")) << run.output;
