@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "platform/crypto/Trust.h"
@@ -264,12 +265,16 @@ void SyncTrust(const std::function<void(const std::string&)>& report) {
     std::vector<Certificate> authorities = certificatesOf(Location::CurrentUser, u"Root");
     if (FeedsNssAuthority(Location::LocalMachine, u"Root"))
       authorities.insert(authorities.end(), machineRoot.begin(), machineRoot.end());
+    // Opened once for them all, at the first certificate that goes there: setting NSS up for
+    // each would cost a large store seconds even when everything is in place.
+    std::optional<NssWriter> nss;
+    const auto database = [&]() -> NssWriter& { return nss ? *nss : nss.emplace(*folder); };
     for (const auto& certificate : authorities)
-      if (NssAddAuthority(*folder, certificate, Nickname(certificate)))
+      if (database().AddAuthority(certificate, Nickname(certificate)))
         report("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
     for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
       auto key = MirroredKey(certificate);
-      if (key && NssAddIdentity(*folder, certificate, Nickname(certificate), key->key.get(), key->privateKeyInfo.text))
+      if (key && database().AddIdentity(certificate, Nickname(certificate), key->key.get(), key->privateKeyInfo.text))
         report("Added to the NSS database " + folder->string() + " with its private key: " + Describe(certificate));
     }
   }

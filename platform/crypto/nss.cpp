@@ -208,8 +208,10 @@ NssEntry NssReader::Lookup(const Certificate& certificate) const {
   return entry;
 }
 
-bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, const std::string& nickname) {
-  Database db(folder, true);
+namespace {
+
+bool AddAuthorityTo(const Database& db, const Certificate& certificate, const std::string& nickname) {
+  const fs::path& folder = db.folder();
   CERTCertTrust wanted{};
   if (CERT_DecodeTrustString(&wanted, ",C,C") != SECSuccess) ThrowNss("Cannot make the trust flags", folder);
   CertPtr cert = db.Find(certificate);
@@ -228,9 +230,9 @@ bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, con
   return true;
 }
 
-bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, const std::string& nickname,
-                    EVP_PKEY* key, std::string_view privateKeyInfo) {
-  Database db(folder, true);
+bool AddIdentityTo(const Database& db, const Certificate& certificate, const std::string& nickname, EVP_PKEY* key,
+                   std::string_view privateKeyInfo) {
+  const fs::path& folder = db.folder();
   CertPtr cert = db.Find(certificate);
   if (cert && PrivateKeyPtr(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr))) return false;
   if (!cert) cert = db.Decode(certificate);
@@ -265,6 +267,35 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
   }
   if (!cert->isperm) db.Store(cert.get(), name, certificate);
   return true;
+}
+
+}  // namespace
+
+bool NssAddAuthority(const fs::path& folder, const Certificate& certificate, const std::string& nickname) {
+  return AddAuthorityTo(Database(folder, true), certificate, nickname);
+}
+
+bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, const std::string& nickname,
+                    EVP_PKEY* key, std::string_view privateKeyInfo) {
+  return AddIdentityTo(Database(folder, true), certificate, nickname, key, privateKeyInfo);
+}
+
+struct NssWriter::Open {
+  explicit Open(const fs::path& folder) : db(folder, true) {}
+  Database db;
+};
+
+NssWriter::NssWriter(const fs::path& folder) : open_(std::make_unique<Open>(folder)) {}
+
+NssWriter::~NssWriter() = default;
+
+bool NssWriter::AddAuthority(const Certificate& certificate, const std::string& nickname) {
+  return AddAuthorityTo(open_->db, certificate, nickname);
+}
+
+bool NssWriter::AddIdentity(const Certificate& certificate, const std::string& nickname, EVP_PKEY* key,
+                            std::string_view privateKeyInfo) {
+  return AddIdentityTo(open_->db, certificate, nickname, key, privateKeyInfo);
 }
 
 bool NssRemove(const fs::path& folder, const Certificate& certificate, bool keepAuthority, bool keepIdentity) {

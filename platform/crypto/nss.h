@@ -1,5 +1,5 @@
 #pragma once
-// The user's NSS database, through NSS's own library. Each call (or reader) opens the database,
+// The user's NSS database, through NSS's own library. Each call (or reader, or writer) opens the database,
 // does its work and closes it again; under sudo or pkexec it works with the invoking user's file-system
 // identity, so that the database's files stay theirs and a link in their home leads only where
 // they could go anyway.
@@ -38,6 +38,24 @@ bool NssAddAuthority(const std::filesystem::path& folder, const Certificate& cer
 // Error.
 bool NssAddIdentity(const std::filesystem::path& folder, const Certificate& certificate,
                     const std::string& nickname, EVP_PKEY* key, std::string_view privateKeyInfo = {});
+
+// The database opened for writing for as long as the writer lives, for many additions in a row
+// (a sync): NSS is set up once and the writer's lock held throughout. The database is created
+// when missing. The additions are those of NssAddAuthority and NssAddIdentity.
+class NssWriter {
+ public:
+  explicit NssWriter(const std::filesystem::path& folder);
+  ~NssWriter();
+  NssWriter(const NssWriter&) = delete;
+  NssWriter& operator=(const NssWriter&) = delete;
+  bool AddAuthority(const Certificate& certificate, const std::string& nickname);
+  bool AddIdentity(const Certificate& certificate, const std::string& nickname, EVP_PKEY* key,
+                   std::string_view privateKeyInfo = {});
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+};
 
 // Takes the certificate out: its CA trust unless `keepAuthority`, its private key unless
 // `keepIdentity`, and the certificate itself when neither is kept. True when anything changed.
