@@ -6,8 +6,13 @@
 // dialog's memory per certificate; with valgrind installed, also the instructions of one
 // `list` at the smallest size (stable where times are not).
 //
-//   crypto_store_bench [--repetitions N] [--no-callgrind] [--keep] [SIZE...]
+//   crypto_store_bench [--repetitions N] [--no-callgrind] [--no-my] [--keep] [SIZE...]
 //   (sizes by default 1000 10000 50000; --keep leaves the filled store root in place)
+//
+// Then `list` once more on the personal store "My" filled the same way, up to 10,000
+// certificates (--no-my leaves it out): there the keys, exportable as the window makes them, take
+// every other certificate into the NSS database as well, and the list says for each where it is
+// trusted, which takes a look-up in that database a certificate.
 //
 // Everything lives in a temporary store root (on /dev/shm when there is one, so that filling
 // the store is not bound by the disk); no real store is touched, and the root is removed at the
@@ -216,6 +221,7 @@ int main(int argc, char** argv) {
   int repetitions = 5;
   bool callgrind = true;
   bool keep = false;
+  bool my = true;
   std::vector<long> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc)
@@ -224,6 +230,8 @@ int main(int argc, char** argv) {
       callgrind = false;
     else if (std::strcmp(argv[i], "--keep") == 0)
       keep = true;
+    else if (std::strcmp(argv[i], "--no-my") == 0)
+      my = false;
     else
       sizes.push_back(std::atol(argv[i]));
   }
@@ -240,8 +248,8 @@ int main(int argc, char** argv) {
   const std::string storeTool = PELLIVOR_STORE_TOOL;
   crypto::EvpPkeyPtr rootKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{1024}));
   crypto::EvpPkeyPtr subjectKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t{2048}));
-  // A store of its own name: "My" would also feed every certificate to the NSS database while
-  // the store is filled, which the listing does not look at.
+  // A store of its own name, which feeds nothing: filling "My" takes every certificate with a key
+  // into the NSS database too, and that series comes last.
   auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, kStore);
 
   std::printf("%8s  %-8s %28s %10s %12s\n", "certs", "", "median s (lowest-highest)", "peak MiB",
@@ -297,6 +305,33 @@ int main(int argc, char** argv) {
                     "certificate\n",
                     static_cast<double>(instructions) / 1e6, made, static_cast<double>(emptyListInstructions) / 1e6,
                     static_cast<double>(instructions - emptyListInstructions) / static_cast<double>(made) / 1e3);
+    }
+  }
+
+  if (my) {
+    // A store root of its own, with the NSS database it feeds.
+    const fs::path myRoot = root / "my";
+    fs::create_directories(myRoot);
+    setenv("PELLIVOR_STORE_ROOT", myRoot.c_str(), 1);
+    auto personal = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+    long filled = 0;
+    for (long size : sizes) {
+      if (size > 10000) continue;  // each key goes into the NSS database: filling is slow
+      const auto fillStart = Clock::now();
+      Fill(*personal, filled, size, subjectKey.get(), rootKey.get());
+      const double fill = std::chrono::duration<double>(Clock::now() - fillStart).count();
+      std::vector<double> list, listPeak;
+      for (int r = 0; r < repetitions; ++r) {
+        Sample l = Spawn({storeTool, "list", "My"}, false);
+        list.push_back(l.seconds);
+        listPeak.push_back(static_cast<double>(l.peakKiB) / 1024);
+      }
+      const Spread ls = Range(list), lp = Range(listPeak);
+      std::printf("%8ld  %-8s %10.3f (%.3f-%.3f) %10.1f %12s   (\"My\", half in the NSS database; filled in %.0f s)\n",
+                  size, "list", ls.median, ls.low, ls.high, lp.median, "", fill);
+      if (size == 10000)
+        std::printf("%8s  target: list of \"My\" %s (at most 0.4 s)\n", "", ls.median <= 0.4 ? "met" : "MISSED");
+      std::fflush(stdout);
     }
   }
 

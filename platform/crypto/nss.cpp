@@ -9,15 +9,21 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <pk11pub.h>
+#include <pkcs11n.h>
 #include <prerror.h>
 #include <secerr.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/crypto/internal.h"
 #include "platform/kernel/identity.h"
@@ -180,9 +186,72 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 
 }  // namespace
 
+struct GenericObjectsDeleter {
+  void operator()(PK11GenericObject* o) const noexcept { PK11_DestroyGenericObjects(o); }
+};
+
+// The objects of one class in the slot, each with the raw values of the attributes asked for
+// (empty where an object has none).
+template <std::size_t N, typename F>
+void ForEachObject(PK11SlotInfo* slot, CK_OBJECT_CLASS objectClass, const std::array<CK_ATTRIBUTE_TYPE, N>& types, F&& f) {
+  const std::unique_ptr<PK11GenericObject, GenericObjectsDeleter> all(PK11_FindGenericObjects(slot, objectClass));
+  for (PK11GenericObject* object = all.get(); object; object = PK11_GetNextGenericObject(object)) {
+    std::array<std::string, N> values;
+    for (std::size_t i = 0; i < N; ++i) {
+      SECItem item{};
+      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, types[i], &item) != SECSuccess) continue;
+      if (item.data) values[i].assign(reinterpret_cast<const char*>(item.data), item.len);
+      SECITEM_FreeItem(&item, PR_FALSE);
+    }
+    f(values);
+  }
+}
+
+CK_TRUST TrustValue(const std::string& raw) {
+  CK_TRUST value = 0;
+  if (raw.size() == sizeof value) std::memcpy(&value, raw.data(), sizeof value);
+  return value;
+}
+
+// What the reader finds once it has read the whole database: each certificate by the SHA-1 of
+// its encoding, with its nickname, whether a private key has its key ID, and whether its trust
+// makes it a CA for e-mail and object signing alone (as IsAuthority reads NSS's trust flags).
+std::unordered_map<std::string, NssEntry> ReadWhole(PK11SlotInfo* slot) {
+  std::unordered_set<std::string> keyIds;
+  ForEachObject(slot, CKO_PRIVATE_KEY, std::array<CK_ATTRIBUTE_TYPE, 1>{CKA_ID},
+                [&](const auto& values) { keyIds.insert(values[0]); });
+  std::unordered_map<std::string, bool> authorities;
+  ForEachObject(slot, CKO_NSS_TRUST,
+                std::array<CK_ATTRIBUTE_TYPE, 4>{CKA_CERT_SHA1_HASH, CKA_TRUST_EMAIL_PROTECTION, CKA_TRUST_CODE_SIGNING,
+                                                 CKA_TRUST_SERVER_AUTH},
+                [&](const auto& values) {
+                  const auto hash = reinterpret_cast<const unsigned char*>(values[0].data());
+                  authorities[HexUpper(hash, values[0].size())] =
+                      TrustValue(values[1]) == CKT_NSS_TRUSTED_DELEGATOR &&
+                      TrustValue(values[2]) == CKT_NSS_TRUSTED_DELEGATOR &&
+                      TrustValue(values[3]) != CKT_NSS_TRUSTED_DELEGATOR;
+                });
+  std::unordered_map<std::string, NssEntry> entries;
+  ForEachObject(slot, CKO_CERTIFICATE, std::array<CK_ATTRIBUTE_TYPE, 3>{CKA_VALUE, CKA_LABEL, CKA_ID},
+                [&](const auto& values) {
+                  unsigned char digest[SHA_DIGEST_LENGTH];
+                  SHA1(reinterpret_cast<const unsigned char*>(values[0].data()), values[0].size(), digest);
+                  const std::string thumbprint = HexUpper(digest, sizeof digest);
+                  NssEntry& entry = entries[thumbprint];
+                  entry.present = true;
+                  entry.nickname = values[1];
+                  entry.hasKey = !values[2].empty() && keyIds.count(values[2]) > 0;
+                  const auto trust = authorities.find(thumbprint);
+                  entry.authority = trust != authorities.end() && trust->second;
+                });
+  return entries;
+}
+
 struct NssReader::Open {
   explicit Open(const fs::path& folder) : db(folder, false) {}
   Database db;
+  std::size_t lookups = 0;
+  std::optional<std::unordered_map<std::string, NssEntry>> whole;
 };
 
 NssReader::NssReader(const fs::path& folder) {
@@ -198,6 +267,13 @@ NssReader::~NssReader() = default;
 NssEntry NssReader::Lookup(const Certificate& certificate) const {
   NssEntry entry;
   if (!open_) return entry;
+  // NSS finds a certificate by its encoding only by reading every certificate it holds, so a
+  // reader asked many times reads the whole database once instead.
+  if (!open_->whole && ++open_->lookups > kLookupsBeforeReadingAll) open_->whole = ReadWhole(open_->db.slot());
+  if (open_->whole) {
+    const auto found = open_->whole->find(certificate.Sha1Thumbprint());
+    return found == open_->whole->end() ? entry : found->second;
+  }
   CertPtr cert = open_->db.Find(certificate);
   if (!cert) return entry;
   entry.present = true;

@@ -14,9 +14,12 @@
 namespace crypto::detail {
 
 // The database opened read-only for as long as the reader lives, for many lookups in a row;
-// nothing is found when no database is there (none is made).
+// nothing is found when no database is there (none is made). After kLookupsBeforeReadingAll
+// look-ups it reads the whole database once and answers from that. One thread at a time.
 class NssReader {
  public:
+  static constexpr std::size_t kLookupsBeforeReadingAll = 16;
+
   explicit NssReader(const std::filesystem::path& folder);
   ~NssReader();
   NssReader(const NssReader&) = delete;

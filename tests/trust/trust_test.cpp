@@ -14,6 +14,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Trust.h"
+#include "platform/crypto/nss.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -225,6 +226,50 @@ TEST_F(Trust, ACertificateTakesItsSubjectsNicknameAndNeverAnotherSubjects) {
   EXPECT_TRUE(Contains(keys.output, "ROVava User Certificate")) << keys.output;
   const ProgramRun valid = RunProgram({"certutil", "-V", "-u", "J", "-d", Db(), "-n", taken});
   EXPECT_TRUE(Contains(valid.output, "certificate is valid")) << valid.output;
+}
+
+// A reader asked many times answers from one reading of the whole database: the same answers
+// as NSS's own look-up of each certificate, for every kind of certificate a database holds.
+TEST_F(Trust, AReaderAskedManyTimesAnswersAsEachLookUpWould) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun().output, "Succeeded\n");
+  ASSERT_EQ(RootRun("Closed").output, "Succeeded\n");
+  ASSERT_EQ(UserRun("Closed", false).output, "Succeeded\n");  // its key may not leave: not in NSS
+  std::vector<crypto::Certificate> certificates;
+  for (const auto& [location, store] : {std::pair{Location::LocalMachine, u"Root"}, std::pair{Location::CurrentUser, u"My"}})
+    for (auto& c : crypto::CertStore::OpenSystem(location, store)->Certificates()) certificates.push_back(std::move(c));
+  // Put there by hand with trust of every sort, and one that is not there at all.
+  long serial = 100;
+  for (const char* trust : {"C,C,C", ",,", ",C,", "CT,C,C", ",C,C"}) {
+    const auto c = crypto::Certificate::FromDer(testsupport::Der(
+        testsupport::MakeCertificate({.commonName = std::string("By hand ") + trust, .serial = ++serial, .ca = true}).get()));
+    const ProgramRun add = RunProgram({"certutil", "-A", "-d", Db(), "-n", std::string("By hand ") + trust, "-t", trust,
+                                       "-a", "-i", WritePem(c, "by-hand.pem")});
+    ASSERT_EQ(add.exitCode, 0) << add.output;
+    certificates.push_back(c);
+  }
+  certificates.push_back(crypto::Certificate::FromDer(
+      testsupport::Der(testsupport::MakeCertificate({.commonName = "Nowhere", .serial = ++serial}).get())));
+
+  const fs::path folder = root_.path() / "nssdb";
+  std::vector<crypto::NssEntry> each;
+  for (const auto& c : certificates) each.push_back(crypto::detail::NssReader(folder).Lookup(c));
+  const crypto::detail::NssReader reader(folder);
+  for (std::size_t i = 0; i < crypto::detail::NssReader::kLookupsBeforeReadingAll; ++i) reader.Lookup(certificates[0]);
+  int present = 0, keys = 0, authorities = 0;
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    const crypto::NssEntry whole = reader.Lookup(certificates[i]);
+    const std::string name = certificates[i].SubjectOneLine();
+    EXPECT_EQ(whole.present, each[i].present) << name;
+    EXPECT_EQ(whole.hasKey, each[i].hasKey) << name;
+    EXPECT_EQ(whole.authority, each[i].authority) << name;
+    EXPECT_EQ(whole.nickname, each[i].nickname) << name;
+    present += each[i].present, keys += each[i].hasKey, authorities += each[i].authority;
+  }
+  // Every kind is there: with a key, as a CA, neither, and absent.
+  EXPECT_EQ(keys, 1);
+  EXPECT_EQ(authorities, 3);  // both roots and ",C,C" by hand
+  EXPECT_EQ(present, static_cast<int>(certificates.size()) - 2);  // not "Closed"'s, not "Nowhere"
 }
 
 TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
