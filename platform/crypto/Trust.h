@@ -121,6 +121,9 @@ class TrustView {
   TrustView(const TrustView&) = delete;
   TrustView& operator=(const TrustView&) = delete;
   TrustState Of(const Certificate& certificate);
+  // The same for an entry as a listing reads it, with the key state the listing found for it:
+  // the certificate is parsed only for the system's trust, and no key is decoded.
+  TrustState Of(const StoreEntry& entry, KeyState keyState);
 
  private:
   struct Parts;

@@ -41,9 +41,15 @@ std::optional<ContainerKey> LinkedKey(const Certificate& certificate) {
   return ReadContainerKey(info->containerName, info->keySpec);
 }
 
-// The key that goes into the NSS database with its certificate. One that was not made
-// exportable stays in its container: NSS's own tools (pk12util) would export it from there.
+// Whether a certificate of a store that feeds the NSS database with identities goes there: with
+// its own key (a container that holds another would give NSS a key that is not the
+// certificate's), made exportable. One that was not stays in its container: NSS's own tools
+// (pk12util) would export it from there.
+bool IsMirroredIdentity(KeyState state) { return state == KeyState::Exportable; }
+
+// The key that goes into the NSS database with its certificate.
 std::optional<ContainerKey> MirroredKey(const Certificate& certificate) {
+  if (!IsMirroredIdentity(PrivateKeyState(certificate))) return std::nullopt;
   auto key = LinkedKey(certificate);
   if (!key || !key->exportable) return std::nullopt;
   return key;
@@ -245,8 +251,21 @@ TrustState TrustView::Of(const Certificate& certificate) {
     state.systemMechanism = parts_->trust.Name();
     state.systemTrusted = IsSystemAnchor(parts_->trust, certificate);
   }
-  state.feedsNss = parts_->authority || (parts_->identity && MirroredKey(certificate));
+  state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(PrivateKeyState(certificate)));
   if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(certificate);
+  return state;
+}
+
+TrustState TrustView::Of(const StoreEntry& entry, KeyState keyState) {
+  TrustState state;
+  state.feedsSystem = parts_->system;
+  if (parts_->system) {
+    state.systemMechanism = parts_->trust.Name();
+    const std::optional<Certificate> certificate = entry.Load();
+    state.systemTrusted = certificate && IsSystemAnchor(parts_->trust, *certificate);
+  }
+  state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(keyState));
+  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(entry);
   return state;
 }
 

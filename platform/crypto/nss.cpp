@@ -264,16 +264,15 @@ NssReader::NssReader(const fs::path& folder) {
 
 NssReader::~NssReader() = default;
 
-NssEntry NssReader::Lookup(const Certificate& certificate) const {
-  NssEntry entry;
-  if (!open_) return entry;
+const std::unordered_map<std::string, NssEntry>* NssReader::Whole() const {
   // NSS finds a certificate by its encoding only by reading every certificate it holds, so a
   // reader asked many times reads the whole database once instead.
   if (!open_->whole && ++open_->lookups > kLookupsBeforeReadingAll) open_->whole = ReadWhole(open_->db.slot());
-  if (open_->whole) {
-    const auto found = open_->whole->find(certificate.Sha1Thumbprint());
-    return found == open_->whole->end() ? entry : found->second;
-  }
+  return open_->whole ? &*open_->whole : nullptr;
+}
+
+NssEntry NssReader::One(const Certificate& certificate) const {
+  NssEntry entry;
   CertPtr cert = open_->db.Find(certificate);
   if (!cert) return entry;
   entry.present = true;
@@ -282,6 +281,26 @@ NssEntry NssReader::Lookup(const Certificate& certificate) const {
   entry.authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && IsAuthority(trust);
   entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(open_->db.slot(), cert.get(), nullptr)) != nullptr;
   return entry;
+}
+
+namespace {
+NssEntry Found(const std::unordered_map<std::string, NssEntry>& whole, const std::string& sha1Thumbprint) {
+  const auto found = whole.find(sha1Thumbprint);
+  return found == whole.end() ? NssEntry{} : found->second;
+}
+}  // namespace
+
+NssEntry NssReader::Lookup(const Certificate& certificate) const {
+  if (!open_) return {};
+  if (const auto* whole = Whole()) return Found(*whole, certificate.Sha1Thumbprint());
+  return One(certificate);
+}
+
+NssEntry NssReader::Lookup(const StoreEntry& entry) const {
+  if (!open_) return {};
+  if (const auto* whole = Whole()) return Found(*whole, entry.Sha1Thumbprint());
+  const std::optional<Certificate> certificate = entry.Load();
+  return certificate ? One(*certificate) : NssEntry{};
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "platform/crypto/Trust.h"
 
@@ -25,10 +26,16 @@ class NssReader {
   NssReader(const NssReader&) = delete;
   NssReader& operator=(const NssReader&) = delete;
   NssEntry Lookup(const Certificate& certificate) const;
+  // The same for a store's entry, which is parsed only while the reader looks up one by one.
+  NssEntry Lookup(const StoreEntry& entry) const;
 
  private:
   struct Open;
   std::unique_ptr<Open> open_;
+  // The whole database once it is read (after enough look-ups), else null.
+  const std::unordered_map<std::string, NssEntry>* Whole() const;
+  // NSS's own look-up of one certificate.
+  NssEntry One(const Certificate& certificate) const;
 };
 
 // The certificate as a CA trusted for e-mail and object signing (",C,C"). The database is

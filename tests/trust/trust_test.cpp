@@ -272,6 +272,25 @@ TEST_F(Trust, AReaderAskedManyTimesAnswersAsEachLookUpWould) {
   EXPECT_EQ(present, static_cast<int>(certificates.size()) - 2);  // not "Closed"'s, not "Nowhere"
 }
 
+// A personal certificate whose container holds some other key has no key of its own to give
+// NSS: neither it nor that key goes into the database, and the listing says so.
+TEST_F(Trust, ACertificateWhoseContainerHoldsAnotherKeyStaysOutOfNss) {
+  const crypto::EvpPkeyPtr other(EVP_RSA_gen(2048));
+  crypto::KeyContainer::Create(u"Other").ImportKey(crypto::KeySpec::Signature, other.get(), true);
+  crypto::CertProperties properties;
+  properties.keyProvInfo = crypto::KeyProvInfo{u"Other", crypto::PROV_RSA_FULL, crypto::KeySpec::Signature};
+  const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "Mismatched"}).get());
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")->Add(der, properties);
+
+  const ProgramRun nss = RunProgram({"certutil", "-L", "-d", Db()});
+  EXPECT_FALSE(Contains(nss.output, "Mismatched")) << nss.output;
+  EXPECT_FALSE(Contains(RunProgram({"certutil", "-K", "-d", Db()}).output, "rsa")) << "a key went in";
+  const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "list", "My"});
+  EXPECT_TRUE(Contains(list.output, "key: missing")) << list.output;
+  EXPECT_FALSE(Contains(list.output, "NSS:")) << list.output;
+  EXPECT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "sync"}).output, "Everything is in place; nothing changed.\n");
+}
+
 TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
   auto ca = [](const std::string& name) {
     return crypto::Certificate::FromDer(

@@ -231,7 +231,7 @@ int List(const Options& options) {
   struct Listed {
     std::string text;     // the certificate's lines
     std::string problem;  // or why it cannot be read
-    std::optional<crypto::Certificate> whole;  // for the trust lines, where the store feeds any
+    crypto::KeyState keyState = crypto::KeyState::NotLinked;
   };
   const bool feedsTrust = crypto::FeedsSystemTrust(store->location(), store->Name()) ||
                           crypto::FeedsNssAuthority(store->location(), store->Name()) ||
@@ -246,19 +246,19 @@ int List(const Options& options) {
         Listed listed;
         const auto c = entry.Read(&listed.problem);
         if (!c) return listed;
-        listed.text = entry.Sha1Thumbprint() + "  " + Time(c->NotAfter()) + "  key: " +
-                      KeyWord(crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo())) +
+        listed.keyState = crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo());
+        listed.text = entry.Sha1Thumbprint() + "  " + Time(c->NotAfter()) + "  key: " + KeyWord(listed.keyState) +
                       "\n    subject: " + Shown(c->SubjectOneLine()) + "\n    issuer:  " + Shown(c->IssuerOneLine()) +
                       "\n";
-        if (feedsTrust) listed.whole = entry.Load();
         return listed;
       },
       [&](std::size_t i, Listed listed) {
         if (!listed.text.empty()) {
           ++count;
           std::cout << listed.text;
-          if (listed.whole)
-            for (const auto& line : storetool::TrustLines(*trust, *listed.whole)) std::cout << "    " << line << "\n";
+          if (trust)
+            for (const auto& line : storetool::TrustLines(*trust, entries[i], listed.keyState))
+              std::cout << "    " << line << "\n";
         } else {
           skipped.push_back({entries[i].Sha1Thumbprint() + ".pem", std::move(listed.problem)});
         }

@@ -44,6 +44,10 @@ std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certi
   return Lines(view.Of(certificate));
 }
 
+std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::StoreEntry& entry, crypto::KeyState keyState) {
+  return Lines(view.Of(entry, keyState));
+}
+
 int Sync() {
   bool changed = false;
   crypto::SyncTrust([&](const std::string& line) {

@@ -13,6 +13,8 @@ namespace storetool {
 std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto::Certificate& certificate);
 // The same through a view kept open over many certificates of one store.
 std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certificate& certificate);
+// The same for a store's entry as a listing reads it, with the key state it found.
+std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::StoreEntry& entry, crypto::KeyState keyState);
 
 // Brings the system's trust and the NSS database in line with the stores; prints what changed.
 int Sync();
