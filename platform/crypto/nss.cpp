@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -186,6 +187,10 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 
 }  // namespace
 
+struct ArenaDeleter {
+  void operator()(PLArenaPool* a) const noexcept { PORT_FreeArena(a, PR_FALSE); }
+};
+
 struct GenericObjectsDeleter {
   void operator()(PK11GenericObject* o) const noexcept { PK11_DestroyGenericObjects(o); }
 };
@@ -196,12 +201,24 @@ template <std::size_t N, typename F>
 void ForEachObject(PK11SlotInfo* slot, CK_OBJECT_CLASS objectClass, const std::array<CK_ATTRIBUTE_TYPE, N>& types, F&& f) {
   const std::unique_ptr<PK11GenericObject, GenericObjectsDeleter> all(PK11_FindGenericObjects(slot, objectClass));
   for (PK11GenericObject* object = all.get(); object; object = PK11_GetNextGenericObject(object)) {
+    // All of them in one request: each request is a query of the database.
+    const std::unique_ptr<PLArenaPool, ArenaDeleter> arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
+    if (!arena) throw std::bad_alloc();
+    std::array<CK_ATTRIBUTE, N> wanted{};
+    for (std::size_t i = 0; i < N; ++i) wanted[i].type = types[i];
     std::array<std::string, N> values;
-    for (std::size_t i = 0; i < N; ++i) {
-      SECItem item{};
-      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, types[i], &item) != SECSuccess) continue;
-      if (item.data) values[i].assign(reinterpret_cast<const char*>(item.data), item.len);
-      SECITEM_FreeItem(&item, PR_FALSE);
+    if (PK11_ReadRawAttributes(arena.get(), PK11_TypeGeneric, object, wanted.data(), N) == SECSuccess) {
+      for (std::size_t i = 0; i < N; ++i)
+        if (wanted[i].pValue && wanted[i].ulValueLen != CK_UNAVAILABLE_INFORMATION)
+          values[i].assign(static_cast<const char*>(wanted[i].pValue), wanted[i].ulValueLen);
+    } else {
+      // An object without one of them: each on its own.
+      for (std::size_t i = 0; i < N; ++i) {
+        SECItem item{};
+        if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, types[i], &item) != SECSuccess) continue;
+        if (item.data) values[i].assign(reinterpret_cast<const char*>(item.data), item.len);
+        SECITEM_FreeItem(&item, PR_FALSE);
+      }
     }
     f(values);
   }
