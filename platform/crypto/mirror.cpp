@@ -289,9 +289,11 @@ void SyncTrust(const std::function<void(const std::string&)>& report) {
     std::optional<NssWriter> nss;
     const auto database = [&]() -> NssWriter& { return nss ? *nss : nss.emplace(*folder); };
     for (const auto& certificate : authorities)
-      if (database().AddAuthority(certificate, Nickname(certificate)))
+      if (!database().HeldAlready(certificate, true) && database().AddAuthority(certificate, Nickname(certificate)))
         report("Added to the NSS database " + folder->string() + " as a CA: " + Describe(certificate));
     for (const auto& certificate : certificatesOf(Location::CurrentUser, u"My")) {
+      // Its key decoded only when it is not there yet.
+      if (!IsMirroredIdentity(PrivateKeyState(certificate)) || database().HeldAlready(certificate, false)) continue;
       auto key = MirroredKey(certificate);
       if (key && database().AddIdentity(certificate, Nickname(certificate), key->key.get(), key->privateKeyInfo.text))
         report("Added to the NSS database " + folder->string() + " with its private key: " + Describe(certificate));

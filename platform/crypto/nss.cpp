@@ -187,6 +187,8 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
 
 }  // namespace
 
+namespace {
+
 struct ArenaDeleter {
   void operator()(PLArenaPool* a) const noexcept { PORT_FreeArena(a, PR_FALSE); }
 };
@@ -264,6 +266,13 @@ std::unordered_map<std::string, NssEntry> ReadWhole(PK11SlotInfo* slot) {
   return entries;
 }
 
+NssEntry Found(const std::unordered_map<std::string, NssEntry>& whole, const std::string& sha1Thumbprint) {
+  const auto found = whole.find(sha1Thumbprint);
+  return found == whole.end() ? NssEntry{} : found->second;
+}
+
+}  // namespace
+
 struct NssReader::Open {
   explicit Open(const fs::path& folder) : db(folder, false) {}
   Database db;
@@ -299,13 +308,6 @@ NssEntry NssReader::One(const Certificate& certificate) const {
   entry.hasKey = PrivateKeyPtr(PK11_FindKeyByDERCert(open_->db.slot(), cert.get(), nullptr)) != nullptr;
   return entry;
 }
-
-namespace {
-NssEntry Found(const std::unordered_map<std::string, NssEntry>& whole, const std::string& sha1Thumbprint) {
-  const auto found = whole.find(sha1Thumbprint);
-  return found == whole.end() ? NssEntry{} : found->second;
-}
-}  // namespace
 
 NssEntry NssReader::Lookup(const Certificate& certificate) const {
   if (!open_) return {};
@@ -395,7 +397,14 @@ bool NssAddIdentity(const fs::path& folder, const Certificate& certificate, cons
 struct NssWriter::Open {
   explicit Open(const fs::path& folder) : db(folder, true) {}
   Database db;
+  std::optional<std::unordered_map<std::string, NssEntry>> before;  // the database as first read
 };
+
+bool NssWriter::HeldAlready(const Certificate& certificate, bool asAuthority) const {
+  if (!open_->before) open_->before = ReadWhole(open_->db.slot());
+  const NssEntry entry = Found(*open_->before, certificate.Sha1Thumbprint());
+  return entry.present && (asAuthority ? entry.authority : entry.hasKey);
+}
 
 NssWriter::NssWriter(const fs::path& folder) : open_(std::make_unique<Open>(folder)) {}
 

@@ -58,6 +58,11 @@ class NssWriter {
   ~NssWriter();
   NssWriter(const NssWriter&) = delete;
   NssWriter& operator=(const NssWriter&) = delete;
+  // Whether the database held the certificate already when the writer first asked, as a CA as
+  // AddAuthority makes it (`asAuthority`) or with its private key: read whole, once, which costs
+  // less for many certificates than the additions' own look-up of each (NSS finds a certificate
+  // by its encoding only by reading every certificate it holds).
+  bool HeldAlready(const Certificate& certificate, bool asAuthority) const;
   bool AddAuthority(const Certificate& certificate, const std::string& nickname);
   bool AddIdentity(const Certificate& certificate, const std::string& nickname, EVP_PKEY* key,
                    std::string_view privateKeyInfo = {});
