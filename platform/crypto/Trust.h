@@ -116,7 +116,9 @@ TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
 // NSS database opened once, for as long as the view lives.
 class TrustView {
  public:
-  explicit TrustView(const CertStore& store);
+  // `expectedCertificates`: how many the caller is about to ask about, so that the NSS database
+  // is read whole at once where that is cheaper than a look-up of each.
+  explicit TrustView(const CertStore& store, std::size_t expectedCertificates = 1);
   ~TrustView();
   TrustView(const TrustView&) = delete;
   TrustView& operator=(const TrustView&) = delete;

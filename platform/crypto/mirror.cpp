@@ -233,13 +233,13 @@ struct TrustView::Parts {
   std::optional<NssReader> nss;
 };
 
-TrustView::TrustView(const CertStore& store) : parts_(std::make_unique<Parts>()) {
+TrustView::TrustView(const CertStore& store, std::size_t expectedCertificates) : parts_(std::make_unique<Parts>()) {
   parts_->system = FeedsSystemTrust(store.location(), store.Name());
   parts_->authority = FeedsNssAuthority(store.location(), store.Name());
   parts_->identity = FeedsNssIdentity(store.location(), store.Name());
   if (parts_->system) parts_->trust = FindSystemTrust();
   if (parts_->authority || parts_->identity)
-    if (auto folder = NssDatabaseFolder()) parts_->nss.emplace(*folder);
+    if (auto folder = NssDatabaseFolder()) parts_->nss.emplace(*folder, expectedCertificates);
 }
 
 TrustView::~TrustView() = default;

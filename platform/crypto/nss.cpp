@@ -280,12 +280,13 @@ struct NssReader::Open {
   std::optional<std::unordered_map<std::string, NssEntry>> whole;
 };
 
-NssReader::NssReader(const fs::path& folder) {
+NssReader::NssReader(const fs::path& folder, std::size_t expectedLookups) {
   {
     kernel::ActAsUser identity;
     if (!HasDatabase(folder)) return;
   }
   open_ = std::make_unique<Open>(folder);
+  if (expectedLookups > kLookupsBeforeReadingAll) open_->lookups = kLookupsBeforeReadingAll;
 }
 
 NssReader::~NssReader() = default;

@@ -21,7 +21,9 @@ class NssReader {
  public:
   static constexpr std::size_t kLookupsBeforeReadingAll = 16;
 
-  explicit NssReader(const std::filesystem::path& folder);
+  // `expectedLookups`: how many look-ups the caller is about to make; past
+  // kLookupsBeforeReadingAll the whole database is read at the first.
+  explicit NssReader(const std::filesystem::path& folder, std::size_t expectedLookups = 1);
   ~NssReader();
   NssReader(const NssReader&) = delete;
   NssReader& operator=(const NssReader&) = delete;

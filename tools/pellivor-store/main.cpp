@@ -237,7 +237,7 @@ int List(const Options& options) {
                           crypto::FeedsNssAuthority(store->location(), store->Name()) ||
                           crypto::FeedsNssIdentity(store->location(), store->Name());
   std::optional<crypto::TrustView> trust;
-  if (feedsTrust) trust.emplace(*store);
+  if (feedsTrust) trust.emplace(*store, entries.size());
   std::size_t count = 0;
   kernel::ProduceInOrder(
       entries.size(),
