@@ -185,10 +185,6 @@ std::vector<unsigned char> Modulus(EVP_PKEY* key) {
   return bytes;
 }
 
-}  // namespace
-
-namespace {
-
 struct ArenaDeleter {
   void operator()(PLArenaPool* a) const noexcept { PORT_FreeArena(a, PR_FALSE); }
 };
