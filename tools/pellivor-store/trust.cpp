@@ -40,10 +40,6 @@ std::vector<std::string> TrustLines(const crypto::CertStore& store, const crypto
   return Lines(crypto::TrustStateOf(store, certificate));
 }
 
-std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::Certificate& certificate) {
-  return Lines(view.Of(certificate));
-}
-
 std::vector<std::string> TrustLines(crypto::TrustView& view, const crypto::StoreEntry& entry, crypto::KeyState keyState) {
   return Lines(view.Of(entry, keyState));
 }
