@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/Uselfsign.h"
+#include "platform/crypto/Elevation.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ const char Usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as root for a user, only the broker stays root; the window is the user's.
+  crypto::SeparatePrivileges("pellivor");
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(Usage, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -191,4 +191,6 @@ ActAsSelf::~ActAsSelf() {
 
 bool ActingAsAnotherUser() { return acting; }
 
+bool IsRoot() { return ::geteuid() == 0; }
+
 }  // namespace kernel

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Elevation.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -295,6 +298,57 @@ TEST(Elevation, TheCurrentUserIsTheInvokingUser) {
       return 0;
     });
     EXPECT_EQ(result, 0) << (c.sudoUid ? c.sudoUid : "-") << " " << (c.xdg ? c.xdg : "-");
+  }
+}
+
+// What a process started as root for a user is after its first call: that user, in every one
+// of its ids, with the user's groups, the user's HOME, a broker to reach, and no way back to root;
+// started by root for root (SUDO_UID 0, or none, or none to be read), it stays root.
+TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
+  REQUIRE_ROOT();
+  passwd* nobody = getpwuid(kNobody);
+  if (!nobody) GTEST_SKIP() << "no user " << kNobody;
+  const std::string nobodyHome = nobody->pw_dir;
+  const gid_t nobodyGroup = nobody->pw_gid;
+  struct Case {
+    const char* variable;
+    const char* value;
+    bool becomesUser;
+  };
+  const Case cases[] = {
+      {"SUDO_UID", "65534", true}, {"PKEXEC_UID", "65534", true}, {"SUDO_UID", "0", false},
+      {"SUDO_UID", "junk", false}, {nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable ? c.variable : "-") + "=" + (c.value ? c.value : "-"));
+    const int result = testsupport::InChild([&] {
+      unsetenv("SUDO_UID");
+      unsetenv("PKEXEC_UID");
+      setenv("HOME", "/root", 1);
+      setenv("XDG_DATA_HOME", "/root/.local/share", 1);
+      setenv("PELLIVOR_BROKER_FD", "3", 1);  // a broker of an earlier program means nothing
+      if (c.variable) setenv(c.variable, c.value, 1);
+      crypto::SeparatePrivileges("privilege_test");
+      uid_t r, e, saved;
+      getresuid(&r, &e, &saved);
+      if (!c.becomesUser) return r == 0 && e == 0 && !getenv("PELLIVOR_BROKER_FD") ? 0 : 1;
+      if (r != kNobody || e != kNobody || saved != kNobody) return 2;
+      gid_t gr, ge, gs;
+      getresgid(&gr, &ge, &gs);
+      if (gr != nobodyGroup || ge != nobodyGroup || gs != nobodyGroup) return 3;
+      std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
+      getgroups(static_cast<int>(groups.size()), groups.data());
+      for (gid_t g : groups)
+        if (g == 0) return 4;
+      if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return 5;
+      if (nobodyHome != getenv("HOME")) return 6;
+      if (getenv("XDG_DATA_HOME")) return 7;  // root's own folder is not the user's
+      const char* broker = getenv("PELLIVOR_BROKER_FD");
+      if (!broker || std::string(broker) != "3") return 8;
+      // Only the broker, a process of root's, holds the other end of the socket.
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
   }
 }
 

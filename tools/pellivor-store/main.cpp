@@ -625,6 +625,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as root for a user, only the broker stays root; the command is the user's.
+  crypto::SeparatePrivileges("pellivor-store");
   try {
     return Run(Parse(argc, argv));
   } catch (const UsageError& e) {
