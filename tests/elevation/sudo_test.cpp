@@ -87,7 +87,9 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
     SCOPED_TRACE(c.name);
     const Outcome run = world.Run({c.argv, {}, c.start, {}});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    if (!c.out.empty()) EXPECT_EQ(run.out, c.out) << run.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(run.out, c.out) << run.err;
+    }
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
     ExpectOnlyTheBrokerHeldRoot(run);
     for (const std::string& program : c.checked)

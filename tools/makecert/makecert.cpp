@@ -20,7 +20,6 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
@@ -576,10 +575,6 @@ RunResult Run(std::span<const std::string> args) {
       for (const auto& line : UsageLines()) result.output += line + "\n";
       return result;
     }
-    // Run as root for a user (sudo, pkexec), the tool works in that user's places as them: the
-    // files it reads and writes, their key containers and stores. The local machine's stores
-    // alone are worked on with root's identity, by the crypto layer.
-    kernel::ActAsUser asUser;
     Runner(std::move(parsed.options)).Execute();
     return {0, "Succeeded\n"};
   } catch (const Failure& f) {

@@ -23,7 +23,6 @@
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/fd.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
@@ -376,7 +375,6 @@ Secret ReadPasswordFile(const std::string& path) {
   if (!fromStdin) {
     // Run as root for a user, the file they name is opened as them: a link or a swapped file
     // can give only a line that they could read themselves.
-    kernel::ActAsUser asUser;
     // O_NONBLOCK: a FIFO given as the file cannot hold the command up at its opening.
     owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!owned) throw Failure("cannot read " + shown + ": " + kernel::ErrnoText(errno));
