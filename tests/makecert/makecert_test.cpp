@@ -302,7 +302,7 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
   for (const char* line : {" -?", " /!", " --help"}) {
     const auto run = RunCommandLine(kTool, line);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("Usage: pellivor-makecert", 0), 0u) << run.output;
     EXPECT_EQ(run.output.find("\nFailed\n"), std::string::npos);
   }
 }

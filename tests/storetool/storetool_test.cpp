@@ -15,6 +15,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
+#include "tools/pellivor-store/command.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -92,6 +93,34 @@ TEST_F(StoreToolTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"stores", "list STORE", "show STORE", "export STORE", "delete STORE", "--machine"})
     EXPECT_NE(help.output.find(command), std::string::npos) << command;
+}
+
+// Every command of the table answers --help with its own usage, and the whole usage names it
+// with each of its options; an option goes with its own command only, before or after it.
+TEST_F(StoreToolTest, EachCommandOfTheTableHasItsHelpAndItsOptions) {
+  const std::string all = Tool({"--help"}).output;
+  for (const storetool::Command* command : storetool::Commands()) {
+    const std::string name(command->name);
+    SCOPED_TRACE(name);
+    for (const char* help : {"--help", "-h"}) {
+      const auto own = Tool({name, help});
+      EXPECT_EQ(own.status, 0);
+      EXPECT_EQ(own.output.rfind("Usage: pellivor-store [--machine] " + name, 0), 0u) << own.output;
+    }
+    EXPECT_TRUE(Has(all, "  " + name)) << all;
+    for (const storetool::OptionSpec& option : command->options) {
+      EXPECT_TRUE(Has(all, std::string(option.name))) << option.name;
+      EXPECT_TRUE(Has(Tool({name, "--help"}).output, std::string(option.name))) << option.name;
+    }
+  }
+  // Options before the command, with "=", and "--" before a word that looks like one.
+  EXPECT_EQ(Tool({"--with-key", "delete", "My Store", std::string(40, 'A')}).status, 1);
+  const auto ended = Tool({"list", "--", "--json-store"});
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_TRUE(Has(ended.output, "no store named \"--json-store\"")) << ended.output;
+  const auto version = Tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "pellivor-store " PELLIVOR_VERSION "\n");
 }
 
 TEST_F(StoreToolTest, ListsStoresAndCertificates) {

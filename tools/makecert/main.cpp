@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
   const makecert::RunResult result = makecert::Run(args);
   // Output that does not arrive is a failure of the run, whatever the run did: a reader
   // that judges the run by its words would otherwise be told nothing.
+  // A command line it cannot take is told on standard error, as every command does.
+  if (result.usageError) {
+    std::fwrite(result.output.data(), 1, result.output.size(), stderr);
+    return result.exitCode;
+  }
   errno = 0;
   const bool written = std::fwrite(result.output.data(), 1, result.output.size(), stdout) == result.output.size() &&
                        std::fflush(stdout) == 0;

@@ -25,6 +25,7 @@
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
+#include "tools/common/describe.h"
 #include "tools/makecert/x500name.h"
 
 namespace makecert {
@@ -223,6 +224,30 @@ class Runner {
     StageFiles();
     Install();
     CommitFiles();
+  }
+
+  // What the run made, for a script: the certificate, its files, its key and its store.
+  std::string Report() const {
+    const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+    nlohmann::ordered_json json = tools::ToJson(
+        tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
+    json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
+    nlohmann::ordered_json key;
+    key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";
+    key["pvkFile"] = o_.subjectPvk ? nlohmann::ordered_json(*o_.subjectPvk) : nullptr;
+    key["pvkWritten"] = writePvk_;
+    key["container"] = linkedContainer_.empty() ? nullptr : nlohmann::ordered_json(kernel::ToUtf8(linkedContainer_));
+    key["exportable"] = o_.exportable;
+    json["key"] = key;
+    if (o_.storeName) {
+      nlohmann::ordered_json store;
+      store["name"] = *o_.storeName;
+      store["location"] = o_.location == crypto::Location::LocalMachine ? "LocalMachine" : "CurrentUser";
+      json["store"] = store;
+    } else {
+      json["store"] = nullptr;
+    }
+    return tools::JsonText(json);
   }
 
  private:
@@ -479,6 +504,7 @@ class Runner {
       Rollback();
       throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what())};
     }
+    if (link) linkedContainer_ = link->containerName;
     if (!o_.storeName) return;
     const bool machine = o_.location == crypto::Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
@@ -554,10 +580,11 @@ class Runner {
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
   std::u16string createdContainer_;
+  std::u16string linkedContainer_;  // the key container the certificate is linked to
 };
 
 RunResult Fail(const std::vector<std::string>& lines) {
-  RunResult result{1, {}};
+  RunResult result{1, {}, false};
   for (const auto& line : lines) result.output += line + "\n";
   result.output += "Failed\n";
   return result;
@@ -567,16 +594,25 @@ RunResult Fail(const std::vector<std::string>& lines) {
 
 RunResult Run(std::span<const std::string> args) {
   try {
-    if (args.empty()) return Fail({"Error: No options given; -? lists them"});
+    auto usageError = [](const std::vector<std::string>& lines) {
+      RunResult result = Fail(lines);
+      result.exitCode = 2;
+      result.usageError = true;
+      return result;
+    };
+    if (args.empty()) return usageError({"Error: No options given; -? lists them"});
     ParsedCommandLine parsed = ParseCommandLine(args);
-    if (!parsed.errors.empty()) return Fail(parsed.errors);
+    if (!parsed.errors.empty()) return usageError(parsed.errors);
     if (parsed.options.usage) {
       RunResult result;
       for (const auto& line : UsageLines()) result.output += line + "\n";
       return result;
     }
-    Runner(std::move(parsed.options)).Execute();
-    return {0, "Succeeded\n"};
+    if (parsed.options.version) return {0, "pellivor-makecert " PELLIVOR_VERSION "\n", false};
+    const bool json = parsed.options.json;
+    Runner runner(std::move(parsed.options));
+    runner.Execute();
+    return {0, json ? runner.Report() + "\n" : "Succeeded\n", false};
   } catch (const Failure& f) {
     return Fail({"Error: " + std::string(f.what())});
   } catch (const std::bad_alloc&) {

@@ -36,6 +36,8 @@ struct Options {
   std::optional<int> pathLength;                             // -h
   std::optional<std::uint32_t> serial;                       // -#
   bool usage = false;                                        // -?, -! or --help
+  bool version = false;                                      // --version
+  bool json = false;                                         // --json: say what was made, as JSON
 };
 
 struct ParsedCommandLine {
