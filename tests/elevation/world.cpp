@@ -346,10 +346,13 @@ Outcome World::Run(const Subject& given) {
   Subject subject = given;
   if (!subject.argv.empty() && !Within(subject.argv[0], "/usr")) {
     const fs::path copy = root_ / "programs" / fs::path(subject.argv[0]).filename();
+    const fs::path fresh = copy.string() + ".new";
     fs::create_directories(copy.parent_path());
-    fs::copy_file(subject.argv[0], copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    // Renamed into place: a process of an earlier run that is still ending may run the old one.
+    fs::copy_file(subject.argv[0], fresh, fs::copy_options::overwrite_existing);
+    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(fresh, copy);
     subject.argv[0] = copy.string();
   }
   // So is the leak checker's suppressions file, which the sanitizer build names.
