@@ -27,6 +27,9 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
+
+#include <nlohmann/json.hpp>
+#include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -681,6 +684,38 @@ TEST_F(MakeCert, UnderSudoASwappedStoreFolderLeadsNowhereTheUserMayNotWrite) {
     EXPECT_EQ(st.st_uid, 0u) << entry.path();
   }
   RecordProperty("succeeded", succeeded);
+}
+
+}  // namespace
+
+namespace {
+
+// --json says what the run made, in a form a JSON parser reads: the certificate as the store
+// holds it, its files, its key container and its store. The window's two command lines never
+// carry it and go on printing "Succeeded".
+TEST_F(MakeCert, JsonSaysWhatTheRunMade) {
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("Said", folder_, "Root")).output, "Succeeded\n");
+  const ToolRun run = RunCommandLine(kTool, UserCommand("Said", folder_, "My") + " --json \"" + folder_ + "user.cer\"");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto json = nlohmann::json::parse(run.output);
+  const auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  const auto entries = store->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(json["thumbprint"], entries[0].Sha1Thumbprint());
+  EXPECT_EQ(json["subject"], "CN=Said User Certificate");
+  EXPECT_EQ(json["issuer"], "CN=Said Root Certificate");
+  EXPECT_EQ(json["eku"], nlohmann::json::array({"1.3.6.1.5.5.7.3.3"}));
+  EXPECT_EQ(json["signatureAlgorithm"], "sha1WithRSAEncryption");
+  EXPECT_EQ(json["keyBits"], 2048);
+  EXPECT_EQ(json["certificateFile"], folder_ + "user.cer");
+  EXPECT_EQ(json["store"]["name"], "My");
+  EXPECT_EQ(json["store"]["location"], "CurrentUser");
+  EXPECT_EQ(json["key"]["exportable"], true);
+  ASSERT_TRUE(entries[0].Properties().keyProvInfo);
+  EXPECT_EQ(json["key"]["container"], kernel::ToUtf8(entries[0].Properties().keyProvInfo->containerName));
+  const auto cert = testsupport::ReadDerFile(folder_ + "user.cer");
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(json["thumbprint"], crypto::Certificate::FromDer(testsupport::Der(cert.get())).Sha1Thumbprint());
 }
 
 }  // namespace
