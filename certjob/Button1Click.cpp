@@ -157,11 +157,6 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
-  // Run as root on behalf of a user, the run works in the target folder as that user: nothing
-  // is made, replaced or deleted there that they could not, and a link leads only where they
-  // could go. The tool is started with the program's own identity.
-  kernel::ActAsUser asUser;
-
   // Every value is taken once, here: an edit made while the tool runs cannot mix two names
   // into one report.
   const CertificateJob job =
@@ -196,10 +191,13 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Notice->setText(QString());
   OldFilesAside oldFiles;
   {
-    // The tool runs from a sealed copy of its bytes in memory, never from the file by its name:
-    // whatever is done to the file in the folder meanwhile, the program that runs is ours.
+    // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
+    // by its name: whatever another user does to the file meanwhile in a folder they may
+    // write, the program that runs as root is ours. Run by a user, the tool is started from the
+    // file, with that user's rights alone.
     std::error_code sealFailed;
-    const kernel::ProgramImage tool = kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed);
+    const kernel::ProgramImage tool =
+        kernel::IsRoot() ? kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed) : kernel::ProgramImage();
     std::error_code invalid;
     if (existing == kernel::FileContent::Same)
       kernel::DeleteFileIfSame(kernel::NativePath(job.Toolfile, invalid), leftover);
@@ -211,10 +209,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 
     TStringList output;
     std::u16string printed;
-    RunAndCapture(tool, job.Toolfile, job.Rootcommand, printed);
+    auto run = [&](const std::u16string& commandLine) {
+      if (kernel::IsRoot())
+        RunAndCapture(tool, job.Toolfile, commandLine, printed);
+      else
+        RunAndCapture(job.Toolfile, commandLine, printed);
+    };
+    run(job.Rootcommand);
     output.SetText(printed);
     Memo1->Lines->SetText(output.Text());
-    RunAndCapture(tool, job.Toolfile, job.Usercommand, printed);
+    run(job.Usercommand);
     output.SetText(printed);
     Memo1->Lines->AddStrings(output);
   }

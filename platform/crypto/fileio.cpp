@@ -188,13 +188,6 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
-ActFor::ActFor(Location location) {
-  if (location == Location::CurrentUser)
-    user_.emplace();
-  else
-    self_.emplace();
-}
-
 }  // namespace crypto::detail
 
 namespace crypto {
@@ -203,8 +196,6 @@ void SaveExportedFile(const std::filesystem::path& path, std::span<const std::ui
                       unsigned mode) {
   const std::filesystem::path directory =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // The file goes where the user chose: it is theirs to write, with their identity.
-  detail::ActFor asUser(Location::CurrentUser);
   detail::WriteFileAtomic(directory, path.filename().string(),
                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                           static_cast<mode_t>(mode), Location::CurrentUser);

@@ -58,7 +58,6 @@ void CheckRoot(const fs::path& root, const std::string& place, bool repair, std:
 std::vector<Finding> CheckStores(Location location, bool repair) {
   std::vector<Finding> findings;
   const fs::path root = StoreLocationRoot(location);
-  detail::ActFor identity(location);
   CheckRoot(root, "the stores of " + detail::LocationWords(location), repair, findings);
   for (const auto& store : detail::ListNamedFolderPaths(root, "Cannot read the certificate stores in", location)) {
     struct stat st {};
@@ -75,7 +74,6 @@ std::vector<Finding> CheckStores(Location location, bool repair) {
 std::vector<Finding> CheckKeyContainers(bool repair) {
   std::vector<Finding> findings;
   const fs::path root = KeyContainerRoot();
-  detail::ActFor identity(Location::CurrentUser);
   CheckRoot(root, "the key containers", repair, findings);
   const auto containers = detail::ListNamedFolderPaths(root, "Cannot read the key containers in", Location::CurrentUser);
 
@@ -136,8 +134,6 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
 
 std::vector<Finding> CheckStagedFiles(const fs::path& folder, bool repair) {
   std::vector<Finding> findings;
-  // A folder of the user's: worked on as the user.
-  detail::ActFor identity(Location::CurrentUser);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(kernel::ERROR_PATH_NOT_FOUND,

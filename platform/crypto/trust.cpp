@@ -14,7 +14,6 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 
@@ -298,8 +297,6 @@ void SystemTrustUpdate::RemoveAllBut(const std::vector<std::string>& keep) { kee
 
 bool SystemTrustUpdate::Apply() {
   if (trust_.kind == SystemTrustKind::None) return false;
-  // The system's folders are root's business, also when called while acting as the user.
-  kernel::ActAsSelf self;
   const bool nothingToRemove = remove_.empty() && !keepOnly_;
   if (nothingToRemove && std::all_of(add_.begin(), add_.end(), [&](const Certificate& c) {
         return IsSystemAnchor(trust_, c);

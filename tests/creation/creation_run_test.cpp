@@ -479,18 +479,13 @@ TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {
   EXPECT_TRUE(personal[0].Properties().keyProvInfo.has_value());
 }
 
-// Run as root for an unprivileged user, whose process renames a script of theirs over
-// makecert.exe the moment it appears: the script never runs, and each run still ends as a run
-// of the real tool does.
-TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+// Run by root in a folder of an unprivileged user's, whose process renames a script of theirs
+// over makecert.exe the moment it appears: the script never runs as root, and each run still
+// ends as a run of the real tool does.
+TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, with a folder of another user's";
   constexpr uid_t kUser = 65534;
   UseTool(REAL_TOOL);
-  ASSERT_EQ(::chmod(stores_.path().c_str(), 0755), 0);
-  for (const char* location : {"user", "keys", "nssdb"}) {
-    fs::create_directory(stores_.path() / location);
-    ASSERT_EQ(::chown((stores_.path() / location).c_str(), kUser, kUser), 0);
-  }
   ASSERT_EQ(::chown(folder_.path().c_str(), kUser, kUser), 0);
   const std::string tool = Tool().string();
   const std::string staged = (folder_ / ".theirs").string();
@@ -520,8 +515,6 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     }
     _exit(0);
   }
-  setenv("SUDO_UID", "65534", 1);
-  setenv("SUDO_GID", "65534", 1);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
@@ -533,15 +526,13 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     if (fs::exists(Tool())) EXPECT_EQ(testsupport::ReadFile(Tool()), script);
     fs::remove(Tool());
   }
-  unsetenv("SUDO_UID");
-  unsetenv("SUDO_GID");
   ::kill(renamer, SIGKILL);
   ::waitpid(renamer, nullptr, 0);
   EXPECT_TRUE(fs::exists(replaced)) << "the renamer never got its script in";
   EXPECT_FALSE(fs::exists(proof));
   struct stat key {};
   ASSERT_EQ(::stat(Pvk().c_str(), &key), 0);
-  EXPECT_EQ(key.st_uid, kUser);
+  EXPECT_EQ(key.st_uid, 0u);
 }
 
 }  // namespace

@@ -520,17 +520,18 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
   EXPECT_TRUE(Listing(work_.path()).empty());
 }
 
-// Run through sudo, the tool works in the invoking user's folder as that user: what it writes
-// there is theirs from its creation, the key file private to them; a folder they may not write
-// to gets nothing from root either.
+// Run through sudo, the tool becomes the invoking user: what it writes in their folder is theirs
+// from its creation, the key file private to them; a folder they may not write to gets nothing.
+// (PELLIVOR_STORE_ROOT, which the user's side takes as the user's, holds even the machine's
+// stores here: the user's own.)
 TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
   const uid_t user = 65534;
   ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
-  // The invoking user's NSS database is worked on as that user: theirs, as their home is.
-  const fs::path nssdb = storeRoot_.path() / "nssdb";
-  ASSERT_TRUE(fs::create_directory(nssdb));
-  ASSERT_EQ(::chown(nssdb.c_str(), user, user), 0);
+  for (const char* location : {"nssdb", "machine", "user", "keys", "system-trust"}) {
+    ASSERT_TRUE(fs::create_directory(storeRoot_.path() / location));
+    ASSERT_EQ(::chown((storeRoot_.path() / location).c_str(), user, user), 0);
+  }
   ASSERT_EQ(::chmod(storeRoot_.path().c_str(), 0711), 0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);

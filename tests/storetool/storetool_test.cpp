@@ -1,5 +1,6 @@
 // pellivor-store as a user runs it: its output, its files and its exit codes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
@@ -346,7 +347,7 @@ TEST_F(StoreToolTest, PasswordFilesGiveTheirFirstLineOrAreRefused) {
   EXPECT_TRUE(Has(none.output, "not a regular file")) << none.output;
 }
 
-// Run through sudo, the password file is opened as the user who named it: a file that only
+// Run through sudo, pellivor-store is the user who named the password file: a file that only
 // root may read gives no password, and nothing is exported with it.
 TEST(StoreToolElevated, ThePasswordFileIsOpenedAsTheInvokingUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
@@ -366,17 +367,20 @@ TEST(StoreToolElevated, ThePasswordFileIsOpenedAsTheInvokingUser) {
   testsupport::WriteFile(roots, "root's secret\n");
   ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
 
+  // The user's certificate and key, made by the user.
+  const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get());
+  const std::string thumb = crypto::Certificate::FromDer(der).Sha1Thumbprint();
+  ASSERT_EQ(testsupport::InChild([&] {
+              if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) return 1;
+              auto container = crypto::KeyContainer::Create(u"tool key");
+              container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
+              crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+                  ->Add(der, {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}});
+              return 0;
+            }),
+            0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);
-  std::string thumb;
-  {
-    auto container = crypto::KeyContainer::Create(u"tool key");
-    container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
-    thumb = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
-                ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get()),
-                      {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}})
-                .Sha1Thumbprint();
-  }
   const auto refused = Tool({"export", "My", thumb, out / "refused.pfx", "--password-file", roots});
   const auto exported = Tool({"export", "My", thumb, out / "exported.pfx", "--password-file", theirs});
   unsetenv("SUDO_UID");

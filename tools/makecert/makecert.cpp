@@ -20,7 +20,6 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
@@ -610,10 +609,6 @@ RunResult Run(std::span<const std::string> args) {
       return result;
     }
     if (parsed.options.version) return {0, "pellivor-makecert " PELLIVOR_VERSION "\n", false};
-    // Run as root for a user (sudo, pkexec), the tool works in that user's places as them: the
-    // files it reads and writes, their key containers and stores. The local machine's stores
-    // alone are worked on with root's identity, by the crypto layer.
-    kernel::ActAsUser asUser;
     const bool json = parsed.options.json;
     Runner runner(std::move(parsed.options));
     runner.Execute();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto/Elevation.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 #include "tools/pellivor-store/command.h"
@@ -137,6 +138,8 @@ int Run(const CommandLine& line) {
 }  // namespace storetool
 
 int main(int argc, char** argv) {
+  // Started as root for a user, only the broker stays root; the command is the user's.
+  crypto::SeparatePrivileges("pellivor-store");
   try {
     return storetool::Run(storetool::Parse(argc, argv));
   } catch (const storetool::UsageError& e) {

@@ -10,7 +10,6 @@
 #include <iostream>
 
 #include "platform/kernel/fd.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/winerror.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"
@@ -65,9 +64,6 @@ Secret ReadPasswordFile(const std::string& path) {
   kernel::UniqueFd owned;
   int fd = STDIN_FILENO;
   if (!fromStdin) {
-    // Run as root for a user, the file they name is opened as them: a link or a swapped file
-    // can give only a line that they could read themselves.
-    kernel::ActAsUser asUser;
     // O_NONBLOCK: a FIFO given as the file cannot hold the command up at its opening.
     owned.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!owned) throw Failure("cannot read " + shown + ": " + kernel::ErrnoText(errno));
