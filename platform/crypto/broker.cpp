@@ -9,6 +9,7 @@
 // and execs nothing but the helper.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
 #include <pwd.h>
 #include <signal.h>
@@ -116,6 +117,8 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
         ::dup2(report[1], 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0)
       ::_exit(127);
     ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    // What the broker ignores for itself is not the helper's to ignore.
+    for (int s : {SIGINT, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
     std::vector<char*> argv = {const_cast<char*>(helper)};
     for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -246,6 +249,12 @@ bool HasRootInAnyForm() {
   gid_t gr, ge, gs;
   if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&gr, &ge, &gs) != 0) return true;
   if (r == 0 || e == 0 || s == 0 || static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 0) return true;
+  // No capability is left, in any set the process could raise one from.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  for (const auto& set : data)
+    if (set.effective != 0 || set.permitted != 0) return true;
   // Every way back must be closed now.
   if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0)
     return true;

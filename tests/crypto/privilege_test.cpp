@@ -142,6 +142,9 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
       for (gid_t g : groups)
         if (g == 0) return 4;
       if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return 5;
+      const std::string status = testsupport::ReadFile("/proc/self/status");
+      for (const char* set : {"CapEff:\t", "CapPrm:\t"})
+        if (status.find(std::string(set) + "0000000000000000") == std::string::npos) return 9;
       if (nobodyHome != getenv("HOME")) return 6;
       if (getenv("XDG_DATA_HOME")) return 7;  // root's own folder is not the user's
       const char* broker = getenv("PELLIVOR_BROKER_FD");
