@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -188,7 +189,7 @@ void CloseAll(const std::vector<int>& fds) {
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(0);
+    if (n < 0) ::_exit(0);
     std::vector<int> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -198,6 +199,14 @@ void CloseAll(const std::vector<int>& fds) {
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
         fds.push_back(fd);
       }
+    }
+    // Nothing read and nothing handed over: the end of the socket, once every holder of the
+    // other end has closed it, or an empty message, which asks for nothing. (An empty message
+    // with descriptors is a request, refused below.)
+    if (n == 0 && fds.empty()) {
+      pollfd state{socket, POLLIN, 0};
+      if (::poll(&state, 1, 0) < 0 || (state.revents & POLLHUP) != 0) ::_exit(0);
+      continue;
     }
     if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || fds.size() != kRequestFds) {
       if (!fds.empty()) SendAnswer(fds[0], {BrokerAnswer::Kind::Refused, 0});

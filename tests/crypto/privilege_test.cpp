@@ -1,6 +1,7 @@
 // Rights: a user who may not change the local machine's stores is told so, and a process
 // started as root for another user (sudo, pkexec) becomes that user for good.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
+#include "platform/crypto/broker.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -154,6 +156,46 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
     });
     EXPECT_EQ(result, 0);
   }
+}
+
+// The broker starts the helper only for a request of the helper's shape, on two pipes; anything
+// else is refused before any program starts. (No request here has the shape: the installed
+// helper, if there is one, is never started by this test.)
+TEST(SeparatePrivileges, TheBrokerRefusesWhatIsNotAHelperRequest) {
+  REQUIRE_ROOT();
+  const int result = testsupport::InChild([] {
+    unsetenv("PKEXEC_UID");
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    crypto::SeparatePrivileges("privilege_test");
+    if (!crypto::HaveBroker()) return 1;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return 2;
+    close(in[1]);
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    struct Case {
+      std::vector<std::string> words;
+      int input, output;
+    };
+    const std::string thumb(40, 'A');
+    const Case cases[] = {
+        {{"list", "Root", thumb, "CN=x"}, in[0], out[1]},
+        {{"add", "Root", thumb}, in[0], out[1]},
+        {{"add", "Root", thumb, "CN=x", "box"}, in[0], out[1]},
+        {{"delete", "Root", thumb, "CN=x", "box", "2"}, in[0], out[1]},
+        {{"add", "Root", thumb, std::string(5000, 'x')}, in[0], out[1]},
+        {{}, in[0], out[1]},
+        {{"add", "Root", thumb, "CN=x"}, file, out[1]},  // a file as its input
+        {{"delete", "Root", thumb, "CN=x"}, in[0], file},
+    };
+    int failed = 0;
+    for (const Case& c : cases) {
+      ++failed;
+      if (crypto::AskBroker(c.words, c.input, c.output).kind != crypto::BrokerAnswer::Kind::Refused) return 10 + failed;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace
