@@ -160,10 +160,12 @@ void CloseAll(const std::vector<int>& fds) {
   ::putenv(const_cast<char*>(kSafePath));
   ::umask(022);
   if (::chdir("/") != 0) ::_exit(1);
-  // The terminal and whatever else the program was given stay with the program.
+  // The terminal and whatever else the program was given stay with the program: the socket
+  // alone is kept, as descriptor 3, and the standard streams lead nowhere.
+  const int moved = ::fcntl(socket, F_DUPFD, 3);
   const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
-  if (::dup2(socket, 3) < 0) ::_exit(1);
+  if (moved < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+  if (moved != 3 && ::dup2(moved, 3) < 0) ::_exit(1);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   socket = 3;
   // The serving processes are reaped by the kernel.
@@ -343,6 +345,10 @@ void SeparatePrivileges(const char* program) {
   if (!uid || *uid == 0) return;  // root for root: root's own places
   const Account account = AccountOf(static_cast<uid_t>(*uid), program);
 
+  // A closed standard stream would otherwise be taken by the socket.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd)
+      GiveUp(program, "cannot open /dev/null for a closed standard stream");
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
     GiveUp(program, std::string("cannot make the broker's socket: ") + std::strerror(errno));
