@@ -96,21 +96,20 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
   return words;
 }
 
-// One request, in a process of its own: the helper runs on the asker's pipes, with nothing of
-// the broker's but root's identity, and its end goes back on the answer socket.
-[[noreturn]] void Serve(const std::vector<std::string>& words, int answer, int input, int output) {
-  ::signal(SIGCHLD, SIG_DFL);
+// One request: the helper runs on the asker's pipes, with nothing of the broker's but root's
+// identity, and its end goes back on the answer socket. The broker lets go of the pipes before
+// it waits, so that the asker sees the end of the output when the helper ends.
+void Serve(const std::vector<std::string>& words, int answer, int input, int output) {
   const char* helper = MachineStoreHelperPath();
   // A failed exec is reported through this pipe; a successful one closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, errno});
-    ::_exit(0);
-  }
-  const pid_t pid = ::fork();
+  int report[2] = {-1, -1};
+  const pid_t pid = ::pipe2(report, O_CLOEXEC) == 0 ? ::fork() : -1;
   if (pid < 0) {
-    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, errno});
-    ::_exit(0);
+    const int e = errno;
+    for (int fd : {report[0], report[1], input, output})
+      if (fd >= 0) ::close(fd);
+    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, e});
+    return;
   }
   if (pid == 0) {
     ::close(report[0]);
@@ -142,18 +141,18 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
+  ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, failure});
   else if (WIFEXITED(status)) SendAnswer(answer, {BrokerAnswer::Kind::Exited, WEXITSTATUS(status)});
   else SendAnswer(answer, {BrokerAnswer::Kind::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0});
-  ::_exit(0);
 }
 
 void CloseAll(const std::vector<int>& fds) {
   for (int fd : fds) ::close(fd);
 }
 
-// The broker: waits for requests on `socket` and serves each in a process of its own, until
-// every holder of the other end has closed it.
+// The broker: waits for requests on `socket` and serves them one after another, until every
+// holder of the other end has closed it.
 [[noreturn]] void RunBroker(int socket) {
   ::prctl(PR_SET_NAME, kBrokerName);
   ::clearenv();
@@ -168,10 +167,8 @@ void CloseAll(const std::vector<int>& fds) {
   if (moved != 3 && ::dup2(moved, 3) < 0) ::_exit(1);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   socket = 3;
-  // The serving processes are reaped by the kernel.
-  ::signal(SIGCHLD, SIG_IGN);
   for (int s = 1; s < NSIG; ++s)
-    if (s != SIGCHLD && s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+    if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -221,13 +218,9 @@ void CloseAll(const std::vector<int>& fds) {
       CloseAll(fds);
       continue;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(socket);
-      Serve(*words, fds[0], fds[1], fds[2]);
-    }
-    if (pid < 0) SendAnswer(fds[0], {BrokerAnswer::Kind::NotStarted, errno});
-    CloseAll(fds);
+    // One request at a time: at most one helper runs for a broker.
+    Serve(*words, fds[0], fds[1], fds[2]);
+    ::close(fds[0]);
   }
 }
 

@@ -2,12 +2,16 @@
 // started as root for another user (sudo, pkexec) becomes that user for good.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,17 @@ TEST_F(PrivilegeTest, AcquireFailsWithCodeFiveWhereKeysCannotBeReached) {
   EXPECT_EQ(result, 0);
 }
 
+// Runs `body` in a child that keeps a broker; the broker, left behind when the child ends, is
+// reaped here, not by the machine's init.
+int InChildWithBroker(const std::function<int()>& body) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const int result = testsupport::InChild(body);
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  return result;
+}
+
 // What a process started as root for a user is after its first call: that user, in every one
 // of its ids, with the user's groups, the user's HOME, a broker to reach, and no way back to root;
 // started by root for root (SUDO_UID 0, or none, or none to be read), it stays root.
@@ -124,7 +139,7 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable ? c.variable : "-") + "=" + (c.value ? c.value : "-"));
-    const int result = testsupport::InChild([&] {
+    const int result = InChildWithBroker([&] {
       unsetenv("SUDO_UID");
       unsetenv("PKEXEC_UID");
       setenv("HOME", "/root", 1);
@@ -163,7 +178,7 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
 // helper, if there is one, is never started by this test.)
 TEST(SeparatePrivileges, TheBrokerRefusesWhatIsNotAHelperRequest) {
   REQUIRE_ROOT();
-  const int result = testsupport::InChild([] {
+  const int result = InChildWithBroker([] {
     unsetenv("PKEXEC_UID");
     setenv("SUDO_UID", "65534", 1);
     setenv("SUDO_GID", "65534", 1);
