@@ -8,6 +8,10 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
+#include <QApplication>
+#include <QPointer>
+
+#include "platform/crypto/Trust.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/process.h"
@@ -30,6 +34,38 @@ class DisabledDuringRun {
  private:
   TButton* button_;
 };
+
+// Gives the keyboard focus back when the run is over, however it ends: the buttons that were
+// disabled meanwhile took it away. It goes back where it was, or where the user goes on.
+class FocusAfterRun {
+ public:
+  explicit FocusAfterRun(QWidget* fallback) : target_(QApplication::focusWidget()) {
+    if (!target_) target_ = fallback;
+  }
+  ~FocusAfterRun() {
+    if (target_ && target_->isEnabled()) target_->setFocus(Qt::OtherFocusReason);
+  }
+  void MoveTo(QWidget* widget) { target_ = widget; }
+  FocusAfterRun(const FocusAfterRun&) = delete;
+  FocusAfterRun& operator=(const FocusAfterRun&) = delete;
+
+ private:
+  QPointer<QWidget> target_;
+};
+
+// What the user is told after a run that installed the root: who trusts it now, what its key
+// file can do, and how to take it away. Empty when the root store feeds no trust.
+std::u16string TrustNotice(const CertificateJob& job) {
+  const bool system = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
+  const bool nss = crypto::FeedsNssAuthority(crypto::Location::LocalMachine, job.Rootstorename);
+  if (!system && !nss) return {};
+  const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
+                             : system      ? u"This machine now trusts"
+                                           : u"Your NSS database now trusts";
+  return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
+         job.Commonname + u".pvk, is unencrypted: keep it to yourself. To undo it, see \"Undo\" in the README, or "
+         u"pellivor-store --help.";
+}
 
 // Shows the busy cursor for the whole run, however it ends.
 class BusyCursor {
@@ -117,6 +153,7 @@ const std::u16string Succeeded = u"Succeeded";
 }  // namespace
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
+  FocusAfterRun focus(Button1);
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
@@ -151,6 +188,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
+  Notice->setText(QString());
   OldFilesAside oldFiles;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
@@ -206,4 +244,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
+  Notice->setText(QString::fromStdU16String(TrustNotice(job)));
+  // Next, the user looks at what was installed; a second Space installs nothing.
+  focus.MoveTo(details);
 }

@@ -358,7 +358,24 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
   return std::make_unique<CertStore>(std::move(store));
 }
 
+std::unique_ptr<CertStore> CertStore::OpenSystemToRead(Location location, std::u16string_view name) {
+  const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
+  struct stat st {};
+  // A store that is there, or a place where none can be, is opened as ever: the latter fails
+  // with its reason.
+  if (::lstat(directory.c_str(), &st) == 0 || errno != ENOENT) return OpenSystem(location, name);
+  CertStore store(location, std::u16string(name), directory);
+  store.mayBeMissing_ = true;
+  return std::make_unique<CertStore>(std::move(store));
+}
+
+bool CertStore::Missing() const {
+  struct stat st {};
+  return mayBeMissing_ && ::lstat(directory_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skipped) const {
+  if (Missing()) return {};
   DirPtr dir(::opendir(directory_.c_str()));
   if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
   std::vector<std::string> thumbprints;
@@ -406,6 +423,7 @@ CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const
 }
 
 std::vector<StoreEntry> CertStore::Entries(std::vector<SkippedEntry>* skipped) const {
+  if (Missing()) return {};
   auto folder = std::make_shared<OpenFolder>();
   folder->path = directory_;
   folder->fd.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -71,6 +71,19 @@ std::vector<Finding> CheckStores(Location location, bool repair) {
   return findings;
 }
 
+namespace {
+
+bool HoldsNoKey(const std::u16string& name) {
+  try {
+    const KeyContainer container = KeyContainer::Open(name);
+    return !container.HasKey(KeySpec::Signature) && !container.HasKey(KeySpec::Exchange);
+  } catch (const Error&) {
+    return false;  // what cannot be read is told as before
+  }
+}
+
+}  // namespace
+
 std::vector<Finding> CheckKeyContainers(bool repair) {
   std::vector<Finding> findings;
   const fs::path root = KeyContainerRoot();
@@ -96,6 +109,9 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
       return detail::EncodeName(link.keyProvInfo.containerName) == container.path.filename().string();
     });
     if (linked) continue;
+    // An empty container holds nothing to lose or to misuse: the store browser makes one, named
+    // like the personal store, whenever it looks there.
+    if (HoldsNoKey(container.name)) continue;
     Finding finding{"the key containers",
                     "the key container " + kernel::Quoted(kernel::ToUtf8(container.name)) +
                         " is linked by no certificate of the current user or the local machine",

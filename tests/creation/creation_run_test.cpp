@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
+#include <QStyleOption>
 #include <QTimer>
 #include <algorithm>
 #include <signal.h>
@@ -531,6 +533,55 @@ TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
   struct stat key {};
   ASSERT_EQ(::stat(Pvk().c_str(), &key), 0);
   EXPECT_EQ(key.st_uid, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the keyboard is: the focused widget, and whether the style draws the focus on it.
+bool FocusDrawnOn(QWidget* widget) {
+  QStyleOption option;
+  option.initFrom(widget);
+  return QApplication::focusWidget() == widget && (option.state & QStyle::State_HasFocus) &&
+         (option.state & QStyle::State_KeyboardFocusChange);
+}
+
+// The first minute of a keyboard user: the focus drawn from the start on the first button;
+// after a run that installed the pair, the four report lines as ever, a notice of who trusts the
+// root now and how to undo it, and the focus on browse (a second Space installs nothing); after
+// a failure, no notice and the focus where it was.
+TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
+  Form1->activateWindow();
+  QApplication::processEvents();
+  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+
+  BothRunsSucceed("pvk,cer");
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  const std::string notice = Form1->Notice->text().toStdString();
+  EXPECT_NE(notice.find("This machine and your NSS database now trust \"ROVava Root Certificate\""), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("pellivor-store"), std::string::npos) << notice;
+  EXPECT_TRUE(FocusDrawnOn(Form1->details));
+
+  // A root store that feeds no trust is said to be trusted by nobody.
+  Form1->rootstore->SetText(u"Test CA");
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report("ROVava", "My", "Test CA"));
+  EXPECT_TRUE(Form1->Notice->text().isEmpty()) << Form1->Notice->text().toStdString();
+
+  Form1->rootstore->SetText(u"Root");
+  setenv("STANDIN_USER_OUTPUT", "Error: store\\r\\nFailed\\r\\n", 1);
+  Form1->Button1->setFocus(Qt::TabFocusReason);
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()).back(), "Installation failed");
+  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(person.Seen().empty());
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/command.h"
+
+#include <nlohmann/json.hpp>
+#include <ctime>
+#include <map>
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -539,6 +543,101 @@ TEST(StoreToolPkcs12, CarriesTheChainAndTheFriendlyName) {
     const auto keyPub = testsupport::RunProgram({"openssl", "pkey", "-in", out / "key.pem", "-pubout"});
     EXPECT_TRUE(Has(match.output, keyPub.output)) << match.output << keyPub.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A time as the test certificates take it, `days` from now.
+std::string GeneralizedTimeIn(long days) {
+  const std::time_t when = std::time(nullptr) + days * 24 * 60 * 60;
+  struct tm tm {};
+  gmtime_r(&when, &tm);
+  char text[20];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
+  return text;
+}
+
+// list and show as scripts read them, parsed by a JSON parser, and the filters that pick
+// certificates out of a store that holds others.
+TEST_F(StoreToolTest, ListAndShowAsJsonAndTheFiltersOfList) {
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store");
+  const std::string expired =
+      store->Add(testsupport::Der(testsupport::MakeCertificate(
+                     {.commonName = "Old One", .serial = 3, .validity = testsupport::Validity{"20200101000000Z", "20210101000000Z"}})
+                                      .get()))
+          .Sha1Thumbprint();
+  const std::string soon =
+      store->Add(testsupport::Der(testsupport::MakeCertificate(
+                     {.commonName = "Soon Gone", .serial = 4,
+                      .validity = testsupport::Validity{GeneralizedTimeIn(-10), GeneralizedTimeIn(5)}, .codeSigning = true})
+                                      .get()))
+          .Sha1Thumbprint();
+
+  const auto list = Tool({"list", "My Store", "--json"});
+  ASSERT_EQ(list.status, 0) << list.output;
+  const auto json = nlohmann::json::parse(list.output);
+  EXPECT_EQ(json["store"], "My Store");
+  EXPECT_EQ(json["location"], "CurrentUser");
+  ASSERT_EQ(json["certificates"].size(), 4u) << list.output;
+  std::map<std::string, nlohmann::json> byThumbprint;
+  for (const auto& c : json["certificates"]) byThumbprint[c["thumbprint"]] = c;
+  const auto& user = byThumbprint.at(thumb_);
+  EXPECT_EQ(user["subject"], "CN=Tool User");
+  EXPECT_EQ(user["issuer"], "CN=Tool User");
+  EXPECT_EQ(user["serial"], "01");
+  EXPECT_EQ(user["keyAlgorithm"], "RSA");
+  EXPECT_EQ(user["keyBits"], EVP_PKEY_get_bits(testsupport::SharedKey()));
+  EXPECT_EQ(user["signatureAlgorithm"], "sha256WithRSAEncryption");
+  EXPECT_EQ(user["key"]["state"], "exportable");
+  EXPECT_EQ(user["key"]["container"], "tool key");
+  EXPECT_EQ(user["key"]["spec"], "exchange");
+  EXPECT_EQ(user["friendlyName"], "friend");
+  EXPECT_EQ(user["validity"], "valid");
+  EXPECT_EQ(byThumbprint.at(plainThumb_)["key"]["state"], "none");
+  EXPECT_EQ(byThumbprint.at(expired)["validity"], "expired");
+  EXPECT_EQ(byThumbprint.at(expired)["notAfter"], "2021-01-01T00:00:00Z");
+  EXPECT_EQ(byThumbprint.at(soon)["eku"], nlohmann::json::array({"1.3.6.1.5.5.7.3.3"}));
+  // show says the same of one certificate.
+  const auto show = Tool({"show", "My Store", soon, "--json"});
+  ASSERT_EQ(show.status, 0) << show.output;
+  EXPECT_EQ(nlohmann::json::parse(show.output), byThumbprint.at(soon));
+
+  // The filters, alone and together; --thumbprints prints the thumbprints alone.
+  const struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"--subject", "tool user"}, {thumb_}},
+      {{"--subject", "CN=TOOL USER"}, {thumb_}},
+      {{"--subject", "Tool"}, {}},
+      {{"--expired"}, {expired}},
+      {{"--expiring", "10"}, {soon}},
+      {{"--expiring", "3"}, {}},
+      {{"--expiring=10", "--subject", "Soon Gone"}, {soon}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = {"list", "My Store", "--thumbprints"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string expected;
+    for (const auto& t : c.kept) expected += t + "\n";
+    EXPECT_EQ(run.output, expected);
+  }
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"list", "My Store", "--expiring", "soon"}, {"list", "My Store", "--expired", "--expiring", "3"},
+           {"list", "My Store", "--json", "--thumbprints"}, {"show", "My Store", soon, "--subject", "x"}})
+    EXPECT_EQ(Tool(wrong).status, 2) << testing::PrintToString(wrong);
+
+  // The human listing says what has expired and what will soon, and how many of how many.
+  const auto text = Tool({"list", "My Store"});
+  EXPECT_TRUE(Has(text.output, expired + "  2021-01-01 00:00:00 UTC (expired)  key: no")) << text.output;
+  EXPECT_TRUE(Has(text.output, " (expires in 4 days)  key: no") || Has(text.output, " (expires in 5 days)  key: no"))
+      << text.output;
+  EXPECT_TRUE(Has(Tool({"list", "My Store", "--expired"}).output, "1 certificate of 4 in \"My Store\"\n"));
 }
 
 }  // namespace

@@ -111,14 +111,35 @@ std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& wh
   return key;
 }
 
-std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
+// The key's use as the PVK header and the key blob's header name it: the key type (1 the
+// exchange key, 2 the signature key) and the blob's algorithm id (CALG_RSA_KEYX, CALG_RSA_SIGN).
+constexpr std::uint32_t kPvkKeyTypeExchange = 1, kPvkKeyTypeSignature = 2;
+constexpr std::uint32_t kCalgRsaKeyx = 0x0000A400, kCalgRsaSign = 0x00002400;
+constexpr std::size_t kPvkKeyTypeAt = 8, kPvkSaltLengthAt = 16, kBlobAlgorithmOffset = 4;
+
+void SetLittleEndian32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) throw std::bad_alloc();
   // Level 0: no encryption, as MakeCert writes a key file without a password.
   if (i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) <= 0)
     throw Failure{"Cannot encode the private key as PVK: " + OpenSslErrorText()};
-  const std::string bytes = crypto::MemoryBioText(bio.get());
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  const std::string text = crypto::MemoryBioText(bio.get());
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  // OpenSSL writes every RSA key as an exchange key; a signature key is said to be one.
+  const std::size_t algorithmAt =
+      bytes.size() >= kPvkHeaderSize ? kPvkHeaderSize + LittleEndian32(bytes, kPvkSaltLengthAt) + kBlobAlgorithmOffset : 0;
+  if (bytes.size() < kPvkHeaderSize || algorithmAt + 4 > bytes.size() ||
+      LittleEndian32(bytes, kPvkKeyTypeAt) != kPvkKeyTypeExchange || LittleEndian32(bytes, algorithmAt) != kCalgRsaKeyx)
+    throw Failure{"Cannot encode the private key as PVK: OpenSSL wrote a header this tool does not know"};
+  if (spec == crypto::KeySpec::Signature) {
+    SetLittleEndian32(bytes, kPvkKeyTypeAt, kPvkKeyTypeSignature);
+    SetLittleEndian32(bytes, algorithmAt, kCalgRsaSign);
+  }
+  return bytes;
 }
 
 // ---- Certificates ----
@@ -475,7 +496,7 @@ class Runner {
         kernel::RemoveUnclaimedToolFiles(folder.empty() ? std::filesystem::path(".") : folder, false);
       }
     if (writePvk_)
-      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
+      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), StagedFile::Kind::PrivateKey,
                        "the subject's key file (-sv)");
     if (o_.outputFile)
       certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");

@@ -183,6 +183,24 @@ std::time_t EndOfDay(std::time_t day) { return day + 24 * 60 * 60 - 1; }
 
 std::time_t DefaultNotAfter() { return EndOfDay(*ParseDate(kDefaultEndDate)); }
 
+std::vector<OptionWord> OptionWords() {
+  std::vector<OptionWord> words;
+  for (const auto& spec : kOptions) {
+    OptionWord word{"-" + std::string(spec.name), std::string(spec.valueName), {}};
+    switch (spec.opt) {
+      case Opt::Algorithm:
+        for (const auto& d : kDigests) word.choices.emplace_back(d.name);
+        break;
+      case Opt::KeyType: word.choices = {"signature", "exchange"}; break;
+      case Opt::Location: word.choices = {"CurrentUser", "LocalMachine"}; break;
+      case Opt::CertificateType: word.choices = {"end", "authority"}; break;
+      default: break;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {
       "Usage: pellivor-makecert [options] [--] [outputCertificateFile]",

@@ -7,6 +7,7 @@
 
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
+#include "tools/common/describe.h"
 
 namespace storetool {
 
@@ -76,6 +77,61 @@ std::string KeyWord(crypto::KeyState state) {
     case crypto::KeyState::Foreign: return "missing";
   }
   return "missing";
+}
+
+Validity ValidityOf(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter) {
+  auto seconds = [](const ASN1_TIME* time) -> std::optional<std::time_t> {
+    struct tm tm {};
+    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return std::nullopt;
+    return timegm(&tm);
+  };
+  return {seconds(notBefore), seconds(notAfter)};
+}
+
+std::string ExpiryNote(const Validity& validity, std::time_t now) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  if (validity.notAfter && *validity.notAfter < now) return " (expired)";
+  if (validity.notBefore && *validity.notBefore > now) return " (not yet valid)";
+  if (validity.notAfter && *validity.notAfter - now < 30 * kDay) {
+    const long long days = static_cast<long long>((*validity.notAfter - now) / kDay);
+    if (days == 0) return " (expires within a day)";
+    return " (expires in " + std::to_string(days) + (days == 1 ? " day)" : " days)");
+  }
+  return "";
+}
+
+nlohmann::ordered_json CertificateJson(const crypto::Certificate& certificate, const crypto::CertProperties& properties,
+                                       crypto::KeyState keyState, const std::vector<std::string>& trustLines,
+                                       const std::filesystem::path& file, std::time_t now) {
+  nlohmann::ordered_json json = tools::ToJson(
+      tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), now);
+  json["friendlyName"] = kernel::ToUtf8(properties.friendlyName);
+  nlohmann::ordered_json key;
+  switch (keyState) {
+    case crypto::KeyState::NotLinked: key["state"] = "none"; break;
+    case crypto::KeyState::Present: key["state"] = "present"; break;
+    case crypto::KeyState::Exportable: key["state"] = "exportable"; break;
+    case crypto::KeyState::Missing: key["state"] = "missing"; break;
+    case crypto::KeyState::Foreign: key["state"] = "another key"; break;
+  }
+  if (const auto& info = properties.keyProvInfo) {
+    key["container"] = kernel::ToUtf8(info->containerName);
+    key["spec"] = info->keySpec == crypto::KeySpec::Exchange ? "exchange" : "signature";
+  } else {
+    key["container"] = nullptr;
+    key["spec"] = nullptr;
+  }
+  json["key"] = key;
+  // "system: ..." and "NSS: ..." become {"system": "...", "nss": "..."}.
+  nlohmann::ordered_json trust = nlohmann::ordered_json::object();
+  for (const std::string& line : trustLines) {
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    trust[kernel::AsciiLower(line.substr(0, colon))] = line.substr(colon + 2);
+  }
+  json["trust"] = trust;
+  json["file"] = file.string();
+  return json;
 }
 
 void FlushOutput() {

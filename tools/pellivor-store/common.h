@@ -3,7 +3,12 @@
 // times and key states in words, and the output's last check.
 #include <openssl/asn1.h>
 
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -43,6 +48,22 @@ std::string Time(const ASN1_TIME* time);
 // "yes" when the linked container holds the certificate's own key, "no" when none is linked,
 // "missing" when the link leads to no key or to another one.
 std::string KeyWord(crypto::KeyState state);
+
+// When a certificate's validity stands at a moment: its start and end as the certificate gives
+// them, nullopt for a time that cannot be read.
+struct Validity {
+  std::optional<std::time_t> notBefore, notAfter;
+};
+Validity ValidityOf(const ASN1_TIME* notBefore, const ASN1_TIME* notAfter);
+// " (expired)", " (not yet valid)", " (expires in N days)" within 30 days, else nothing: what
+// the human listing adds after the end date.
+std::string ExpiryNote(const Validity& validity, std::time_t now);
+
+// A certificate of a store as the JSON output describes it: its facts, its friendly name, its
+// key and where it is trusted (the lines of TrustLines), and its file.
+nlohmann::ordered_json CertificateJson(const crypto::Certificate& certificate, const crypto::CertProperties& properties,
+                                       crypto::KeyState keyState, const std::vector<std::string>& trustLines,
+                                       const std::filesystem::path& file, std::time_t now);
 
 // Everything written to standard output so far has reached it; a full disk or a closed pipe is
 // a failure of the command, never a success. Raises Failure.
