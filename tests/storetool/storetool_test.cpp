@@ -641,3 +641,48 @@ TEST_F(StoreToolTest, ListAndShowAsJsonAndTheFiltersOfList) {
 }
 
 }  // namespace
+
+namespace {
+
+// pfx: from a common name, in one step, to a PKCS#12 file that holds the user certificate, its
+// key and its issuer, as a real client (openssl pkcs12) reads it; a name that is ambiguous or
+// unknown writes nothing.
+TEST(StoreToolPfx, FromACommonNameToAFileWithKeyCertificateAndChain) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  const testsupport::Pair pair = testsupport::MakePair();
+  const std::string password = (out / "password").string();
+  testsupport::WriteFile(password, "one step\n");
+  for (const char* name : {"ROVava", "rovava user certificate"}) {
+    SCOPED_TRACE(name);
+    const std::string file = (out / "signer.pfx").string();
+    fs::remove(file);
+    const auto made = Tool({"pfx", name, file, "--password-file", password});
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_TRUE(Has(made.output, pair.user.Sha1Thumbprint())) << made.output;
+    const auto p12 = testsupport::OpenPkcs12(testsupport::ReadFile(file), "one step");
+    ASSERT_TRUE(p12);
+    EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
+    EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
+    const auto listed = testsupport::RunProgram(
+        {"openssl", "pkcs12", "-in", file, "-passin", "file:" + password, "-nokeys", "-info"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(Has(listed.output, "subject=CN = ROVava User Certificate")) << listed.output;
+    EXPECT_TRUE(Has(listed.output, "subject=CN = ROVava Root Certificate")) << listed.output;
+  }
+  const auto unknown = Tool({"pfx", "Nobody", (out / "n.pfx").string(), "--password-file", password});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(Has(unknown.output, "has no certificate named \"Nobody\"")) << unknown.output;
+  const std::string second =
+      crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+          ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "ROVava User Certificate", .serial = 99}).get()))
+          .Sha1Thumbprint();
+  const auto twice = Tool({"pfx", "ROVava", (out / "t.pfx").string(), "--password-file", password});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_TRUE(Has(twice.output, pair.user.Sha1Thumbprint()) && Has(twice.output, second)) << twice.output;
+  EXPECT_FALSE(fs::exists(out / "n.pfx"));
+  EXPECT_FALSE(fs::exists(out / "t.pfx"));
+  EXPECT_EQ(Tool({"pfx", "ROVava", "-"}).status, 2);
+}
+
+}  // namespace
