@@ -135,7 +135,8 @@ nlohmann::ordered_json CertificateJson(const crypto::Certificate& certificate, c
 }
 
 void FlushOutput() {
-  errno = 0;
+  // A write that failed before now (a long text fills the buffer more than once) left its reason.
+  if (std::cout && !std::ferror(stdout)) errno = 0;
   std::cout.flush();
   const int coutError = errno;
   if (std::fflush(stdout) != 0 || !std::cout || std::ferror(stdout)) {

@@ -118,6 +118,7 @@ void CheckFits(const CommandLine& line) {
 
 int Run(const CommandLine& line) {
   int status = kOk;
+  errno = 0;
   if (line.help) {
     std::cout << (line.command ? CommandUsageText(*line.command) : UsageText());
   } else if (line.version) {
