@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto/Crypto.h"
 
@@ -43,5 +44,12 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
 // Raises Error as above.
 void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,
                                          const std::optional<Certificate>& certificate);
+
+// The same for several entries of one store, at one request for administrator rights.
+struct MachineEntry {
+  std::string thumbprint;
+  std::optional<Certificate> certificate;
+};
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::vector<MachineEntry>& entries);
 
 }  // namespace crypto

@@ -218,4 +218,35 @@ void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const st
   }
 }
 
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::vector<MachineEntry>& entries) {
+  if (entries.empty()) return;
+  if (entries.size() == 1) return RemoveFromMachineStoreThroughHelper(storeName, entries[0].thumbprint, entries[0].certificate);
+  std::vector<std::string> arguments =
+      Arguments("delete", storeName, entries[0].thumbprint,
+                entries[0].certificate ? entries[0].certificate->SubjectOneLine() : "");
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    arguments.push_back(entries[i].thumbprint);
+    arguments.push_back(entries[i].certificate ? entries[i].certificate->SubjectOneLine() : "");
+  }
+  RequireHelper();
+  for (const auto& entry : entries)
+    if (entry.certificate) NssFollowMachineRemove(storeName, *entry.certificate);
+  try {
+    RunHelper(arguments, {});
+  } catch (...) {
+    // The helper takes every entry or, at its first refusal, stops: the user's copies of those
+    // still in the store come back.
+    for (const auto& entry : entries) {
+      if (!entry.certificate) continue;
+      try {
+        if (CertStore::OpenSystem(Location::LocalMachine, storeName)->HasEntry(entry.thumbprint))
+          NssFollowMachineAdd(storeName, *entry.certificate);
+      } catch (...) {
+        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    throw;
+  }
+}
+
 }  // namespace crypto

@@ -3,6 +3,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <exception>
 #include <future>
 #include <optional>
@@ -143,9 +145,17 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   // The NSS database is brought in step beside the store and the system's trust (its own
   // database writes overlap with the distribution's tool); then everything is waited for, and
   // what was done is taken back when anything failed: installed everywhere or nowhere.
+  // What the NSS step has done, so that only that is taken back.
+  std::atomic<bool> nssAuthority{false}, nssIdentity{false};
   auto nssStep = [&] {
-    if (authority) NssAddAuthority(*folder, incoming, Nickname(incoming));
-    if (key) NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
+    if (authority) {
+      NssAddAuthority(*folder, incoming, Nickname(incoming));
+      nssAuthority = true;
+    }
+    if (key) {
+      NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
+      nssIdentity = true;
+    }
   };
   std::exception_ptr failure;
   std::future<void> nssDone;
@@ -184,22 +194,47 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
     }
   }
   if (!failure) return *stored;
-  if (!existed) {
+  if (existed) std::rethrow_exception(failure);
+
+  // Each step is taken back whatever became of the others; one that cannot be is told.
+  std::vector<std::string> left;
+  auto undo = [&](const std::string& place, const std::function<void()>& step) {
     try {
-      if (nss)
-        NssRemove(*folder, incoming, !authority || HeldElsewhere(location_, name_, thumbprint, true),
-                  !key || HeldElsewhere(location_, name_, thumbprint, false));
-      if (anchored) {
-        SystemTrustUpdate undo(FindSystemTrust());
-        undo.Remove(thumbprint);
-        undo.Apply();
-      }
-      if (added) RemoveEntry(thumbprint);
-    } catch (...) {
-      // Best effort; the failure that led here is what the caller hears.
+      step();
+    } catch (const std::exception& e) {
+      left.push_back(place + " (" + e.what() + ")");
     }
+  };
+  if (nssAuthority || nssIdentity)
+    undo("the NSS database " + folder->string(), [&] {
+      NssRemove(*folder, incoming, !nssAuthority || HeldElsewhere(location_, name_, thumbprint, true),
+                !nssIdentity || HeldElsewhere(location_, name_, thumbprint, false));
+    });
+  if (anchored)
+    undo("the system's trust", [&] {
+      SystemTrustUpdate back(FindSystemTrust());
+      back.Remove(thumbprint);
+      back.Apply();
+    });
+  if (added) undo("the store " + kernel::ToUtf8(name_), [&] { RemoveEntry(thumbprint); });
+  if (left.empty()) std::rethrow_exception(failure);
+  std::string message = "The change could not be made";
+  WinError code = kernel::ERROR_GEN_FAILURE;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    message = e.what();
+    code = e.code();
+  } catch (const std::exception& e) {
+    message = e.what();
   }
-  std::rethrow_exception(failure);
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  std::string places;
+  for (std::size_t i = 0; i < left.size(); ++i) places += (i ? "; " : "") + left[i];
+  throw Error(code, message + ". The certificate " + Describe(incoming) + " could not be taken back out of " +
+                        places + ": remove it with pellivor-store" +
+                        (location_ == Location::LocalMachine ? " --machine" : "") + " delete " +
+                        kernel::Quoted(kernel::ToUtf8(name_)) + " " + thumbprint + ".");
 }
 
 bool CertStore::Remove(std::string_view sha1Thumbprint) {

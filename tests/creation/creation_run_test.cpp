@@ -117,6 +117,13 @@ class CreationRun : public ::testing::Test {
             "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
             "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
   }
+  // The report of a run that made a pair in place of an earlier one of the same name.
+  std::vector<std::string> ReportReplacing() const {
+    auto lines = Report();
+    lines.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
+                    "signed with them no longer verifies here");
+    return lines;
+  }
 
   testsupport::ScopedStoreRoot stores_;
   testsupport::TempDir folder_;
@@ -524,7 +531,7 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    EXPECT_EQ(Utf8(PaneLines()), Report());
+    EXPECT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_FALSE(fs::exists(proof));
     // What the user renamed there is theirs, and stays; the next round starts without it.

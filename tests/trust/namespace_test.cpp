@@ -147,21 +147,6 @@ TEST_F(MachineTrust, AfterTheWindowsRunTheDefaultTrustAcceptsThePairAndNotOnceIt
   EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
 }
 
-// Every entry of a folder: links by their target, files by their bytes and mode.
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path& path = it->path();
-    const std::string name = path.lexically_relative(root).string();
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    if (S_ISLNK(st.st_mode)) tree[name] = "-> " + fs::read_symlink(path).string();
-    else if (S_ISDIR(st.st_mode)) tree[name] = "folder";
-    else tree[name] = std::to_string(st.st_mode & 07777) + " " + testsupport::ReadFile(path);
-  }
-  return tree;
-}
-
 enum class TrustFault { ReadOnlyFolder, FolderInTheWay, FullFileSystem, HangingTool };
 
 class MachineTrustFault : public MachineTrust, public ::testing::WithParamInterface<TrustFault> {
@@ -205,7 +190,7 @@ class MachineTrustFault : public MachineTrust, public ::testing::WithParamInterf
 
 TEST_P(MachineTrustFault, FailsTheRunAndLeavesTheSystemsTrustExactlyAsItWas) {
   MakeFault();
-  const auto before = TreeOf("/etc/ssl/certs");
+  const auto before = testsupport::TreeOf("/etc/ssl/certs");
   const auto start = std::chrono::steady_clock::now();
   testsupport::ModalAnswerer person;
   Form1->Button1->click();
@@ -220,13 +205,8 @@ TEST_P(MachineTrustFault, FailsTheRunAndLeavesTheSystemsTrustExactlyAsItWas) {
   EXPECT_FALSE(Contains(lines.front(), "could not be put back")) << lines.front();
   EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().empty());
   EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/pellivor"));
-  const auto after = TreeOf("/etc/ssl/certs");
-  std::string differences;
-  for (const auto& [name, what] : before)
-    if (!after.count(name) || after.at(name) != what) differences += " " + name;
-  for (const auto& [name, what] : after)
-    if (!before.count(name)) differences += " +" + name;
-  EXPECT_TRUE(differences.empty()) << "changed:" << differences;
+  const auto after = testsupport::TreeOf("/etc/ssl/certs");
+  EXPECT_EQ(testsupport::TreeDifferences(before, after), "");
   EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
 }
 
@@ -242,6 +222,33 @@ INSTANTIATE_TEST_SUITE_P(Faults, MachineTrustFault,
                            }
                            return std::string();
                          });
+
+TEST_F(MachineTrust, WhenTheUserRunFailsTheNewRootLeavesBeforeTheEarlierFilesComeBack) {
+  {
+    testsupport::ModalAnswerer person;
+    Form1->Button1->click();
+    ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
+  }
+  const auto root = Only(Location::LocalMachine, u"Root");
+  const std::string pvk = testsupport::ReadFile(Folder() + "ROVava.pvk"), cer = testsupport::ReadFile(Folder() + "ROVava.cer");
+  const auto trust = testsupport::TreeOf("/etc/ssl/certs");
+  // The user's store cannot take the new user certificate.
+  ASSERT_TRUE(Bind(stores_.path() / "user" / "my", stores_.path() / "user" / "my", true));
+
+  testsupport::ModalAnswerer person;
+  Form1->Button1->click();
+  const auto lines = PaneLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Installation failed") << testing::PrintToString(lines);
+  EXPECT_EQ(Only(Location::LocalMachine, u"Root").Sha1Thumbprint(), root.Sha1Thumbprint());
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "ROVava.pvk"), pvk);
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "ROVava.cer"), cer);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf("/etc/ssl/certs")), "");
+  std::vector<std::string> anchors;
+  for (const auto& entry : fs::directory_iterator("/usr/local/share/ca-certificates/pellivor"))
+    if (entry.path().filename().string()[0] != '.') anchors.push_back(entry.path().filename().string());
+  EXPECT_EQ(anchors, std::vector<std::string>{"pellivor-" + root.Sha1Thumbprint() + ".crt"});
+}
 
 TEST_F(MachineTrust, WithoutAMechanismTheInstallSucceedsAndTheStoreSaysSo) {
   // A machine without any of the mechanisms: each one that is installed here is hidden.

@@ -2,11 +2,14 @@
 // update-ca-certificates on the trust folders moved under PELLIVOR_STORE_ROOT, and NSS's own
 // tools reading the database we wrote.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -157,6 +160,65 @@ TEST_F(Trust, AFailingTrustToolFailsTheInstallAndLeavesNothing) {
   EXPECT_FALSE(fs::exists(work_ / "ROVava.pvk"));
   EXPECT_FALSE(Contains(RunProgram({"certutil", "-L", "-d", Db()}).output, "ROVava"));
 }
+
+// A damaged or unwritable NSS database fails the run that would copy into it, and the run leaves
+// nothing behind: not in the machine's store, the system's trust, the user's store or the key
+// containers.
+enum class NssDamage { GarbageCertDb, HalfCertDb, GarbageKeyDb, ReadOnlyFolder, CertDbIsAFifo };
+
+class DamagedNss : public Trust, public ::testing::WithParamInterface<NssDamage> {
+ protected:
+  void TearDown() override {
+    if (mounted_) ::umount2(Nss().c_str(), MNT_DETACH);
+  }
+  fs::path Nss() const { return root_.path() / "nssdb"; }
+  void Damage() {
+    const fs::path cert = Nss() / "cert9.db", key = Nss() / "key4.db";
+    switch (GetParam()) {
+      case NssDamage::GarbageCertDb: testsupport::WriteFile(cert, std::string(40000, 'x')); break;
+      case NssDamage::HalfCertDb: fs::resize_file(cert, fs::file_size(cert) / 2); break;
+      case NssDamage::GarbageKeyDb: testsupport::WriteFile(key, std::string(40000, 'x')); break;
+      case NssDamage::ReadOnlyFolder:
+        ASSERT_EQ(::mount(Nss().c_str(), Nss().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mounted_ = true;
+        ASSERT_EQ(::mount(nullptr, Nss().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        break;
+      case NssDamage::CertDbIsAFifo:
+        fs::remove(cert);
+        ASSERT_EQ(::mkfifo(cert.c_str(), 0600), 0);
+        break;
+    }
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(DamagedNss, FailsTheRunAndLeavesNothingBehind) {
+  // A pair made before, so that the trust folders and the database are there.
+  ASSERT_EQ(RootRun("Earlier").output, "Succeeded\n");
+  ASSERT_EQ(UserRun("Earlier").output, "Succeeded\n");
+  Damage();
+  const auto trust = testsupport::TreeOf(EtcCerts());
+  const auto anchors = Visible(Anchors());
+  const auto containers = crypto::KeyContainer::List();
+
+  const ProgramRun root = RootRun();
+  EXPECT_NE(root.exitCode, 0) << root.output;
+  EXPECT_TRUE(Contains(root.output, "NSS")) << root.output;
+  EXPECT_FALSE(Contains(root.output, "could not")) << root.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_EQ(Visible(Anchors()), anchors);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf(EtcCerts())), "");
+
+  // The user run, with the earlier root as its issuer: nothing of it stays either.
+  const ProgramRun user = UserRun("Earlier");
+  EXPECT_NE(user.exitCode, 0) << user.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")->Certificates().size(), 1u);
+  EXPECT_EQ(crypto::KeyContainer::List(), containers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedNss,
+                         ::testing::Values(NssDamage::GarbageCertDb, NssDamage::HalfCertDb, NssDamage::GarbageKeyDb,
+                                           NssDamage::ReadOnlyFolder, NssDamage::CertDbIsAFifo));
 
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   ASSERT_EQ(RootRun().output, "Succeeded\n");

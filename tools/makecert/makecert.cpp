@@ -477,8 +477,8 @@ class Runner {
         link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, Spec()};
       }
     } catch (const std::exception& e) {
-      Rollback();
-      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what())};
+      const std::string left = Rollback();
+      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what()) + left};
     }
     if (!o_.storeName) return;
     const bool machine = o_.location == crypto::Location::LocalMachine;
@@ -492,8 +492,8 @@ class Runner {
         helperStore_ = kernel::FromUtf8(*o_.storeName);
         thumbprint_ = certificate.Sha1Thumbprint();
       } catch (const std::exception& e) {
-        Rollback();
-        throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+        const std::string left = Rollback();
+        throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
       }
       return;
     }
@@ -503,14 +503,14 @@ class Runner {
       properties.keyProvInfo = link;
       thumbprint_ = store_->Add(der_, properties).Sha1Thumbprint();
     } catch (const crypto::Error& e) {
-      Rollback();
+      const std::string left = Rollback();
       if (machine && e.code() == kernel::ERROR_ACCESS_DENIED)
         throw Failure{"Cannot install the certificate in " + where + ": this needs administrator rights. " +
-                      Printable(e.what())};
-      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+                      Printable(e.what()) + left};
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
     } catch (const std::exception& e) {
-      Rollback();
-      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+      const std::string left = Rollback();
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
     }
   }
 
@@ -521,22 +521,45 @@ class Runner {
       if (pvkFile_) files.push_back(&*pvkFile_);
       if (certFile_) files.push_back(&*certFile_);
       makecert::CommitFiles(files);
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
       if (pvkFile_) pvkFile_->Undo();
-      Rollback();
-      throw;
+      const std::string left = Rollback();
+      if (left.empty()) throw;
+      throw Failure{f.what() + left};
     }
   }
 
-  void Rollback() noexcept {
-    try {
-      if (store_ && !thumbprint_.empty()) store_->Remove(thumbprint_);
-      if (!helperStore_.empty() && !thumbprint_.empty())
+  // Takes back what this run put in place: each step whatever became of the others. The words
+  // to add to the run's error: empty when all was taken back, else what is left and why.
+  std::string Rollback() noexcept {
+    std::vector<std::string> left;
+    auto undo = [&](const std::string& place, const auto& step) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        left.push_back(place + " (" + Printable(e.what()) + ")");
+      } catch (...) {
+        left.push_back(place);
+      }
+    };
+    const std::string store = o_.storeName ? Quoted(*o_.storeName) : std::string();
+    if (store_ && !thumbprint_.empty())
+      undo("the store " + store, [&] { store_->Remove(thumbprint_); });
+    if (!helperStore_.empty() && !thumbprint_.empty())
+      undo("the local machine's store " + store, [&] {
         crypto::RemoveFromMachineStoreThroughHelper(helperStore_, thumbprint_, crypto::Certificate::FromDer(der_));
-      if (!createdContainer_.empty()) crypto::KeyContainer::Delete(createdContainer_);
-    } catch (...) {
-      // Taking back is best effort; the failure that led here is what the user is told.
-    }
+      });
+    if (!createdContainer_.empty())
+      undo("the key container " + Quoted(kernel::ToUtf8(createdContainer_)),
+           [&] { crypto::KeyContainer::Delete(createdContainer_); });
+    store_.reset();
+    helperStore_.clear();
+    createdContainer_.clear();
+    if (left.empty()) return {};
+    std::string places;
+    for (std::size_t i = 0; i < left.size(); ++i) places += (i ? "; " : "") + left[i];
+    return "; what this run installed could not all be taken back: " + places +
+           "; pellivor-store check --repair takes back what is left";
   }
 
   Options o_;
