@@ -13,6 +13,10 @@
 
 namespace crypto {
 
+// Takes the certificates out of the store `storeName` at `location`, each with its copies, and
+// then the key containers that they linked and no other certificate links. Raises Error.
+void RemoveFromStore(Location location, std::u16string_view storeName, const std::vector<Certificate>& certificates);
+
 // Takes the certificate held in the file `certificateFile` (DER or PEM) out of the store
 // `storeName` at `location`. False when the store does not hold it. Raises Error.
 bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile);

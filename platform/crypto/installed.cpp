@@ -53,9 +53,13 @@ bool IssuedBy(const Certificate& certificate, const Certificate& issuer) {
 
 bool IsSelfSigned(const Certificate& certificate) { return IssuedBy(certificate, certificate); }
 
-// Takes the certificates out of one store, each with its copies, the local machine's at one
-// request to the helper where this process cannot write there; then the key containers that
-// no certificate links any more.
+std::string StoreWords(Location location, std::u16string_view storeName) {
+  return std::string(location == Location::LocalMachine ? "the local machine's" : "the current user's") + " store " +
+         kernel::Quoted(kernel::ToUtf8(storeName));
+}
+
+}  // namespace
+
 void RemoveFromStore(Location location, std::u16string_view storeName, const std::vector<Certificate>& certificates) {
   if (certificates.empty()) return;
   if (location == Location::LocalMachine && MachineStoresNeedHelper()) {
@@ -75,13 +79,6 @@ void RemoveFromStore(Location location, std::u16string_view storeName, const std
     KeyContainer::Delete(link->containerName);
   }
 }
-
-std::string StoreWords(Location location, std::u16string_view storeName) {
-  return std::string(location == Location::LocalMachine ? "the local machine's" : "the current user's") + " store " +
-         kernel::Quoted(kernel::ToUtf8(storeName));
-}
-
-}  // namespace
 
 bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {
   const std::optional<Certificate> certificate = ReadCertificateFile(certificateFile);

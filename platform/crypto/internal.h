@@ -49,6 +49,10 @@ class ActFor {
   std::optional<kernel::ActAsSelf> self_;
 };
 
+// Where the records of installs under way are kept (see Pending.h): PELLIVOR_STORE_ROOT/pending,
+// else the current user's data folder.
+std::filesystem::path PendingInstallFolder();
+
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside
 // [a-z0-9_-] of its UTF-8 written as %XX, the empty name as "%empty", and a long result cut

@@ -244,4 +244,22 @@ TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
   EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
 }
 
+// A folder that the user cannot read is no clean folder: check says so and fails.
+TEST(Repair, AFolderThatCannotBeReadIsAProblem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged child";
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir closed;
+  fs::permissions(root.path(), fs::perms::all);
+  fs::permissions(closed.path(), fs::perms::owner_all);  // root's alone
+  for (const bool repair : {false, true}) {
+    std::vector<std::string> words{PELLIVOR_STORE_TOOL, "check"};
+    if (repair) words.push_back("--repair");
+    words.push_back(closed.path().string());
+    const auto run = testsupport::RunCommandLineAs(65534, PELLIVOR_STORE_TOOL, testsupport::CommandLineOf(words));
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "cannot be read")) << run.output;
+    EXPECT_FALSE(Has(run.output, "No problems found")) << run.output;
+  }
+}
+
 }  // namespace

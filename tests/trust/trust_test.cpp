@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -219,6 +222,50 @@ TEST_P(DamagedNss, FailsTheRunAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedNss,
                          ::testing::Values(NssDamage::GarbageCertDb, NssDamage::HalfCertDb, NssDamage::GarbageKeyDb,
                                            NssDamage::ReadOnlyFolder, NssDamage::CertDbIsAFifo));
+
+// Root runs killed at a dozen points of their run, then a repair: every root that the machine's
+// store, the system's trust or the NSS database still holds has its key in its key file, and
+// verifies through the system's trust.
+TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
+  const auto args = [&](int i) {
+    const std::string n = "Kill " + std::to_string(i);
+    return std::vector<std::string>{MAKECERT, "-n", "CN=" + n + " Root Certificate", "-a", "sha1", "-r", "-sv",
+                                    folder_ + n + ".pvk", folder_ + n + ".cer", "-ss", "Root", "-len", "1024",
+                                    "-sr", "localMachine"};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(testsupport::ExitCodeOf(testsupport::StartQuietly(args(0)).Wait()), 0);
+  const auto runTime = std::chrono::steady_clock::now() - start;
+  for (int i = 1; i <= 12; ++i) {
+    kernel::Process run = testsupport::StartQuietly(args(i));
+    std::this_thread::sleep_for(runTime * i / 12);
+    ::kill(run.pid(), SIGKILL);
+    run.Wait();
+  }
+  const ProgramRun repair = RunProgram({PELLIVOR_STORE_TOOL, "check", "--repair", work_.path().string()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.output;
+  const ProgramRun again = RunProgram({PELLIVOR_STORE_TOOL, "check", work_.path().string()});
+  EXPECT_EQ(again.output, "No problems found\n");
+
+  const auto roots = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates();
+  ASSERT_FALSE(roots.empty());
+  std::vector<std::string> anchored;
+  for (const auto& name : Visible(Anchors())) anchored.push_back(name);
+  EXPECT_EQ(anchored.size(), roots.size()) << testing::PrintToString(anchored);
+  const std::string nss = RunProgram({"certutil", "-L", "-d", Db()}).output;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(nss.begin(), nss.end(), '\n')) - 4, roots.size()) << nss;
+  for (const auto& root : roots) {
+    SCOPED_TRACE(root.SubjectOneLine());
+    const std::string name = root.SubjectOneLine().substr(3, root.SubjectOneLine().size() - 3 - 17);
+    const std::string pem = WritePem(root, name + ".pem");
+    EXPECT_EQ(RunProgram({"openssl", "verify", "-CApath", EtcCerts().string(), pem}).exitCode, 0);
+    EXPECT_NE(std::find(anchored.begin(), anchored.end(), "pellivor-" + root.Sha1Thumbprint() + ".crt"), anchored.end());
+    const ProgramRun key = RunProgram({"openssl", "rsa", "-inform", "PVK", "-in", folder_ + name + ".pvk", "-pubout"});
+    const ProgramRun certificateKey = RunProgram({"openssl", "x509", "-in", pem, "-pubkey", "-noout"});
+    EXPECT_EQ(key.exitCode, 0) << key.output;
+    EXPECT_TRUE(Contains(key.output, certificateKey.output)) << key.output;
+  }
+}
 
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   ASSERT_EQ(RootRun().output, "Succeeded\n");

@@ -20,6 +20,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
+#include "platform/crypto/Pending.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
@@ -484,6 +485,14 @@ class Runner {
     const bool machine = o_.location == crypto::Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
                               Quoted(*o_.storeName);
+    // On record from before the certificate goes in until the run's files are committed: a run
+    // killed in between leaves the record, and pellivor-store check --repair takes it back.
+    try {
+      RecordInstall(crypto::Location(o_.location), kernel::FromUtf8(*o_.storeName), link);
+    } catch (const std::exception& e) {
+      const std::string left = Rollback();
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
+    }
     if (machine && crypto::MachineStoresNeedHelper()) {
       // Not root: the one write that needs root is asked of the system, through polkit.
       try {
@@ -514,6 +523,15 @@ class Runner {
     }
   }
 
+  // The record of this install, when the store does not hold the certificate yet.
+  void RecordInstall(crypto::Location location, const std::u16string& store, const std::optional<crypto::KeyProvInfo>& link) {
+    const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+    const bool held = crypto::SystemStoreExists(location, store) &&
+                      crypto::CertStore::OpenSystem(location, store)->HasEntry(certificate.Sha1Thumbprint());
+    if (held) return;
+    pending_.emplace(location, store, certificate, createdContainer_.empty() || !link ? std::u16string() : createdContainer_);
+  }
+
   void CommitFiles() {
     try {
       // The new key file first: undoing it removes only what this run made.
@@ -521,6 +539,7 @@ class Runner {
       if (pvkFile_) files.push_back(&*pvkFile_);
       if (certFile_) files.push_back(&*certFile_);
       makecert::CommitFiles(files);
+      pending_.reset();
     } catch (const Failure& f) {
       if (pvkFile_) pvkFile_->Undo();
       const std::string left = Rollback();
@@ -555,6 +574,8 @@ class Runner {
     store_.reset();
     helperStore_.clear();
     createdContainer_.clear();
+    if (!left.empty() && pending_) pending_->Leave();
+    pending_.reset();
     if (left.empty()) return {};
     std::string places;
     for (std::size_t i = 0; i < left.size(); ++i) places += (i ? "; " : "") + left[i];
@@ -578,6 +599,7 @@ class Runner {
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
   std::u16string createdContainer_;
+  std::optional<crypto::PendingInstall> pending_;
 };
 
 RunResult Fail(const std::vector<std::string>& lines) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Pending.h"
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/fd.h"
 #include "platform/crypto/Elevation.h"
@@ -556,7 +557,10 @@ int Keys(const Options& options) {
 // What killed writers left: in the stores of the location, the key containers (of the current
 // user) and the folders given, found and, with --repair, mended.
 int Check(const Options& options) {
-  std::vector<crypto::Finding> findings = crypto::CheckStores(options.location, options.repair);
+  // Installs that a killed run left go first: they take their key containers with them.
+  std::vector<crypto::Finding> findings;
+  if (options.location == crypto::Location::CurrentUser) findings = crypto::CheckPendingInstalls(options.repair);
+  for (auto& finding : crypto::CheckStores(options.location, options.repair)) findings.push_back(std::move(finding));
   if (options.location == crypto::Location::CurrentUser)
     for (auto& finding : crypto::CheckKeyContainers(options.repair)) findings.push_back(std::move(finding));
   for (std::size_t i = 1; i < options.words.size(); ++i)
