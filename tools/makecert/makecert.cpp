@@ -486,12 +486,12 @@ class Runner {
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
                               Quoted(*o_.storeName);
     // On record from before the certificate goes in until the run's files are committed: a run
-    // killed in between leaves the record, and pellivor-store check --repair takes it back.
+    // killed in between leaves the record, and pellivor-store check --repair takes it back. A
+    // user whose own data folder cannot take the record cannot have their stores written either;
+    // the install then goes on, and its own failure is what they hear.
     try {
       RecordInstall(crypto::Location(o_.location), kernel::FromUtf8(*o_.storeName), link);
-    } catch (const std::exception& e) {
-      const std::string left = Rollback();
-      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
+    } catch (const crypto::Error&) {
     }
     if (machine && crypto::MachineStoresNeedHelper()) {
       // Not root: the one write that needs root is asked of the system, through polkit.
