@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -138,6 +139,13 @@ inline constexpr const char* kStartAsRoot =
 // lead root's writes anywhere.
 [[noreturn]] void ThrowSymlink(const std::string& what, const std::filesystem::path& path);
 
+// How long to wait for something outside our control (the distribution's trust tool, another
+// holder of a lock): `fallback`, or in a test layout (PELLIVOR_STORE_ROOT set, not run for
+// another user) the seconds the variable `variable` gives.
+std::chrono::milliseconds WaitLimit(const char* variable, std::chrono::milliseconds fallback);
+// "2", "0.5": a time in seconds as a message gives it.
+std::string SecondsText(std::chrono::milliseconds time);
+
 // ---- Folders and files ----
 // Everything here works with the file-system identity in force (see ActFor): what it makes
 // belongs to that identity from its creation.
@@ -186,6 +194,10 @@ class DirectoryLock {
   DirectoryLock(const std::filesystem::path& directory, Location location);
   DirectoryLock(const std::filesystem::path& directory, Location location, const char* name, mode_t mode,
                 const std::string& failure);
+  // The same, waiting at most `limit` for another holder; then raises Error naming `holder`,
+  // the thing that is held, and how long it was waited for.
+  DirectoryLock(const std::filesystem::path& directory, Location location, const char* name, mode_t mode,
+                const std::string& failure, std::chrono::milliseconds limit, const std::string& holder);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -173,14 +173,16 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   }
   bool added = false, anchored = false;
   std::optional<Certificate> stored;
+  // Kept until the end: what it changed is taken back from what it noted, byte for byte.
+  std::optional<SystemTrustUpdate> update;
   if (!failure) {
     try {
       stored = AddEntry(incoming, properties);
       added = true;
       if (system) {
-        SystemTrustUpdate update(FindSystemTrust());
-        update.Add(*stored);
-        anchored = update.Apply();
+        update.emplace(FindSystemTrust());
+        update->Add(*stored);
+        anchored = update->Apply();
       }
     } catch (...) {
       failure = std::current_exception();
@@ -210,12 +212,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
       NssRemove(*folder, incoming, !nssAuthority || HeldElsewhere(location_, name_, thumbprint, true),
                 !nssIdentity || HeldElsewhere(location_, name_, thumbprint, false));
     });
-  if (anchored)
-    undo("the system's trust", [&] {
-      SystemTrustUpdate back(FindSystemTrust());
-      back.Remove(thumbprint);
-      back.Apply();
-    });
+  if (anchored) undo("the system's trust", [&] { update->TakeBack(); });
   if (added) undo("the store " + kernel::ToUtf8(name_), [&] { RemoveEntry(thumbprint); });
   if (left.empty()) std::rethrow_exception(failure);
   std::string message = "The change could not be made";

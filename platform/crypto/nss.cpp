@@ -89,8 +89,9 @@ class Database {
   Database(const fs::path& folder, bool writable) : folder_(folder) {
     if (writable) {
       MakeFolders(folder);
-      writer_.emplace(folder, Location::CurrentUser, kWriterLock, 0600,
-                      "Cannot lock the NSS database at");
+      writer_.emplace(folder, Location::CurrentUser, kWriterLock, 0600, "Cannot lock the NSS database at",
+                      WaitLimit("PELLIVOR_NSS_LOCK_TIMEOUT", std::chrono::milliseconds(30'000)),
+                      "The NSS database at " + folder.string());
     }
     const std::string config = "sql:" + folder.string();
     PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE;

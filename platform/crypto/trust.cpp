@@ -285,18 +285,9 @@ class TreeSnapshot {
   bool complete_ = true;
 };
 
-// How long the distribution's tool may take before it is stopped. A test layout (the folders
-// moved under PELLIVOR_STORE_ROOT, not run for another user) may set a shorter limit in
-// PELLIVOR_TRUST_TOOL_TIMEOUT, in seconds.
+// How long the distribution's tool may take before it is stopped.
 std::chrono::milliseconds ToolTimeLimit() {
-  constexpr std::chrono::milliseconds kDefault{120'000};
-  if (StoreRootOverride().empty() || CurrentUser().elevated) return kDefault;
-  const char* text = std::getenv("PELLIVOR_TRUST_TOOL_TIMEOUT");
-  if (!text || !*text) return kDefault;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end != '\0' || !(seconds > 0) || seconds > 3600) return kDefault;
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  return WaitLimit("PELLIVOR_TRUST_TOOL_TIMEOUT", std::chrono::milliseconds(120'000));
 }
 
 // The distribution's tool, with a fixed environment of our own: under sudo the caller's PATH
@@ -396,11 +387,6 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments,
   return run;
 }
 
-std::string Seconds(std::chrono::milliseconds time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(time.count()) / 1000);
-  return text;
-}
 
 std::string LastLine(const std::string& output) {
   std::string text = output;
@@ -418,7 +404,7 @@ void RunOrThrow(const SystemTrust& trust, const std::vector<std::string>& argume
   if (run.timedOut)
     throw Error(kernel::ERROR_GEN_FAILURE,
                 "The system's trust store could not be updated: " + trust.tool.string() + " did not finish within " +
-                    Seconds(ToolTimeLimit()) + " seconds and was stopped.");
+                    SecondsText(ToolTimeLimit()) + " seconds and was stopped.");
   if (run.status == 0) return;
   std::string message = "The system's trust store could not be updated: " + trust.tool.string() + " ended with " +
                         (run.status > 128 ? "signal " + std::to_string(run.status - 128)
@@ -551,6 +537,67 @@ bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate) {
   return text && *text == certificate.Pem() && TakenIn(trust, file, thumbprint);
 }
 
+// What Apply changed, to be put back exactly: our anchor files as they were and the tool's
+// folders as they were, with the lock that keeps anyone else from changing them meanwhile.
+struct SystemTrustUpdate::Applied {
+  std::unique_ptr<DirectoryLock> lock;
+  std::map<fs::path, std::optional<std::string>> before;
+  std::vector<TreeSnapshot> snapshots;
+  bool exact = false;  // the anchors are ours to write back (not p11-kit's) and every snapshot is whole
+};
+
+namespace {
+
+// Puts back the anchor files and the tool's folders; the paths that could not be, with why.
+std::vector<std::string> PutBack(const std::map<fs::path, std::optional<std::string>>& before,
+                                 const std::vector<TreeSnapshot>& snapshots) {
+  std::vector<std::string> left;
+  for (const auto& [file, text] : before) {
+    try {
+      if (text)
+        WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, kMachine);
+      else if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        left.push_back(file.string() + " (" + kernel::ErrnoText(errno) + ")");
+    } catch (const Error& e) {
+      left.push_back(file.string() + " (" + e.what() + ")");
+    }
+  }
+  for (const auto& snapshot : snapshots)
+    for (auto& path : snapshot.Restore()) left.push_back(std::move(path));
+  return left;
+}
+
+std::string NotPutBack(const std::vector<std::string>& left, const SystemTrust& trust) {
+  std::string list;
+  for (std::size_t i = 0; i < left.size() && i < 8; ++i) list += (i ? ", " : "") + left[i];
+  if (left.size() > 8) list += " and " + std::to_string(left.size() - 8) + " more";
+  return "The system's trust could not be put back as it was: " + list +
+         " still differ. Once the cause is mended (for example free space), run " + trust.tool.string() +
+         " as root to rebuild the system's trust.";
+}
+
+}  // namespace
+
+SystemTrustUpdate::SystemTrustUpdate(SystemTrust trust) : trust_(std::move(trust)) {}
+
+SystemTrustUpdate::~SystemTrustUpdate() = default;
+
+void SystemTrustUpdate::TakeBack() {
+  if (!applied_) return;
+  kernel::ActAsSelf self;
+  if (applied_->exact) {
+    const std::vector<std::string> left = PutBack(applied_->before, applied_->snapshots);
+    RemoveAnchorsFolderIfEmpty(trust_);
+    applied_.reset();
+    if (!left.empty()) throw Error(kernel::ERROR_GEN_FAILURE, NotPutBack(left, trust_));
+    return;
+  }
+  applied_.reset();
+  SystemTrustUpdate back(trust_);
+  for (const auto& certificate : add_) back.Remove(certificate.Sha1Thumbprint());
+  back.Apply();
+}
+
 void SystemTrustUpdate::Add(const Certificate& certificate) { add_.push_back(certificate); }
 
 void SystemTrustUpdate::Remove(const std::string& sha1Thumbprint) { remove_.push_back(sha1Thumbprint); }
@@ -576,7 +623,7 @@ bool SystemTrustUpdate::Apply() {
     if (!stale) return false;
   }
   PrepareFolders(trust_);
-  DirectoryLock lock(trust_.anchors, kMachine);
+  auto lock = std::make_unique<DirectoryLock>(trust_.anchors, kMachine);
 
   // What was there before each file this update changes, to put back if the tool fails.
   std::map<fs::path, std::optional<std::string>> before;
@@ -623,6 +670,10 @@ bool SystemTrustUpdate::Apply() {
   if (!run) return false;
   if (!RunsTool(trust_)) {
     if (add_.empty()) RemoveAnchorsFolderIfEmpty(trust_);
+    applied_ = std::make_unique<Applied>();
+    applied_->lock = std::move(lock);
+    applied_->before = std::move(before);
+    applied_->exact = trust_.kind != SystemTrustKind::P11KitTrust;
     return true;
   }
 
@@ -682,34 +733,22 @@ bool SystemTrustUpdate::Apply() {
     // Our anchor files as they were, and the tool's folders exactly as the snapshot holds them:
     // the tool is not run again, since a second run can fail as the first did and take more
     // with it. What cannot be put back is named, with how to mend it.
-    std::vector<std::string> left;
-    if (trust_.kind != SystemTrustKind::P11KitTrust) {
-      for (const auto& [file, text] : before) {
-        try {
-          if (text)
-            WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, kMachine);
-          else if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-            left.push_back(file.string() + " (" + kernel::ErrnoText(errno) + ")");
-        } catch (const Error& e) {
-          left.push_back(file.string() + " (" + e.what() + ")");
-        }
-      }
-    }
-    for (const auto& snapshot : snapshots)
-      for (auto& path : snapshot.Restore()) left.push_back(std::move(path));
+    const std::vector<std::string> left =
+        PutBack(trust_.kind == SystemTrustKind::P11KitTrust ? decltype(before){} : before, snapshots);
     if (add_.empty() || std::all_of(before.begin(), before.end(), [](const auto& e) { return !e.second; }))
       RemoveAnchorsFolderIfEmpty(trust_);
     if (left.empty()) throw;
-    std::string list;
-    for (std::size_t i = 0; i < left.size() && i < 8; ++i) list += (i ? ", " : "") + left[i];
-    if (left.size() > 8) list += " and " + std::to_string(left.size() - 8) + " more";
     std::string message = failure.what();
     if (!message.empty() && message.back() == '.') message.pop_back();
-    throw Error(failure.code(), message + ". The system's trust could not be put back as it was: " + list +
-                                    " still differ. Once the cause is mended (for example free space), run " +
-                                    trust_.tool.string() + " as root to rebuild the system's trust.");
+    throw Error(failure.code(), message + ". " + NotPutBack(left, trust_));
   }
   if (add_.empty()) RemoveAnchorsFolderIfEmpty(trust_);
+  applied_ = std::make_unique<Applied>();
+  applied_->lock = std::move(lock);
+  applied_->before = std::move(before);
+  applied_->exact = trust_.kind != SystemTrustKind::P11KitTrust && !snapshots.empty() &&
+                    std::all_of(snapshots.begin(), snapshots.end(), [](const TreeSnapshot& t) { return t.complete(); });
+  applied_->snapshots = std::move(snapshots);
   return true;
 }
 

@@ -3,7 +3,9 @@
 // tools reading the database we wrote.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +267,46 @@ TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
     EXPECT_EQ(key.exitCode, 0) << key.output;
     EXPECT_TRUE(Contains(key.output, certificateKey.output)) << key.output;
   }
+}
+
+// Another program that holds the NSS database's lock does not hold the run for ever: it fails
+// with its reason after the time limit, and the system's trust is as it was, byte for byte.
+TEST_F(Trust, ALockedNssDatabaseFailsTheRunInTimeAndTakesEverythingBack) {
+  ASSERT_EQ(RootRun("Earlier").output, "Succeeded\n");
+  const auto trust = testsupport::TreeOf(EtcCerts());
+  const fs::path lock = root_.path() / "nssdb" / "pellivor.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // Held by another process: a lock of this one would be shared with its children's.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int own = ::open(lock.c_str(), O_RDWR);
+    ::flock(own, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::setenv("PELLIVOR_NSS_LOCK_TIMEOUT", "1", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun run = RootRun();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv("PELLIVOR_NSS_LOCK_TIMEOUT");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(fd);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
+  EXPECT_TRUE(Contains(run.output, "is held by another program")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "pellivor.lock")) << run.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf(EtcCerts())), "");
 }
 
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
