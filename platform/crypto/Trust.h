@@ -120,6 +120,8 @@ struct TrustState {
   std::string systemMechanism;  // "none" when the machine has no mechanism
   bool feedsNss = false;
   NssEntry nss;
+  // Why the NSS database could not be read (damaged, unreadable); empty when it could.
+  std::string nssProblem;
 };
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
 // The same for certificate after certificate of one store, with the mechanism found and the

@@ -263,6 +263,19 @@ struct TrustView::Parts {
   bool system = false, authority = false, identity = false;
   SystemTrust trust;
   std::optional<NssReader> nss;
+  std::string nssProblem;  // a database that cannot be read costs the NSS lines, never the list
+
+  void Look(TrustState& state, const std::function<NssEntry(const NssReader&)>& lookup) {
+    if (!state.feedsNss) return;
+    if (nss && nssProblem.empty()) {
+      try {
+        state.nss = lookup(*nss);
+      } catch (const Error& e) {
+        nssProblem = e.what();
+      }
+    }
+    state.nssProblem = nssProblem;
+  }
 };
 
 TrustView::TrustView(const CertStore& store, std::size_t expectedCertificates) : parts_(std::make_unique<Parts>()) {
@@ -270,8 +283,16 @@ TrustView::TrustView(const CertStore& store, std::size_t expectedCertificates) :
   parts_->authority = FeedsNssAuthority(store.location(), store.Name());
   parts_->identity = FeedsNssIdentity(store.location(), store.Name());
   if (parts_->system) parts_->trust = FindSystemTrust();
-  if (parts_->authority || parts_->identity)
-    if (auto folder = NssDatabaseFolder()) parts_->nss.emplace(*folder, expectedCertificates);
+  if (parts_->authority || parts_->identity) {
+    if (auto folder = NssDatabaseFolder()) {
+      try {
+        parts_->nss.emplace(*folder, expectedCertificates);
+      } catch (const Error& e) {
+        parts_->nss.reset();
+        parts_->nssProblem = e.what();
+      }
+    }
+  }
 }
 
 TrustView::~TrustView() = default;
@@ -284,7 +305,7 @@ TrustState TrustView::Of(const Certificate& certificate) {
     state.systemTrusted = IsSystemAnchor(parts_->trust, certificate);
   }
   state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(PrivateKeyState(certificate)));
-  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(certificate);
+  parts_->Look(state, [&](const NssReader& nss) { return nss.Lookup(certificate); });
   return state;
 }
 
@@ -297,7 +318,7 @@ TrustState TrustView::Of(const StoreEntry& entry, KeyState keyState) {
     state.systemTrusted = certificate && IsSystemAnchor(parts_->trust, *certificate);
   }
   state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(keyState));
-  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(entry);
+  parts_->Look(state, [&](const NssReader& nss) { return nss.Lookup(entry); });
   return state;
 }
 

@@ -202,6 +202,12 @@ TEST_P(DamagedNss, FailsTheRunAndLeavesNothingBehind) {
   ASSERT_EQ(RootRun("Earlier").output, "Succeeded\n");
   ASSERT_EQ(UserRun("Earlier").output, "Succeeded\n");
   Damage();
+  // The store is still listed, with a note for what cannot be known.
+  const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "list", "My"});
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_TRUE(Contains(list.output, "1 certificate in \"My\"")) << list.output;
+  if (GetParam() != NssDamage::ReadOnlyFolder)
+    EXPECT_TRUE(Contains(list.output, "the NSS database cannot be read")) << list.output;
   const auto trust = testsupport::TreeOf(EtcCerts());
   const auto anchors = Visible(Anchors());
   const auto containers = crypto::KeyContainer::List();
