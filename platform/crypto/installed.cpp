@@ -73,6 +73,8 @@ void RemoveFromStore(Location location, std::u16string_view storeName, const std
   for (const auto& certificate : certificates) {
     const auto& link = certificate.Properties().keyProvInfo;
     if (!link || !KeyContainer::Exists(link->containerName)) continue;
+    // Held while it goes: a tool run that is linking another certificate to it finishes first.
+    const KeyContainerLock lock(link->containerName);
     if (!CertificatesLinking(Location::CurrentUser, link->containerName).empty() ||
         !CertificatesLinking(Location::LocalMachine, link->containerName).empty())
       continue;

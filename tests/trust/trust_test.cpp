@@ -315,6 +315,40 @@ TEST_F(Trust, ALockedNssDatabaseFailsTheRunInTimeAndTakesEverythingBack) {
   EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf(EtcCerts())), "");
 }
 
+// One command takes a name's pairs out of everything, and says what it took; the last root
+// leaving takes our anchors folder with it.
+TEST_F(Trust, UninstallTakesEveryCertificateOfANameOutOfEverything) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun().output, "Succeeded\n");
+  ASSERT_EQ(RootRun("Other").output, "Succeeded\n");
+  ASSERT_EQ(UserRun("Other").output, "Succeeded\n");
+  const auto other = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates();
+  ASSERT_EQ(other.size(), 2u);
+
+  const ProgramRun run = RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "ROVava"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "CN=ROVava Root Certificate from the local machine's store \"Root\"")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "CN=ROVava User Certificate from the current user's store \"My\"")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "2 certificates removed")) << run.output;
+  for (Location location : {Location::LocalMachine, Location::CurrentUser})
+    for (const auto& certificate : crypto::CertStore::OpenSystem(location, location == Location::LocalMachine ? u"Root" : u"My")->Certificates())
+      EXPECT_EQ(certificate.SubjectOneLine().find("ROVava"), std::string::npos) << certificate.SubjectOneLine();
+  EXPECT_EQ(Visible(Anchors()).size(), 1u);
+  EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
+  const std::string nss = RunProgram({"certutil", "-L", "-d", Db()}).output;
+  EXPECT_FALSE(Contains(nss, "ROVava")) << nss;
+  EXPECT_TRUE(Contains(nss, "Other Root Certificate")) << nss;
+  EXPECT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "ROVava"}).output,
+            "No certificate of the name \"ROVava\" in any store; nothing changed\n");
+
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "Other"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(Anchors()));
+  EXPECT_FALSE(fs::exists(Anchors().parent_path() / "pellivor"));
+  EXPECT_TRUE(crypto::KeyContainer::List().empty());
+  const std::string bundle = testsupport::ReadFile(EtcCerts() / "ca-certificates.crt");
+  EXPECT_EQ(bundle.find("BEGIN CERTIFICATE"), std::string::npos);
+}
+
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {
   ASSERT_EQ(RootRun().output, "Succeeded\n");
   const auto root = Only(Location::LocalMachine, u"Root");

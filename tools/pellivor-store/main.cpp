@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Installed.h"
 #include "platform/crypto/Pending.h"
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/fd.h"
@@ -56,6 +57,13 @@ constexpr const char* kUsageText =
     "                              remove the certificate; --with-key also deletes the key\n"
     "                              container linked to it\n"
     "  keys                        list the current user's key containers\n"
+    "  uninstall NAME              take every certificate whose common name is NAME, or the\n"
+    "                              pair made under that name (\"NAME Root Certificate\",\n"
+    "                              \"NAME User Certificate\"), out of every store of the\n"
+    "                              current user and the local machine, with its copies in the\n"
+    "                              system's trust and the NSS database and the key containers\n"
+    "                              no other certificate links (the local machine's part asks\n"
+    "                              for administrator rights once)\n"
     "  sync                        bring the system's trust and the NSS database in line\n"
     "                              with the stores (the local machine's Root store needs root)\n"
     "  check [--repair] [FOLDER...]\n"
@@ -554,6 +562,20 @@ int Keys(const Options& options) {
   return kOk;
 }
 
+// Every certificate of one common name out of every store, its trust and its keys, as the
+// uninstall of a test certificate should be.
+int Uninstall(const Options& options) {
+  ExpectWords(options, 2);
+  const std::u16string name = kernel::FromUtf8(options.words[1]);
+  const std::size_t removed =
+      crypto::RemoveCommonName(name, [](const std::string& line) { std::cout << Shown(line) << "\n"; });
+  if (removed == 0)
+    std::cout << "No certificate of the name " << QuotedName(name) << " in any store; nothing changed\n";
+  else
+    std::cout << removed << (removed == 1 ? " certificate" : " certificates") << " removed\n";
+  return kOk;
+}
+
 // What killed writers left: in the stores of the location, the key containers (of the current
 // user) and the folders given, found and, with --repair, mended.
 int Check(const Options& options) {
@@ -597,7 +619,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"stores", Stores}, {"list", List},     {"show", Show},
     {"export", Export}, {"delete", Delete}, {"keys", Keys}, {"sync", Sync},
-    {"check", Check},
+    {"check", Check}, {"uninstall", Uninstall},
 };
 
 int Dispatch(const Options& options) {
