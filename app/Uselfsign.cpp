@@ -25,6 +25,11 @@ TForm1::TForm1() {
   Cn = layout.Cn;
   Folder = layout.Folder;
   details = layout.details;
+  Notice = layout.Notice;
+  // The version in the caption and the pane is the program's one version.
+  const QString version = QStringLiteral(PELLIVOR_VERSION);
+  setWindowTitle(windowTitle().replace(QStringLiteral("@VERSION@"), version));
+  Memo1->setPlainText(Memo1->toPlainText().replace(QStringLiteral("@VERSION@"), version));
 
   using Handler = void (TForm1::*)(TObject*);
   static const std::map<QString, Handler> handlers = {

@@ -22,6 +22,8 @@ class TForm1 : public TForm {
   TLabeledEdit* Cn = nullptr;
   TLabeledEdit* Folder = nullptr;
   TButton* details = nullptr;
+  // After a run that installed the root: who trusts it now, and how to undo it.
+  QLabel* Notice = nullptr;
   // The bytes of the certificate tool, opened by FormCreate; empty when the resource is missing.
   std::unique_ptr<TResourceStream> rs;
 

@@ -8,7 +8,11 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
+#include <QApplication>
+#include <QPointer>
+
 #include "platform/crypto/Installed.h"
+#include "platform/crypto/Trust.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/process.h"
@@ -32,6 +36,38 @@ class DisabledDuringRun {
  private:
   TButton* button_;
 };
+
+// Gives the keyboard focus back when the run is over, however it ends: the buttons that were
+// disabled meanwhile took it away. It goes back where it was, or where the user goes on.
+class FocusAfterRun {
+ public:
+  explicit FocusAfterRun(QWidget* fallback) : target_(QApplication::focusWidget()) {
+    if (!target_) target_ = fallback;
+  }
+  ~FocusAfterRun() {
+    if (target_ && target_->isEnabled()) target_->setFocus(Qt::OtherFocusReason);
+  }
+  void MoveTo(QWidget* widget) { target_ = widget; }
+  FocusAfterRun(const FocusAfterRun&) = delete;
+  FocusAfterRun& operator=(const FocusAfterRun&) = delete;
+
+ private:
+  QPointer<QWidget> target_;
+};
+
+// What the user is told after a run that installed the root: who trusts it now, what its key
+// file can do, and how to take it away. Empty when the root store feeds no trust.
+std::u16string TrustNotice(const CertificateJob& job) {
+  const bool system = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
+  const bool nss = crypto::FeedsNssAuthority(crypto::Location::LocalMachine, job.Rootstorename);
+  if (!system && !nss) return {};
+  const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
+                             : system      ? u"This machine now trusts"
+                                           : u"Your NSS database now trusts";
+  return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
+         job.Commonname + u".pvk, is unencrypted: keep it to yourself. To undo it, see \"Undo\" in the README, or "
+         u"pellivor-store --help.";
+}
 
 // Shows the busy cursor for the whole run, however it ends.
 class BusyCursor {
@@ -175,14 +211,10 @@ std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string
 }  // namespace
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
+  FocusAfterRun focus(Button1);
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
-  // Run as root on behalf of a user, the run works in the target folder as that user: nothing
-  // is made, replaced or deleted there that they could not, and a link leads only where they
-  // could go. The tool is started with the program's own identity.
-  kernel::ActAsUser asUser;
-
   // Every value is taken once, here: an edit made while the tool runs cannot mix two names
   // into one report.
   const CertificateJob job =
@@ -214,12 +246,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
+  Notice->setText(QString());
   OldFilesAside oldFiles;
   {
-    // The tool runs from a sealed copy of its bytes in memory, never from the file by its name:
-    // whatever is done to the file in the folder meanwhile, the program that runs is ours.
+    // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
+    // by its name: whatever another user does to the file meanwhile in a folder they may
+    // write, the program that runs as root is ours. Run by a user, the tool is started from the
+    // file, with that user's rights alone.
     std::error_code sealFailed;
-    const kernel::ProgramImage tool = kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed);
+    const kernel::ProgramImage tool =
+        kernel::IsRoot() ? kernel::ProgramImage::Seal(rs->Memory(), "makecert.exe", sealFailed) : kernel::ProgramImage();
     std::error_code invalid;
     if (existing == kernel::FileContent::Same)
       kernel::DeleteFileIfSame(kernel::NativePath(job.Toolfile, invalid), leftover);
@@ -231,10 +267,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
 
     TStringList output;
     std::u16string printed;
-    RunAndCapture(tool, job.Toolfile, job.Rootcommand, printed);
+    auto run = [&](const std::u16string& commandLine) {
+      if (kernel::IsRoot())
+        RunAndCapture(tool, job.Toolfile, commandLine, printed);
+      else
+        RunAndCapture(job.Toolfile, commandLine, printed);
+    };
+    run(job.Rootcommand);
     output.SetText(printed);
     Memo1->Lines->SetText(output.Text());
-    RunAndCapture(tool, job.Toolfile, job.Usercommand, printed);
+    run(job.Usercommand);
     output.SetText(printed);
     Memo1->Lines->AddStrings(output);
   }
@@ -276,4 +318,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
   if (!retired.empty()) Memo1->Lines->Add(retired);
+  Notice->setText(QString::fromStdU16String(TrustNotice(job)));
+  // Next, the user looks at what was installed; a second Space installs nothing.
+  focus.MoveTo(details);
 }

@@ -45,10 +45,13 @@ void BrowsePersonalStore() {
                     HexCode(error));
   }
 
+  // Every details dialog of the browse has the one title, whether it shows the pick, a
+  // certificate viewed before picking, or one of its path.
+  const QString detailsTitle = QStringLiteral("ZoriRozave details");
   const std::optional<crypto::Certificate> chosen = crypto::ui::SelectCertificateFromStore(
       *store, Form1, QStringLiteral("PERSONAL STORE - select certificate"),
-      QString::fromStdU16String(Form1->Personalstore->Text()));
-  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, QStringLiteral("ZoriRozave details"));
+      QString::fromStdU16String(Form1->Personalstore->Text()), detailsTitle);
+  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, detailsTitle);
 }
 
 void TForm1::detailsClick(TObject* /*Sender*/) { BrowsePersonalStore(); }

@@ -38,7 +38,6 @@
 #include "bench/support/floor.h"
 #include "bench/support/stats.h"
 #include "platform/crypto/OpenSsl.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
 
 namespace fs = std::filesystem;
@@ -195,14 +194,6 @@ int main(int argc, char** argv) {
   std::printf("ratio: median %.2f (quartiles %.2f-%.2f; target at most 1.25)\n", r.median, r.low, r.high);
   std::printf("peak memory: program %ld KiB, tool runs %ld KiB\n", PeakKiB(RUSAGE_SELF),
               PeakKiB(RUSAGE_CHILDREN));
-  if (kernel::InvokingUser()) {
-    // What working as the user costs, switch by switch: a scope taken and left again. The
-    // user's groups are looked up once per process, by the first scope (here, the runs').
-    constexpr int kScopes = 100000;
-    const auto start = Clock::now();
-    for (int i = 0; i < kScopes; ++i) kernel::ActAsUser asUser;
-    std::printf("one switch to the user's identity and back: %.2f us\n", Ms(Clock::now() - start) * 1e3 / kScopes);
-  }
   fs::remove_all(scratch, ignored);
   return succeeded == repetitions ? 0 : 1;
 }

@@ -230,6 +230,9 @@ class CertStore {
   // Opens the store, creating it when missing. Names match case-insensitively; any name maps
   // to one directory inside the location. Raises Error (ERROR_ACCESS_DENIED and the like).
   static std::unique_ptr<CertStore> OpenSystem(Location location, std::u16string_view name);
+  // Opens the store to look at it, without creating it: a store that is not there lists no
+  // certificates, and nothing of it is made on disk.
+  static std::unique_ptr<CertStore> OpenSystemToRead(Location location, std::u16string_view name);
 
   Location location() const noexcept { return location_; }
   const std::u16string& Name() const noexcept { return name_; }
@@ -272,9 +275,12 @@ class CertStore {
   // The store's own files, without the copies elsewhere.
   Certificate AddEntry(const Certificate& certificate, const CertProperties& properties);
   bool RemoveEntry(std::string_view sha1Thumbprint);
+  // A store opened to read that was not there: it lists nothing while its folder is missing.
+  bool Missing() const;
   Location location_;
   std::u16string name_;
   std::filesystem::path directory_;
+  bool mayBeMissing_ = false;
 };
 
 // The names of the stores at a location.
@@ -371,7 +377,8 @@ bool CryptAcquireContext(ProviderHandle& provider, std::u16string_view container
                          DWORD flags);
 // The calling thread's last error, as the entry points here set it.
 DWORD GetLastError();
-// CertOpenSystemStoreW: the current user's system store of that name; null on failure, with the
+// CertOpenSystemStoreW: the current user's system store of that name, to look at: one that is
+// not there is shown empty and is not created. Null on failure, with the
 // reason in GetLastError().
 StoreHandle CertOpenSystemStore(const ProviderHandle& provider, std::u16string_view name);
 

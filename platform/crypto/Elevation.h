@@ -1,7 +1,8 @@
 #pragma once
 // Changing the local machine's stores for a user who is not root: the one step that needs root
-// is asked of the system through polkit. pkexec starts our helper, which checks what it is given
-// and writes the machine store with root's identity; nothing else runs as root.
+// is done by our helper, which checks what it is given and writes the machine store with root's
+// identity; nothing else runs as root. A program the user started asks polkit for it through
+// pkexec; a program started as root for the user (sudo, pkexec) asks the broker it kept.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,6 +12,20 @@
 #include "platform/crypto/Crypto.h"
 
 namespace crypto {
+
+// Called first in main() of every program that may be started as root for a user, before Qt,
+// OpenSSL or any file of the user's is touched. Started as root for a user (SUDO_UID, else
+// PKEXEC_UID, not 0), it forks the broker, a root process with a cleared environment whose one
+// ability is to start the helper (below) for whoever holds the other end of its socket, and then
+// becomes that user for good: their groups, their gid and their uid, real, effective and saved,
+// with a check that root cannot be taken back; HOME, USER and LOGNAME become theirs. The broker
+// ends when the last holder of its socket has closed it. The programs this one starts by
+// kernel::StartProgram or CreateProcess are handed the socket (descriptor 3, named by
+// PELLIVOR_BROKER_FD); started as a user, a program adopts a broker handed to it that way.
+// Started as root for root, nothing changes. When the broker cannot be made or root cannot be
+// given up, the program says why on standard error and ends with exit code 1: it never goes on
+// as root for a user.
+void SeparatePrivileges(const char* program);
 
 // pkexec, where the distribution installs it, and the helper, where cmake --install puts it.
 // Both are started by these absolute paths alone.

@@ -336,7 +336,6 @@ CertStore::CertStore(Location location, std::u16string name, fs::path directory)
     : location_(location), name_(std::move(name)), directory_(std::move(directory)) {}
 
 std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16string_view name) {
-  ActFor identity(location);
   const fs::path root = StoreLocationRoot(location);
   EnsureDirectory(root, FolderMode(location), location);
   const fs::path directory = root / EncodeName(name);
@@ -359,8 +358,24 @@ std::unique_ptr<CertStore> CertStore::OpenSystem(Location location, std::u16stri
   return std::make_unique<CertStore>(std::move(store));
 }
 
+std::unique_ptr<CertStore> CertStore::OpenSystemToRead(Location location, std::u16string_view name) {
+  const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
+  struct stat st {};
+  // A store that is there, or a place where none can be, is opened as ever: the latter fails
+  // with its reason.
+  if (::lstat(directory.c_str(), &st) == 0 || errno != ENOENT) return OpenSystem(location, name);
+  CertStore store(location, std::u16string(name), directory);
+  store.mayBeMissing_ = true;
+  return std::make_unique<CertStore>(std::move(store));
+}
+
+bool CertStore::Missing() const {
+  struct stat st {};
+  return mayBeMissing_ && ::lstat(directory_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skipped) const {
-  ActFor identity(location_);
+  if (Missing()) return {};
   DirPtr dir(::opendir(directory_.c_str()));
   if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
   std::vector<std::string> thumbprints;
@@ -397,19 +412,18 @@ std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skip
 
 bool CertStore::HasEntry(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
-  ActFor identity(location_);
   return thumb && Exists(directory_ / (*thumb + kPemSuffix));
 }
 
 CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return {};
-  ActFor identity(location_);
   auto props = ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile);
   return props ? ParseProperties(*props) : CertProperties{};
 }
 
 std::vector<StoreEntry> CertStore::Entries(std::vector<SkippedEntry>* skipped) const {
+  if (Missing()) return {};
   auto folder = std::make_shared<OpenFolder>();
   folder->path = directory_;
   folder->fd.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -471,7 +485,6 @@ std::optional<Certificate> StoreEntry::Load() const {
 std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return std::nullopt;
-  ActFor identity(location_);
   return Load(directory_, *thumb);
 }
 
@@ -479,7 +492,6 @@ Certificate CertStore::AddEntry(const Certificate& parsed, const CertProperties&
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string pem = parsed.Pem();
   const std::string hash = SubjectHash(parsed.x509());
-  ActFor identity(location_);
   DirectoryLock lock(directory_, location_);
   // Properties first: a reader that finds the certificate finds its properties with it. The
   // hash link before the certificate too: a writer killed in between leaves a link to nothing at
@@ -496,7 +508,6 @@ Certificate CertStore::AddEntry(const Certificate& parsed, const CertProperties&
 
 void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties) {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
-  ActFor identity(location_);
   DirectoryLock lock(directory_, location_);
   if (!thumb || !Exists(directory_ / (*thumb + kPemSuffix)))
     throw Error(kernel::ERROR_FILE_NOT_FOUND,
@@ -508,7 +519,6 @@ void CertStore::SetProperties(std::string_view sha1Thumbprint, const CertPropert
 bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return false;
-  ActFor identity(location_);
   DirectoryLock lock(directory_, location_);
   const fs::path pem = directory_ / (*thumb + kPemSuffix);
   if (!Exists(pem)) return false;
@@ -540,7 +550,6 @@ bool IsHashLinkName(std::string_view name) {
 }  // namespace
 
 std::vector<Finding> CertStore::Check(bool repair) {
-  ActFor identity(location_);
   // A look without repairs also works where the lock file cannot be opened (a machine store
   // seen by a user): it may then see a change still under way.
   std::unique_ptr<DirectoryLock> lock;
@@ -684,7 +693,6 @@ std::vector<Finding> CertStore::Check(bool repair) {
 }
 
 std::vector<std::u16string> ListSystemStores(Location location) {
-  ActFor identity(location);
   std::vector<std::u16string> names = ListNamedFolders(
       StoreLocationRoot(location), "Cannot read the certificate stores in", location);
   std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
@@ -694,7 +702,6 @@ std::vector<std::u16string> ListSystemStores(Location location) {
 }
 
 bool SystemStoreExists(Location location, std::u16string_view name) {
-  ActFor identity(location);
   struct stat st {};
   const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
   return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

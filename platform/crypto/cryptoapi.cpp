@@ -50,7 +50,7 @@ DWORD GetLastError() { return lastError; }
 StoreHandle CertOpenSystemStore(const ProviderHandle& /*provider: unused, as on Windows*/,
                                 std::u16string_view name) {
   StoreHandle store;
-  Capture([&] { store = CertStore::OpenSystem(Location::CurrentUser, name); });
+  Capture([&] { store = CertStore::OpenSystemToRead(Location::CurrentUser, name); });
   return store;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/Trust.h"
+#include "platform/crypto/broker.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
@@ -47,9 +48,9 @@ std::string OneLine(const std::string& output) {
 
 bool IsProgram(const char* path) { return ::access(path, X_OK) == 0; }
 
-// pkexec and the helper are there to be started.
+// pkexec (unless a broker starts the helper) and the helper are there to be started.
 void RequireHelper() {
-  if (!IsProgram(kPkexecPath))
+  if (!HaveBroker() && !IsProgram(kPkexecPath))
     throw Error(kernel::ERROR_ACCESS_DENIED,
                 std::string("this needs administrator rights, and pkexec, which asks the system for "
                             "them, is not installed (") +
@@ -90,6 +91,36 @@ void RunHelper(const std::vector<std::string>& arguments, const std::vector<std:
   kernel::Pipe out = kernel::CreatePipe(error);
   if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "cannot make a pipe for pkexec: " + error.message());
 
+  if (HaveBroker()) {
+    const BrokerAnswer answer = AskBroker(arguments, in.readEnd.get(), out.writeEnd.get());
+    in.readEnd.reset();
+    out.writeEnd.reset();
+    std::error_code readError;
+    const std::string said = OneLine(kernel::ReadToEnd(out.readEnd.get(), readError));
+    switch (answer.kind) {
+      case BrokerAnswer::Kind::Exited:
+        if (answer.value == 0) return;
+        throw Error(kernel::ERROR_ACCESS_DENIED,
+                    said.empty() ? "the helper that changes the machine's stores failed with exit code " +
+                                       std::to_string(answer.value)
+                                 : said);
+      case BrokerAnswer::Kind::Signalled:
+        throw Error(kernel::ERROR_GEN_FAILURE, "the helper that changes the machine's stores was ended by signal " +
+                                                   std::to_string(answer.value) + (said.empty() ? "" : " (" + said + ")"));
+      case BrokerAnswer::Kind::NotStarted:
+        throw Error(kernel::ERROR_ACCESS_DENIED, std::string("the helper that changes the machine's stores (") + helper +
+                                                     ") could not be started as root: " +
+                                                     kernel::ErrnoText(answer.value));
+      case BrokerAnswer::Kind::Refused:
+        throw Error(kernel::ERROR_INVALID_PARAMETER,
+                    "the root process kept for the machine's stores refused the request as malformed");
+      case BrokerAnswer::Kind::Unreachable:
+        break;
+    }
+    throw Error(kernel::ERROR_ACCESS_DENIED,
+                "the root process kept for the machine's stores, started with the program, cannot be reached (" +
+                    kernel::ErrnoText(answer.value) + "); start the program again");
+  }
   std::vector<std::string> argv = {"pkexec", helper};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   kernel::Process process = kernel::StartProgram(

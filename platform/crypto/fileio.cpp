@@ -210,7 +210,7 @@ DirectoryLock::DirectoryLock(const fs::path& directory, Location location, const
 }
 
 std::chrono::milliseconds WaitLimit(const char* variable, std::chrono::milliseconds fallback) {
-  if (StoreRootOverride().empty() || CurrentUser().elevated) return fallback;
+  if (StoreRootOverride().empty()) return fallback;
   const char* text = std::getenv(variable);
   if (!text || !*text) return fallback;
   char* end = nullptr;
@@ -229,13 +229,6 @@ DirectoryLock::~DirectoryLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
-ActFor::ActFor(Location location) {
-  if (location == Location::CurrentUser)
-    user_.emplace();
-  else
-    self_.emplace();
-}
-
 }  // namespace crypto::detail
 
 namespace crypto {
@@ -244,8 +237,6 @@ void SaveExportedFile(const std::filesystem::path& path, std::span<const std::ui
                       unsigned mode) {
   const std::filesystem::path directory =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // The file goes where the user chose: it is theirs to write, with their identity.
-  detail::ActFor asUser(Location::CurrentUser);
   detail::WriteFileAtomic(directory, path.filename().string(),
                           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                           static_cast<mode_t>(mode), Location::CurrentUser);

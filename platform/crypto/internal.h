@@ -14,41 +14,23 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/stagedfile.h"
 #include "platform/kernel/fd.h"
 
 namespace crypto::detail {
 
 // ---- Who "the current user" is ----
+// The process's own user: under sudo or pkexec the program has become the invoking user before
+// anything here runs (see SeparatePrivileges in Elevation.h).
 struct UserIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
-  // True when running as root on behalf of another user (sudo, pkexec): that user's places are
-  // worked on with their file-system identity (see ActFor).
-  bool elevated = false;
   std::filesystem::path home;
 };
 UserIdentity CurrentUser();
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
-// Run as root on behalf of another user, it is taken only when root alone can change what it
-// leads to (see paths.cpp); otherwise raises Error with access denied.
 std::filesystem::path StoreRootOverride();
-
-// The file-system identity for working at a location, for the life of the object: the current
-// user's places (their stores and key containers, and the folders leading there) are worked on
-// as that user; the local machine's stores with the process's own identity.
-class ActFor {
- public:
-  explicit ActFor(Location location);
-  ActFor(const ActFor&) = delete;
-  ActFor& operator=(const ActFor&) = delete;
-
- private:
-  std::optional<kernel::ActAsUser> user_;
-  std::optional<kernel::ActAsSelf> self_;
-};
 
 // Where the records of installs under way are kept (see Pending.h): PELLIVOR_STORE_ROOT/pending,
 // else the current user's data folder.
@@ -140,15 +122,15 @@ inline constexpr const char* kStartAsRoot =
 [[noreturn]] void ThrowSymlink(const std::string& what, const std::filesystem::path& path);
 
 // How long to wait for something outside our control (the distribution's trust tool, another
-// holder of a lock): `fallback`, or in a test layout (PELLIVOR_STORE_ROOT set, not run for
-// another user) the seconds the variable `variable` gives.
+// holder of a lock): `fallback`, or in a test layout (PELLIVOR_STORE_ROOT set) the seconds the
+// variable `variable` gives. The machine-store helper, which runs as root, clears its
+// environment first, so no user's setting reaches it.
 std::chrono::milliseconds WaitLimit(const char* variable, std::chrono::milliseconds fallback);
 // "2", "0.5": a time in seconds as a message gives it.
 std::string SecondsText(std::chrono::milliseconds time);
 
 // ---- Folders and files ----
-// Everything here works with the file-system identity in force (see ActFor): what it makes
-// belongs to that identity from its creation.
+// What these make belongs to the process's user from its creation.
 //
 // Creates `directory` and the missing folders on the way to it, each with `mode` exactly
 // (umask-proof: made as a private temporary folder, set, and renamed into place). Raises Error.

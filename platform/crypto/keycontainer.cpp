@@ -117,7 +117,6 @@ EvpPkeyPtr DecodeKeyText(const std::string& text, SecretString& privateKeyInfo) 
 // The key file: a few "name=value" lines, then the key as unencrypted PKCS#8 PEM, which
 // OpenSSL reads past the lines before it.
 std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
-  ActFor identity(kKeys);
   const std::string path = (directory / KeyFileName(spec)).string();
   // Looked at before it is read: what is read is then at least as new as what was looked at.
   struct stat st {};
@@ -152,7 +151,6 @@ void WriteKey(const fs::path& directory, KeySpec spec, EVP_PKEY* key, bool expor
     ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the private key");
   SecretString text{MemoryBioText(bio.get())};
   // 0600 from the moment the file exists (mkstemp), whatever the umask.
-  ActFor identity(kKeys);
   WriteFileAtomic(directory, KeyFileName(spec), text.text, 0600, kKeys);
 }
 
@@ -182,7 +180,6 @@ KeyContainer::KeyContainer(std::u16string name, fs::path directory)
     : name_(std::move(name)), directory_(std::move(directory)) {}
 
 KeyContainer KeyContainer::Open(std::u16string_view name) {
-  ActFor identity(kKeys);
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
   struct stat st {};
   if (::lstat(directory.c_str(), &st) != 0) {
@@ -197,7 +194,6 @@ KeyContainer KeyContainer::Open(std::u16string_view name) {
 }
 
 KeyContainer KeyContainer::Create(std::u16string_view name) {
-  ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
   EnsureDirectory(root, 0700, kKeys);
   const fs::path directory = root / EncodeName(name);
@@ -229,14 +225,12 @@ KeyContainer KeyContainer::CreateUnique(std::optional<KeyContainerLock>& lock) {
 }
 
 bool KeyContainer::Exists(std::u16string_view name) {
-  ActFor identity(kKeys);
   struct stat st {};
   const fs::path directory = KeyContainerRoot() / EncodeName(name);
   return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool KeyContainer::Delete(std::u16string_view name) {
-  ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
   const fs::path directory = root / EncodeName(name);
   struct stat st {};
@@ -264,7 +258,6 @@ KeyContainerLock::KeyContainerLock(std::u16string_view name, NoWait) : KeyContai
 
 KeyContainerLock::KeyContainerLock(std::u16string_view name, bool wait)
     : leaf_(".lock-" + EncodeName(name)) {
-  ActFor identity(kKeys);
   const fs::path root = KeyContainerRoot();
   EnsureDirectory(root, 0700, kKeys);
   // Beside the container rather than in it: the container may not exist yet, and may be
@@ -301,14 +294,12 @@ KeyContainerLock::~KeyContainerLock() {
   // Removed while still held, so no lock file stays behind; a waiter on it sees it gone and
   // takes a new one. Closing the descriptor then releases the lock.
   try {
-    ActFor identity(kKeys);
     ::unlinkat(root_.get(), leaf_.c_str(), 0);
   } catch (...) {
   }
 }
 
 std::vector<std::u16string> KeyContainer::List() {
-  ActFor identity(kKeys);
   std::vector<std::u16string> names =
       ListNamedFolders(KeyContainerRoot(), "Cannot read the key containers in", kKeys);
   std::sort(names.begin(), names.end());
@@ -378,7 +369,6 @@ EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
 KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec,
                                            std::span<const std::uint8_t> publicKeyInfo) const {
   KeyMatch match;
-  ActFor identity(kKeys);
   auto raw = ReadSmallFile(directory_ / KeyFileName(spec), kMaxKeyFile);
   if (!raw) return match;
   SecretString text{std::move(*raw)};

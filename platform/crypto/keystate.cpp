@@ -43,7 +43,6 @@ std::vector<ContainerLink> ContainerLinks(Location location, bool* complete) {
   std::vector<ContainerLink> links;
   std::vector<detail::NamedFolder> stores;
   if (complete) *complete = true;
-  detail::ActFor identity(location);
   try {
     stores = detail::ListNamedFolderPaths(StoreLocationRoot(location),
                                           "Cannot read the certificate stores in", location);

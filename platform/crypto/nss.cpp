@@ -27,7 +27,6 @@
 #include <unordered_set>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/identity.h"
 
 namespace crypto::detail {
 
@@ -166,7 +165,6 @@ class Database {
   }
 
  private:
-  kernel::ActAsUser identity_;
   fs::path folder_;
   std::optional<DirectoryLock> writer_;  // let go after NSS has closed the database
   // Declared in the order they are set up, so they go in the reverse one, also when the
@@ -285,10 +283,7 @@ struct NssReader::Open {
 };
 
 NssReader::NssReader(const fs::path& folder, std::size_t expectedLookups) {
-  {
-    kernel::ActAsUser identity;
-    if (!HasDatabase(folder)) return;
-  }
+  if (!HasDatabase(folder)) return;
   open_ = std::make_unique<Open>(folder);
   if (expectedLookups > kLookupsBeforeReadingAll) open_->lookups = kLookupsBeforeReadingAll;
 }
@@ -425,10 +420,7 @@ bool NssWriter::AddIdentity(const Certificate& certificate, const std::string& n
 }
 
 bool NssRemove(const fs::path& folder, const Certificate& certificate, bool keepAuthority, bool keepIdentity) {
-  {
-    kernel::ActAsUser identity;
-    if (!HasDatabase(folder)) return false;
-  }
+  if (!HasDatabase(folder)) return false;
   Database db(folder, true);
   CertPtr cert = db.Find(certificate);
   if (!cert) return false;

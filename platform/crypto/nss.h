@@ -1,8 +1,7 @@
 #pragma once
 // The user's NSS database, through NSS's own library. Each call (or reader, or writer) opens the database,
-// does its work and closes it again; under sudo or pkexec it works with the invoking user's file-system
-// identity, so that the database's files stay theirs and a link in their home leads only where
-// they could go anyway.
+// does its work and closes it again, with the identity of the process, which is the user's also
+// under sudo or pkexec (see SeparatePrivileges in Elevation.h).
 #include <openssl/evp.h>
 
 #include <filesystem>

@@ -35,15 +35,6 @@ std::string HomeOf(uid_t uid) {
   return found->pw_dir ? std::string(found->pw_dir) : std::string();
 }
 
-bool IsWithin(const fs::path& path, const fs::path& folder) {
-  if (folder.empty()) return false;
-  auto p = path.lexically_normal().string();
-  auto f = folder.lexically_normal().string();
-  while (f.size() > 1 && f.back() == '/') f.pop_back();
-  if (f == "/") return true;
-  return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
-}
-
 // The stores and keys are made inside the user's home, never the home itself: a home that is
 // missing (a service account's "/nonexistent") or belongs to someone else is no place for them.
 void CheckHome(const UserIdentity& user) {
@@ -70,10 +61,7 @@ void CheckHome(const UserIdentity& user) {
 
 fs::path UserDataFolder(const UserIdentity& user) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    // Under sudo -E the variable may still be root's own; root's folder is not the user's.
-    if (!user.elevated || !IsWithin(xdg, HomeOf(0))) return fs::path(xdg);
-  }
+  if (xdg && xdg[0] == '/') return fs::path(xdg);
   if (user.home.empty())
     throw Error(kernel::ERROR_PATH_NOT_FOUND,
                 "Cannot find the home folder of user " + std::to_string(user.uid) +
@@ -100,88 +88,16 @@ constexpr std::size_t kMaxPlainName = 200;
 constexpr std::size_t kKeptPrefix = 150;
 constexpr const char* kEmptyName = "%empty";
 
-// Run as root on behalf of a user, the local machine's stores and the system's trust files
-// beside them are worked on with root's own identity, wherever PELLIVOR_STORE_ROOT puts them.
-// So the folder must be one that root alone can change: every folder on the way to it, and it,
-// belong to root and may be written by nobody else, a sticky folder (such as /tmp) excepted, in
-// which nobody else may move or remove root's entries; a link on the way is root's, and so is
-// every folder on the way to where it leads. A folder not there yet is made by root inside the
-// last one checked.
-class RootAloneCanChange {
- public:
-  explicit RootAloneCanChange(const fs::path& root) : root_(root) {
-    if (!root.is_absolute()) Refuse(root, "is not a full path");
-    // What the folders are is asked with root's own eyes, whoever this thread works for.
-    kernel::ActAsSelf self;
-    if (!CheckWay(root)) return;
-    std::error_code failed;
-    const fs::path real = fs::weakly_canonical(root, failed);
-    if (failed) Refuse(root, "cannot be followed: " + failed.message());
-    CheckWay(real);
-  }
-
- private:
-  [[noreturn]] void Refuse(const fs::path& folder, const std::string& why) const {
-    throw Error(kernel::ERROR_ACCESS_DENIED,
-                "Cannot keep the certificate stores in PELLIVOR_STORE_ROOT " + root_.string() + ": " +
-                    folder.string() + " " + why +
-                    ". Run as root on behalf of another user, they are kept only in a folder that "
-                    "root alone can change; unset PELLIVOR_STORE_ROOT or name such a folder.");
-  }
-
-  // True when a link was met on the way.
-  bool CheckWay(const fs::path& path) const {
-    bool linked = false;
-    fs::path folder = "/";
-    if (!Check(folder, linked)) return linked;
-    for (const fs::path& part : path.lexically_normal().relative_path()) {
-      if (part.empty()) continue;
-      folder /= part;
-      if (!Check(folder, linked)) break;
-    }
-    return linked;
-  }
-
-  // False when the folder is not there.
-  bool Check(const fs::path& folder, bool& linked) const {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-      const int e = errno;
-      if (e == ENOENT) return false;
-      Refuse(folder, "cannot be examined: " + std::error_code(e, std::generic_category()).message());
-    }
-    if (st.st_uid != 0) Refuse(folder, "belongs to user " + std::to_string(st.st_uid) + ", not to root");
-    if (S_ISLNK(st.st_mode)) {
-      linked = true;
-      return true;
-    }
-    if (!S_ISDIR(st.st_mode)) Refuse(folder, "is not a folder");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-      Refuse(folder, "may be written to by others than root");
-    return true;
-  }
-
-  fs::path root_;
-};
-
 }  // namespace
 
 fs::path StoreRootOverride() {
   const char* root = std::getenv("PELLIVOR_STORE_ROOT");
   if (!root || !*root) return {};
-  if (kernel::InvokingUser()) RootAloneCanChange{root};
   return fs::path(root);
 }
 
 UserIdentity CurrentUser() {
   UserIdentity user;
-  if (const std::optional<kernel::UserIdentity> invoker = kernel::InvokingUser()) {
-    user.uid = invoker->uid;
-    user.gid = invoker->gid;
-    user.elevated = true;
-    user.home = HomeOf(invoker->uid);
-    return user;
-  }
   user.uid = geteuid();
   user.gid = getegid();
   const char* home = std::getenv("HOME");

@@ -14,6 +14,7 @@
 
 #include "platform/crypto/Installed.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -85,16 +86,23 @@ std::string LocationStore(const Record& record) {
 
 PendingInstall::PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
                                std::u16string_view createdContainer) {
-  ActFor identity(Location::CurrentUser);
   const fs::path folder = PendingInstallFolder();
   EnsureDirectory(folder, 0700, Location::CurrentUser);
   const std::string name = certificate.Sha1Thumbprint() + kSuffix;
   // Written whole and locked under a temporary name, then renamed: a repair never meets a
   // record that its run does not hold yet.
   std::random_device random;
-  const fs::path tmp = folder / (".tmp-" + name + "-" + std::to_string(random()));
-  fd_ = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) ThrowErrno(errno, "Cannot record the install under way in", folder, Location::CurrentUser);
+  fs::path tmp;
+  for (int attempt = 0; fd_ < 0; ++attempt) {
+    tmp = folder / (".tmp-" + name + "-" + std::to_string(random()));
+    fd_ = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) ThrowErrno(errno, "Cannot record the install under way in", folder, Location::CurrentUser);
+    // Claimed as the stores' temporaries are: a repair takes only what no live run holds.
+    if (kernel::ClaimStaged(fd_)) break;
+    ::close(fd_);
+    fd_ = -1;
+    if (attempt == 8) ThrowErrno(EAGAIN, "Cannot record the install under way in", folder, Location::CurrentUser);
+  }
   const std::string text = Serialise(location, storeName, certificate, createdContainer);
   auto fail = [&](int e) {
     ::unlink(tmp.c_str());
@@ -102,7 +110,6 @@ PendingInstall::PendingInstall(Location location, std::u16string_view storeName,
     fd_ = -1;
     ThrowErrno(e, "Cannot record the install under way in", folder, Location::CurrentUser);
   };
-  if (::flock(fd_, LOCK_EX) != 0) fail(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -123,7 +130,6 @@ void PendingInstall::Leave() {
 
 PendingInstall::~PendingInstall() {
   if (fd_ < 0) return;
-  ActFor identity(Location::CurrentUser);
   ::unlink(path_.c_str());
   ::close(fd_);
 }
@@ -131,9 +137,8 @@ PendingInstall::~PendingInstall() {
 std::vector<Finding> CheckPendingInstalls(bool repair) {
   std::vector<Finding> findings;
   const fs::path folder = PendingInstallFolder();
-  std::vector<std::string> names;
+  std::vector<std::string> names, temporaries;
   {
-    ActFor identity(Location::CurrentUser);
     DirPtr dir(::opendir(folder.c_str()));
     if (!dir) {
       if (errno != ENOENT)
@@ -145,21 +150,33 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
     while (dirent* entry = ::readdir(dir.get())) {
       const std::string name = entry->d_name;
       if (name.size() > 4 && name.substr(name.size() - 4) == kSuffix && name[0] != '.') names.push_back(name);
+      if (name.rfind(".tmp-", 0) == 0) temporaries.push_back(name);
     }
+  }
+  // Records that a killed run was still writing: nothing was installed under them yet.
+  std::sort(temporaries.begin(), temporaries.end());
+  for (const auto& name : temporaries) {
+    std::error_code error;
+    if (kernel::RemoveUnclaimed(folder / name, !repair, error) != kernel::StagedState::Unclaimed) continue;
+    Finding finding{"the installs under way", "the half-written record " + kernel::Quoted(name) + ", whose run is gone",
+                    Finding::Outcome::Found, {}};
+    if (repair) {
+      finding.outcome = error ? Finding::Outcome::Failed : Finding::Outcome::Repaired;
+      if (error) finding.note = error.message();
+    }
+    findings.push_back(std::move(finding));
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const fs::path path = folder / name;
     kernel::UniqueFd fd;
     {
-      ActFor identity(Location::CurrentUser);
       fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     }
     if (!fd) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its run is still at work
     std::optional<Record> record;
     {
-      ActFor identity(Location::CurrentUser);
       auto text = ReadSmallFile(path, kMaxRecord);
       if (text) record = Parse(*text);
     }
@@ -167,7 +184,6 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
     if (!record) {
       finding.problem = "the record " + kernel::Quoted(name) + " of a run that is gone cannot be read";
       if (repair) {
-        ActFor identity(Location::CurrentUser);
         finding.outcome = ::unlink(path.c_str()) == 0 ? Finding::Outcome::Repaired : Finding::Outcome::Failed;
       }
       findings.push_back(std::move(finding));
@@ -189,7 +205,6 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
             CertificatesLinking(Location::CurrentUser, record->container).empty() &&
             CertificatesLinking(Location::LocalMachine, record->container).empty())
           KeyContainer::Delete(record->container);
-        ActFor identity(Location::CurrentUser);
         ::unlink(path.c_str());
         finding.outcome = Finding::Outcome::Repaired;
       } catch (const std::exception& e) {

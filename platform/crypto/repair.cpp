@@ -65,7 +65,6 @@ void CheckRoot(const fs::path& root, const std::string& place, bool repair, std:
 std::vector<Finding> CheckStores(Location location, bool repair) {
   std::vector<Finding> findings;
   const fs::path root = StoreLocationRoot(location);
-  detail::ActFor identity(location);
   CheckRoot(root, "the stores of " + detail::LocationWords(location), repair, findings);
   for (const auto& store : detail::ListNamedFolderPaths(root, "Cannot read the certificate stores in", location)) {
     struct stat st {};
@@ -79,10 +78,22 @@ std::vector<Finding> CheckStores(Location location, bool repair) {
   return findings;
 }
 
+namespace {
+
+bool HoldsNoKey(const std::u16string& name) {
+  try {
+    const KeyContainer container = KeyContainer::Open(name);
+    return !container.HasKey(KeySpec::Signature) && !container.HasKey(KeySpec::Exchange);
+  } catch (const Error&) {
+    return false;  // what cannot be read is told as before
+  }
+}
+
+}  // namespace
+
 std::vector<Finding> CheckKeyContainers(bool repair) {
   std::vector<Finding> findings;
   const fs::path root = KeyContainerRoot();
-  detail::ActFor identity(Location::CurrentUser);
   CheckRoot(root, "the key containers", repair, findings);
   const auto containers = detail::ListNamedFolderPaths(root, "Cannot read the key containers in", Location::CurrentUser);
 
@@ -105,6 +116,9 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
       return detail::EncodeName(link.keyProvInfo.containerName) == container.path.filename().string();
     });
     if (linked) continue;
+    // An empty container holds nothing to lose or to misuse: the store browser makes one, named
+    // like the personal store, whenever it looks there.
+    if (HoldsNoKey(container.name)) continue;
     Finding finding{"the key containers",
                     "the key container " + kernel::Quoted(kernel::ToUtf8(container.name)) +
                         " is linked by no certificate of the current user or the local machine",
@@ -143,8 +157,6 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
 
 std::vector<Finding> CheckStagedFiles(const fs::path& folder, bool repair) {
   std::vector<Finding> findings;
-  // A folder of the user's: worked on as the user.
-  detail::ActFor identity(Location::CurrentUser);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(kernel::ERROR_PATH_NOT_FOUND,

@@ -18,7 +18,6 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/text.h"
@@ -584,7 +583,6 @@ SystemTrustUpdate::~SystemTrustUpdate() = default;
 
 void SystemTrustUpdate::TakeBack() {
   if (!applied_) return;
-  kernel::ActAsSelf self;
   if (applied_->exact) {
     const std::vector<std::string> left = PutBack(applied_->before, applied_->snapshots);
     RemoveAnchorsFolderIfEmpty(trust_);
@@ -606,8 +604,6 @@ void SystemTrustUpdate::RemoveAllBut(const std::vector<std::string>& keep) { kee
 
 bool SystemTrustUpdate::Apply() {
   if (trust_.kind == SystemTrustKind::None) return false;
-  // The system's folders are root's business, also when called while acting as the user.
-  kernel::ActAsSelf self;
   const bool nothingToRemove = remove_.empty() && !keepOnly_;
   if (nothingToRemove && std::all_of(add_.begin(), add_.end(), [&](const Certificate& c) {
         return IsSystemAnchor(trust_, c);

@@ -19,7 +19,6 @@
 #include <climits>
 
 #include "platform/kernel/cmdline.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/text.h"
 
 extern char** environ;
@@ -43,13 +42,22 @@ struct SpawnAttributes {
   }
 };
 
+int passedToChildren = -1;
+
 int SetUpStreams(posix_spawn_file_actions_t& actions, const StandardStreams& streams) {
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO)) return e;
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO)) return e;
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO)) return e;
+  // The streams are in place before the passed descriptor takes its number, which one of them
+  // may have had here (dup2 onto the same number clears close-on-exec).
+  int firstClosed = STDERR_FILENO + 1;
+  if (passedToChildren >= 0) {
+    if (int e = posix_spawn_file_actions_adddup2(&actions, passedToChildren, kPassedFd)) return e;
+    firstClosed = kPassedFd + 1;
+  }
   // Close-on-exec guards only the descriptors we make; libraries may open others without it.
-  // Closing everything above the standard three keeps every one of them from the program.
-  return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // Closing everything above keeps every one of them from the program.
+  return posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
 }
 
 int ResetSignals(posix_spawnattr_t& attributes) {
@@ -201,9 +209,6 @@ Process Spawn(const std::string& program, std::vector<std::string> arguments,
     error.assign(e, std::generic_category());
     return {};
   }
-  // The program is started with the process's own identity, not a user's this thread may be
-  // acting as: their supplementary groups would otherwise reach it through the exec.
-  ActAsSelf self;
   // glibc reports a failed exec (missing file, not a program, no permission) as the result here.
   pid_t pid = -1;
   if (int e = ::posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
@@ -215,6 +220,8 @@ Process Spawn(const std::string& program, std::vector<std::string> arguments,
 }
 
 }  // namespace
+
+void PassToChildren(int fd) noexcept { passedToChildren = fd; }
 
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error) {
@@ -287,7 +294,6 @@ Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine
   const long openMax = ::sysconf(_SC_OPEN_MAX);
   const int highestFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) - 1 : 65535;
 
-  ActAsSelf self;
   // No handler of ours may run in the child before its signals are put back to their defaults.
   sigset_t all;
   sigset_t before;

@@ -65,6 +65,13 @@ Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
 Process StartProgram(const std::string& path, std::vector<std::string> arguments,
                      const StandardStreams& streams, std::error_code& error);
 
+// The descriptor that every program this process starts with StartProgram or CreateProcess (by
+// path) gets besides its standard streams, always as its descriptor kPassedFd; -1 (the start)
+// gives them none. It is meant for the one channel that a program hands on to the programs it
+// starts on purpose (the machine-store broker, see platform/crypto/Elevation.h).
+inline constexpr int kPassedFd = 3;
+void PassToChildren(int fd) noexcept;
+
 // A program's bytes, sealed in memory: once made, nothing can change them, and no name in any
 // folder leads to them, so a program started from it is exactly these bytes.
 class ProgramImage {

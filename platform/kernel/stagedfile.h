@@ -5,8 +5,7 @@
 // flushed to disk, and only then given its name (Commit), so a reader finds either the old
 // file or the whole new one, never a part. Its temporary is claimed for as long as it exists
 // (kernel::ClaimStaged), so that a repair tells it from one a killed writer left. It is created new (never through a link) with its
-// final mode, and it belongs to the file-system identity in force when it is staged (see
-// ActAsUser): nothing is handed over afterwards.
+// final mode, and it belongs to the process that stages it: nothing is handed over afterwards.
 //
 // Several files can be committed as a group (CommitGroup): each file is flushed once before its
 // rename and each folder once after all of its renames.

@@ -234,6 +234,9 @@ void TForm::AnchorControls() {
 void TForm::showEvent(QShowEvent* event) {
   if (!shown_ && isWindow()) {
     shown_ = true;
+    // The focus is drawn from the start, not only once the keyboard has moved it: a keyboard
+    // user sees which button Space and Enter press before pressing them.
+    setAttribute(Qt::WA_KeyboardFocusChange, true);
     if (const QScreen* screen = this->screen()) {
       // Room for the window's frame and title bar, which the window system adds outside it.
       const int border = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);

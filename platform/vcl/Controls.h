@@ -43,7 +43,8 @@ class TForm : public QWidget {
 
  protected:
   // On its first showing the form opens at its design size, or smaller where the screen is
-  // smaller (never below its minimum size), so that the whole window is on the screen.
+  // smaller (never below its minimum size), so that the whole window is on the screen; and it
+  // draws the keyboard focus from then on.
   void showEvent(QShowEvent* event) override;
 
   // Binds the handlers that the layout names to the form's methods, found in `handlers`.

@@ -42,9 +42,9 @@ TEST(StartOptions, HelpAndVersionAnswerWithoutAWindow) {
     std::string begins;
     std::string holds;
   };
-  for (const Case& c : {Case{u"pellivor --help", "Usage: pellivor [--help | --version]\n",
+  for (const Case& c : {Case{u"pellivor --help", "Usage: pellivor [-h | --help | --version]\n",
                              "sudo -E pellivor"},
-                        Case{u"pellivor --version", "pellivor 1.0.0.0\n", ""}}) {
+                        Case{u"pellivor --version", "pellivor " PELLIVOR_VERSION "\n", ""}}) {
     SCOPED_TRACE(kernel::ToUtf8(c.commandLine));
     const ProgramRun run = RunProgram(c.commandLine);
     EXPECT_TRUE(run.status.exited);
@@ -52,7 +52,7 @@ TEST(StartOptions, HelpAndVersionAnswerWithoutAWindow) {
     EXPECT_EQ(run.output.substr(0, c.begins.size()), c.begins);
     EXPECT_NE(run.output.find(c.holds), std::string::npos);
   }
-  // Anything else starts the window as before, which cannot open here.
+  // Without arguments it starts the window, which cannot open here.
   const ProgramRun window = RunProgram(u"pellivor");
   EXPECT_FALSE(window.status.exited && window.status.code == 0) << window.output;
 }

@@ -84,7 +84,7 @@ TEST_F(Window, ControlsStandWhereTheLayoutPutsThem) {
 
   TStrings& lines = *Form1->Memo1->Lines;
   ASSERT_EQ(lines.Count(), 3);
-  EXPECT_EQ(lines.Get(0), u"PELLIVOR - v1.0 create and install test document signing certificates");
+  EXPECT_EQ(lines.Get(0), u"PELLIVOR - v1.1 create and install test document signing certificates");
   EXPECT_FALSE(lines.Get(1).empty());
   EXPECT_EQ(lines.Get(2), u"");
 }

@@ -1,8 +1,9 @@
 // Opens the window as the program does, in a temporary folder and store root, and stays open:
 // for screenshots of the window and what its buttons open.
-//   creation_after_run_shot [run|folder|refused]    (under a display, e.g. with shared/tools/shoot)
-// run (the default): "Create certificates" once with the defaults; folder: the folder chooser;
-// refused: a run in a folder that does not exist, and the box that says so.
+//   creation_after_run_shot [run|start|folder|refused]    (under a display, e.g. with shared/tools/shoot)
+// run (the default): "Create certificates" once with the defaults; start: the window as it
+// opens; folder: the folder chooser; refused: a run in a folder that does not exist, and the box
+// that says so.
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,10 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   const std::string mode = argc > 1 ? argv[1] : "run";
   if (mode == "refused") Form1->Folder->SetText(kernel::FromUtf8((scratch / "Gone").string()));
-  QTimer::singleShot(300, [mode] { (mode == "folder" ? Form1->Button2 : Form1->Button1)->click(); });
+  // As a window manager does for a window that opens, so that the keyboard focus shows.
+  QTimer::singleShot(100, [] { Form1->activateWindow(); });
+  if (mode != "start")
+    QTimer::singleShot(300, [mode] { (mode == "folder" ? Form1->Button2 : Form1->Button1)->click(); });
   const int result = Application->Run();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

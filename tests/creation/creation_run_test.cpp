@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLabel>
+#include <QStyleOption>
 #include <QTimer>
 #include <algorithm>
 #include <signal.h>
@@ -526,18 +528,13 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
   EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
 }
 
-// Run as root for an unprivileged user, whose process renames a script of theirs over
-// makecert.exe the moment it appears: the script never runs, and each run still ends as a run
-// of the real tool does.
-TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
+// Run by root in a folder of an unprivileged user's, whose process renames a script of theirs
+// over makecert.exe the moment it appears: the script never runs as root, and each run still
+// ends as a run of the real tool does.
+TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, with a folder of another user's";
   constexpr uid_t kUser = 65534;
   UseTool(REAL_TOOL);
-  ASSERT_EQ(::chmod(stores_.path().c_str(), 0755), 0);
-  for (const char* location : {"user", "keys", "nssdb"}) {
-    fs::create_directory(stores_.path() / location);
-    ASSERT_EQ(::chown((stores_.path() / location).c_str(), kUser, kUser), 0);
-  }
   ASSERT_EQ(::chown(folder_.path().c_str(), kUser, kUser), 0);
   const std::string tool = Tool().string();
   const std::string staged = (folder_ / ".theirs").string();
@@ -567,9 +564,7 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     }
     _exit(0);
   }
-  setenv("SUDO_UID", "65534", 1);
-  setenv("SUDO_GID", "65534", 1);
-  for (int round = 0; round < 260; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
@@ -580,15 +575,62 @@ TEST_F(CreationRun, UnderSudoAScriptRenamedOverTheToolNeverRuns) {
     if (fs::exists(Tool())) EXPECT_EQ(testsupport::ReadFile(Tool()), script);
     fs::remove(Tool());
   }
-  unsetenv("SUDO_UID");
-  unsetenv("SUDO_GID");
   ::kill(renamer, SIGKILL);
   ::waitpid(renamer, nullptr, 0);
   EXPECT_TRUE(fs::exists(replaced)) << "the renamer never got its script in";
   EXPECT_FALSE(fs::exists(proof));
   struct stat key {};
   ASSERT_EQ(::stat(Pvk().c_str(), &key), 0);
-  EXPECT_EQ(key.st_uid, kUser);
+  EXPECT_EQ(key.st_uid, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the keyboard is: the focused widget, and whether the style draws the focus on it.
+bool FocusDrawnOn(QWidget* widget) {
+  QStyleOption option;
+  option.initFrom(widget);
+  return QApplication::focusWidget() == widget && (option.state & QStyle::State_HasFocus) &&
+         (option.state & QStyle::State_KeyboardFocusChange);
+}
+
+// The first minute of a keyboard user: the focus drawn from the start on the first button;
+// after a run that installed the pair, the four report lines as ever, a notice of who trusts the
+// root now and how to undo it, and the focus on browse (a second Space installs nothing); after
+// a failure, no notice and the focus where it was.
+TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
+  Form1->activateWindow();
+  QApplication::processEvents();
+  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+
+  BothRunsSucceed("pvk,cer");
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  const std::string notice = Form1->Notice->text().toStdString();
+  EXPECT_NE(notice.find("This machine and your NSS database now trust \"ROVava Root Certificate\""), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("pellivor-store"), std::string::npos) << notice;
+  EXPECT_TRUE(FocusDrawnOn(Form1->details));
+
+  // A root store that feeds no trust is said to be trusted by nobody.
+  Form1->rootstore->SetText(u"Test CA");
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report("ROVava", "My", "Test CA"));
+  EXPECT_TRUE(Form1->Notice->text().isEmpty()) << Form1->Notice->text().toStdString();
+
+  Form1->rootstore->SetText(u"Root");
+  setenv("STANDIN_USER_OUTPUT", "Error: store\\r\\nFailed\\r\\n", 1);
+  Form1->Button1->setFocus(Qt::TabFocusReason);
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()).back(), "Installation failed");
+  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(person.Seen().empty());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   if (mode == "select") {
     crypto::ui::SelectCertificateFromStore(*store, nullptr,
                                            QStringLiteral("PERSONAL STORE - select certificate"),
-                                           QStringLiteral("My"));
+                                           QStringLiteral("My"), QStringLiteral("ZoriRozave details"));
   } else if (mode == "export" || mode == "browse") {
     // "browse": its Browse... button pressed, once it shows.
     if (mode == "browse")

@@ -80,7 +80,7 @@ TEST(SelectDialog, KeyboardPicksAndCancels) {
       QTest::keyClick(QApplication::focusWidget(), c.key);
       closedByKey = !modal->isVisible();
     });
-    const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+    const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
     EXPECT_TRUE(closedByKey);
     ASSERT_EQ(chosen.has_value(), c.picked);
     if (chosen) {
@@ -112,7 +112,7 @@ TEST(SelectDialog, DoubleClickPicksAndColumnsSort) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();  // the double click missed
   });
-  const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+  const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
   EXPECT_EQ(byExpiry, (QStringList{"Beta User Certificate", "Alpha User Certificate"}));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->SubjectDisplayName(), u"Alpha User Certificate");
@@ -130,7 +130,7 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
     QTest::keyClick(modal, Qt::Key_Return);
     if (modal->isVisible()) QTest::keyClick(modal, Qt::Key_Escape);
   });
-  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
+  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details").has_value());
   EXPECT_EQ(rows, 0);
   EXPECT_FALSE(okEnabled);
 }
@@ -149,7 +149,7 @@ TEST(SelectDialog, ReopeningShowsWhatChangedInTheStore) {
   const auto rowsShown = [&] {
     testsupport::DialogPerson person;
     ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-    crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D");
+    crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
     return person.selections.empty() ? std::vector<QStringList>() : person.selections.back().rows;
   };
   const auto before = rowsShown();
@@ -187,7 +187,7 @@ TEST(SelectDialog, ReopeningShowsWhatChangedInTheStore) {
     QMetaObject::invokeMethod(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), "click",
                               Qt::QueuedConnection);
   });
-  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D").has_value());
+  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details").has_value());
   EXPECT_EQ(dialogsSeen, 2);
   ASSERT_EQ(answerer.Texts().size(), 1);
   EXPECT_TRUE(answerer.Texts()[0].contains("no longer in the store")) << answerer.Texts()[0].toStdString();
@@ -257,7 +257,7 @@ TEST(Dialogs, AltKeysOpenWhatTheirButtonsOpen) {
       for (const auto& [key, modifier] : c.keys) QTest::keyClick(QApplication::focusWidget(), key, modifier);
     });
     if (c.page < 0)
-      crypto::ui::SelectCertificateFromStore(*store, nullptr, QStringLiteral("T"), QStringLiteral("D"));
+      crypto::ui::SelectCertificateFromStore(*store, nullptr, QStringLiteral("T"), QStringLiteral("D"), QStringLiteral("Details"));
     else
       crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
     EXPECT_EQ(opened, QStringList{c.opens});

@@ -100,6 +100,12 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   const auto run = world.Run({{WINDOW_RUN}, {}});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(Lines(run.out), Report(world.Home() / "work")) << run.err;
+  // Seen from outside, nothing of the window's or its tool's held root; pkexec did, for the helper.
+  std::string violations;
+  for (const auto& line : run.watch.violations) violations += line + "\n";
+  EXPECT_EQ(violations, "");
+  EXPECT_GT(run.watch.subjectSamples, 0);
+  EXPECT_NE(std::find(run.watch.programs.begin(), run.watch.programs.end(), "makecert.exe"), run.watch.programs.end());
 
   const auto roots = MachineStore(world, u"Root");
   ASSERT_EQ(roots.size(), 1u);

@@ -16,7 +16,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/kernel/fd.h"
 #include "platform/kernel/process.h"
@@ -92,6 +96,144 @@ int RunAndWait(const std::vector<std::string>& argv, const fs::path& log) {
   std::error_code error;
   kernel::Process process = kernel::StartProgram(argv[0], argv, {in.get(), out.get(), out.get()}, error);
   return process.valid() ? testsupport::ExitCodeOf(process.Wait()) : 127;
+}
+
+// nobody's entry in the world's password database, with `home` as its home.
+void GiveNobodyAHome(const fs::path& home) {
+  std::istringstream in(testsupport::ReadFile("/etc/passwd"));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("nobody:", 0) == 0) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+      if (fields.size() >= 6) {
+        fields[5] = home.string();
+        line.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? ":" : "") + fields[i];
+      }
+    }
+    out += line + "\n";
+  }
+  testsupport::WriteFile("/etc/passwd", out);
+}
+
+// ---- The watch from outside ----
+
+struct Sighting {
+  pid_t pid;
+  pid_t ppid;
+  pid_t tid;
+  std::string comm;
+  std::string uids;  // the Uid: line's four numbers
+  std::string gids;
+  bool root;
+};
+
+std::string FieldLine(const std::string& status, const std::string& key) {
+  const auto at = status.find("\n" + key);
+  if (at == std::string::npos) return {};
+  const auto start = at + 1 + key.size();
+  return status.substr(start, status.find('\n', start) - start);
+}
+
+// A /proc file's text; empty when the process or thread has gone.
+std::string ReadProc(const fs::path& path) {
+  const kernel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while (fd.valid() && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+bool AnyZero(const std::string& numbers) {
+  std::istringstream in(numbers);
+  int count = 0;
+  for (long n; in >> n; ++count)
+    if (n == 0) return true;
+  return count == 0;
+}
+
+// Every thread of every process, as /proc shows it now.
+void Sample(std::vector<Sighting>& into) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    const std::string stat = ReadProc(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    const std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    std::error_code tec;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", tec)) {
+      const std::string status = "\n" + ReadProc(task.path() / "status");
+      const std::string uids = FieldLine(status, "Uid:"), gids = FieldLine(status, "Gid:");
+      if (uids.empty()) continue;
+      into.push_back({pid, ppid, std::stoi(task.path().filename()), comm, uids, gids, AnyZero(uids) || AnyZero(gids)});
+    }
+  }
+}
+
+// Samples /proc until `program` has ended, and judges what was seen of it and its descendants.
+Watch WatchUntilEnd(pid_t program, int& status) {
+  std::vector<Sighting> seen;
+  for (;;) {
+    Sample(seen);
+    const pid_t r = ::waitpid(program, &status, WNOHANG);
+    if (r == program || (r < 0 && errno != EINTR)) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  std::map<pid_t, pid_t> parent;
+  std::set<pid_t> excluded;  // roots of trees that are root's by design
+  for (const auto& s : seen) {
+    parent[s.pid] = s.ppid;
+    if (s.comm == "pellivor-broker" || s.comm == "pkexec") excluded.insert(s.pid);
+  }
+  auto judged = [&](pid_t pid, bool& broker) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+      if (excluded.count(pid)) broker = true;
+      if (pid == program) return !broker;
+      auto it = parent.find(pid);
+      if (it == parent.end()) return false;
+      pid = it->second;
+    }
+    return false;
+  };
+  Watch watch;
+  std::map<pid_t, std::vector<const Sighting*>> byThread;
+  std::set<std::string> names;
+  for (const auto& s : seen) {
+    bool broker = false;
+    const bool checked = judged(s.pid, broker);
+    if (broker && s.comm == "pellivor-broker") ++watch.brokerSamples;
+    if (!checked) continue;
+    byThread[s.tid].push_back(&s);
+    names.insert(s.comm);
+    if (s.pid == program && !s.root) ++watch.subjectSamples;
+  }
+  for (const auto& [tid, sightings] : byThread) {
+    bool user = false;
+    for (const Sighting* s : sightings) {
+      if (!s->root) user = true;
+      if (s->root && user) {
+        watch.violations.push_back(s->comm + " (pid " + std::to_string(s->pid) + ", thread " + std::to_string(tid) +
+                                   ") was root again: Uid: " + s->uids + ", Gid: " + s->gids);
+        break;
+      }
+    }
+    if (sightings.back()->root && !user)
+      watch.violations.push_back(sightings.back()->comm + " (pid " + std::to_string(sightings.back()->pid) +
+                                 ", thread " + std::to_string(tid) + ") was only ever seen as root: Uid: " +
+                                 sightings.back()->uids);
+  }
+  watch.programs.assign(names.begin(), names.end());
+  return watch;
 }
 
 // Starts the private system bus and returns when it listens (it prints its address then).
@@ -198,16 +340,19 @@ fs::path World::Changes(const fs::path& folder) const { return root_ / "layers" 
 fs::path World::Home() const { return root_ / "home"; }
 
 Outcome World::Run(const Subject& given) {
-  for (const char* name : {"out", "err", "status", "world-error"}) fs::remove(root_ / name);
+  for (const char* name : {"out", "err", "status", "world-error", "watch"}) fs::remove(root_ / name);
   // A program of the build runs from a copy here: the build's folder may be one that the test's
   // user cannot enter (a clone in root's home, say).
   Subject subject = given;
   if (!subject.argv.empty() && !Within(subject.argv[0], "/usr")) {
     const fs::path copy = root_ / "programs" / fs::path(subject.argv[0]).filename();
+    const fs::path fresh = copy.string() + ".new";
     fs::create_directories(copy.parent_path());
-    fs::copy_file(subject.argv[0], copy, fs::copy_options::overwrite_existing);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    // Renamed into place: a process of an earlier run that is still ending may run the old one.
+    fs::copy_file(subject.argv[0], fresh, fs::copy_options::overwrite_existing);
+    fs::permissions(fresh, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(fresh, copy);
     subject.argv[0] = copy.string();
   }
   // So is the leak checker's suppressions file, which the sanitizer build names.
@@ -254,6 +399,13 @@ Outcome World::Run(const Subject& given) {
   const std::string code = testsupport::ReadFile(root_ / "status");
   if (code.empty()) throw std::runtime_error("the subject's status is missing");
   outcome.status = std::stoi(code);
+  std::istringstream watch(testsupport::ReadFile(root_ / "watch"));
+  for (std::string line; std::getline(watch, line);) {
+    if (line.rfind("subject ", 0) == 0) outcome.watch.subjectSamples = std::stoi(line.substr(8));
+    else if (line.rfind("broker ", 0) == 0) outcome.watch.brokerSamples = std::stoi(line.substr(7));
+    else if (line.rfind("program ", 0) == 0) outcome.watch.programs.push_back(line.substr(8));
+    else if (line.rfind("violation ", 0) == 0) outcome.watch.violations.push_back(line.substr(10));
+  }
   return outcome;
 }
 
@@ -310,6 +462,7 @@ void World::Prepare() {
   Tmpfs(kPolkitPackageRules, "0755");
   testsupport::WriteFile(fs::path(kPolkitActions) / "org.pellivor.machine-store.policy", testsupport::ReadFile(POLICY_FILE));
   testsupport::WriteFile(fs::path(kPolkitRules) / "50-pellivor-test.rules", rules_);
+  GiveNobodyAHome(Home());
   const uid_t polkitd = UidOf("polkitd");
   if (::chown(kPolkitRules, polkitd, 0) != 0) Die("cannot hand the rules folder to polkitd");
 
@@ -330,7 +483,16 @@ void World::RunSubject(const Subject& subject) {
   if (pid == 0) {
     std::vector<std::string> env = {"HOME=" + Home().string(), "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
                                     "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", "TZ=UTC"};
+    if (subject.start == Start::Sudo)
+      env.insert(env.end(), {"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody",
+                             "SUDO_COMMAND=" + subject.argv[0], "USER=root", "LOGNAME=root"});
+    if (subject.start == Start::Pkexec) env.insert(env.end(), {"PKEXEC_UID=65534", "USER=root", "LOGNAME=root"});
     env.insert(env.end(), sanitizerOptions_.begin(), sanitizerOptions_.end());
+    for (const auto& given : subject.env) {
+      const std::string name = given.substr(0, given.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(given);
+    }
     const fs::path input = subject.input.empty() ? fs::path("/dev/null") : subject.input;
     int in = ::open(input.c_str(), O_RDONLY);
     int out = ::open((root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -339,7 +501,10 @@ void World::RunSubject(const Subject& subject) {
     ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
     ::setsid();  // no controlling terminal: nothing can ask for a password there
     if (::chdir((Home() / "work").c_str()) != 0) ::_exit(126);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    const kernel::UniqueFd watchFile(::open((root_ / "watch").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (subject.start == Start::AsUser &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(126);
     std::vector<char*> args, envp;
     for (const auto& a : subject.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -353,8 +518,12 @@ void World::RunSubject(const Subject& subject) {
       ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
+    const Watch watch = WatchUntilEnd(program, status);
+    std::string report = "subject " + std::to_string(watch.subjectSamples) + "\nbroker " +
+                         std::to_string(watch.brokerSamples) + "\n";
+    for (const auto& name : watch.programs) report += "program " + name + "\n";
+    for (const auto& line : watch.violations) report += "violation " + line + "\n";
+    (void)!::write(watchFile.get(), report.data(), report.size());
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   int status = 0;

@@ -26,16 +26,35 @@ std::string GrantingOnceRules(const std::string& commandLine);
 // `text` as a regular expression that matches it alone.
 std::string RegexLiteral(const std::string& text);
 
-// What runs as uid 65534 in the world.
+// How the subject is started: by uid 65534 itself, or by root on its behalf as sudo starts a
+// program (SUDO_UID, SUDO_GID and SUDO_USER naming it) or as pkexec does (PKEXEC_UID).
+enum class Start { AsUser, Sudo, Pkexec };
+
+// What runs for uid 65534 in the world.
 struct Subject {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::filesystem::path input;    // its standard input; empty: /dev/null
+  Start start = Start::AsUser;
+  std::vector<std::string> env;   // NAME=VALUE added to (or replacing) the small environment
+};
+
+// What a watch of /proc from outside saw of the subject and everything it started, while it ran:
+// each thread's four uids (real, effective, saved, file system) and gids, sampled over and over.
+struct Watch {
+  // One line per thread that had a uid or gid 0 after it was seen without one, or at its last
+  // sighting; the broker's (pellivor-broker) and pkexec's process trees are left out, for they
+  // are root's by design.
+  std::vector<std::string> violations;
+  int subjectSamples = 0;  // sightings of the subject itself with no uid 0, over all its threads
+  int brokerSamples = 0;   // sightings of a broker
+  std::vector<std::string> programs;  // the names (comm) of the processes that were checked
 };
 
 struct Outcome {
   int status = -1;  // exit code, or 128 + the signal that ended it
   std::string out;  // what it wrote on standard output
   std::string err;  // ... and on standard error
+  Watch watch;
 };
 
 class World {
@@ -53,7 +72,8 @@ class World {
 
   // Runs the subject in a fresh private machine; what the runs change stays for the next run.
   // The subject runs in Home()/work, in a session of its own, with a small environment: HOME,
-  // the C.UTF-8 locale, Qt's offscreen platform, and the sanitizers' options when set.
+  // the C.UTF-8 locale, Qt's offscreen platform, and the sanitizers' options when set. In the
+  // world, the password database gives uid 65534 ("nobody") Home() as its home.
   Outcome Run(const Subject& given);
 
   // Where the machine's writes into `folder` (/etc, /var/lib, /usr/local, /root) land; the

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 
-#include "platform/kernel/identity.h"
 #include "platform/kernel/stagedfile.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -35,8 +32,6 @@ using kernel::Replace;
 using kernel::StagedFile;
 using kernel::StageError;
 using kernel::StageOptions;
-
-constexpr uid_t kNobody = 65534;
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -230,76 +225,6 @@ TEST_F(StagedWriter, SmallFilesAreReadWholeAndOnlyWhenTheyAreFiles) {
       EXPECT_EQ(*read.bytes, "contents");
     }
   }
-}
-
-#define REQUIRE_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act for another user"
-
-// Root on behalf of nobody: what the scope makes is nobody's, where nobody may not write
-// nothing is made, and the process's own identity comes back after it.
-TEST(ActAsUser, FileOperationsRunAsTheInvokingUser) {
-  REQUIRE_ROOT();
-  testsupport::TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  fs::create_directory(dir / "open");
-  ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
-  // Root's group may write here, nobody's groups may not.
-  fs::create_directory(dir / "rootgroup");
-  ASSERT_EQ(chown((dir / "rootgroup").c_str(), 1, 0), 0);
-  ASSERT_EQ(chmod((dir / "rootgroup").c_str(), 0770), 0);
-  const int result = testsupport::InChild([&] {
-    setenv("SUDO_UID", "65534", 1);
-    setenv("SUDO_GID", "65534", 1);
-    const gid_t rootGroup = 0;
-    if (setgroups(1, &rootGroup) != 0) return 10;
-    auto stage = [&](const fs::path& path) {
-      StageError error;
-      StagedFile file = StagedFile::Stage(path, std::string_view("x"), {}, error);
-      return !error && file.Commit(error) ? 0 : error.code.value();
-    };
-    {
-      kernel::ActAsUser asUser;
-      if (!kernel::ActingAsAnotherUser()) return 11;
-      if (stage(dir / "open" / "mine") != 0) return 12;
-      if (stage(dir / "root-owned") != EACCES) return 13;
-      if (stage(dir / "rootgroup" / "x") != EACCES) return 14;
-      // Another thread keeps the process's identity.
-      std::thread other([&] { stage(dir / "by-other-thread"); });
-      other.join();
-      {
-        kernel::ActAsSelf self;
-        if (kernel::ActingAsAnotherUser()) return 15;
-        if (stage(dir / "by-root") != 0) return 16;
-      }
-      if (stage(dir / "root-owned-again") != EACCES) return 17;
-    }
-    if (kernel::ActingAsAnotherUser()) return 18;
-    return stage(dir / "after") == 0 ? 0 : 19;
-  });
-  ASSERT_EQ(result, 0);
-  EXPECT_EQ(StatOf(dir / "open" / "mine").st_uid, kNobody);
-  EXPECT_EQ(StatOf(dir / "open" / "mine").st_gid, kNobody);
-  for (const char* name : {"by-other-thread", "by-root", "after"}) {
-    EXPECT_EQ(StatOf(dir / name).st_uid, 0u) << name;
-  }
-  EXPECT_FALSE(fs::exists(dir / "root-owned"));
-  EXPECT_FALSE(fs::exists(dir / "rootgroup" / "x"));
-}
-
-TEST(ActAsUser, NothingChangesWithoutAnInvokingUser) {
-  const int result = testsupport::InChild([] {
-    unsetenv("SUDO_UID");
-    unsetenv("PKEXEC_UID");
-    kernel::ActAsUser asUser;
-    return kernel::ActingAsAnotherUser() ? 1 : 0;
-  });
-  EXPECT_EQ(result, 0);
-  const int rootSelf = testsupport::InChild([] {
-    setenv("SUDO_UID", "0", 1);
-    kernel::ActAsUser asUser;
-    return kernel::ActingAsAnotherUser() ? 1 : 0;
-  });
-  EXPECT_EQ(rootSelf, 0);
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
+
+#include <nlohmann/json.hpp>
+#include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -302,7 +305,7 @@ TEST_F(MakeCert, UsageIsShownOnRequest) {
   for (const char* line : {" -?", " /!", " --help"}) {
     const auto run = RunCommandLine(kTool, line);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output.rfind("Usage: makecert", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("Usage: pellivor-makecert", 0), 0u) << run.output;
     EXPECT_EQ(run.output.find("\nFailed\n"), std::string::npos);
   }
 }
@@ -517,17 +520,18 @@ TEST_F(MakeCert, TheLocalMachineStoreNeedsAdministratorRights) {
   EXPECT_TRUE(Listing(work_.path()).empty());
 }
 
-// Run through sudo, the tool works in the invoking user's folder as that user: what it writes
-// there is theirs from its creation, the key file private to them; a folder they may not write
-// to gets nothing from root either.
+// Run through sudo, the tool becomes the invoking user: what it writes in their folder is theirs
+// from its creation, the key file private to them; a folder they may not write to gets nothing.
+// (PELLIVOR_STORE_ROOT, which the user's side takes as the user's, holds even the machine's
+// stores here: the user's own.)
 TEST_F(MakeCert, UnderSudoTheFilesInTheUsersFolderAreTheirs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
   const uid_t user = 65534;
   ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
-  // The invoking user's NSS database is worked on as that user: theirs, as their home is.
-  const fs::path nssdb = storeRoot_.path() / "nssdb";
-  ASSERT_TRUE(fs::create_directory(nssdb));
-  ASSERT_EQ(::chown(nssdb.c_str(), user, user), 0);
+  for (const char* location : {"nssdb", "machine", "user", "keys", "system-trust"}) {
+    ASSERT_TRUE(fs::create_directory(storeRoot_.path() / location));
+    ASSERT_EQ(::chown((storeRoot_.path() / location).c_str(), user, user), 0);
+  }
   ASSERT_EQ(::chmod(storeRoot_.path().c_str(), 0711), 0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);
@@ -681,6 +685,87 @@ TEST_F(MakeCert, UnderSudoASwappedStoreFolderLeadsNowhereTheUserMayNotWrite) {
     EXPECT_EQ(st.st_uid, 0u) << entry.path();
   }
   RecordProperty("succeeded", succeeded);
+}
+
+}  // namespace
+
+namespace {
+
+// --json says what the run made, in a form a JSON parser reads: the certificate as the store
+// holds it, its files, its key container and its store. The window's two command lines never
+// carry it and go on printing "Succeeded".
+TEST_F(MakeCert, JsonSaysWhatTheRunMade) {
+  ASSERT_EQ(RunCommandLine(kTool, RootCommand("Said", folder_, "Root")).output, "Succeeded\n");
+  const ToolRun run = RunCommandLine(kTool, UserCommand("Said", folder_, "My") + " --json \"" + folder_ + "user.cer\"");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const auto json = nlohmann::json::parse(run.output);
+  const auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
+  const auto entries = store->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(json["thumbprint"], entries[0].Sha1Thumbprint());
+  EXPECT_EQ(json["subject"], "CN=Said User Certificate");
+  EXPECT_EQ(json["issuer"], "CN=Said Root Certificate");
+  EXPECT_EQ(json["eku"], nlohmann::json::array({"1.3.6.1.5.5.7.3.3"}));
+  EXPECT_EQ(json["signatureAlgorithm"], "sha1WithRSAEncryption");
+  EXPECT_EQ(json["keyBits"], 2048);
+  EXPECT_EQ(json["certificateFile"], folder_ + "user.cer");
+  EXPECT_EQ(json["store"]["name"], "My");
+  EXPECT_EQ(json["store"]["location"], "CurrentUser");
+  EXPECT_EQ(json["key"]["exportable"], true);
+  ASSERT_TRUE(entries[0].Properties().keyProvInfo);
+  EXPECT_EQ(json["key"]["container"], kernel::ToUtf8(entries[0].Properties().keyProvInfo->containerName));
+  const auto cert = testsupport::ReadDerFile(folder_ + "user.cer");
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(json["thumbprint"], crypto::Certificate::FromDer(testsupport::Der(cert.get())).Sha1Thumbprint());
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t Dword(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+// A PVK file says the key's use: a signature key (the default) is key type 2 with the RSA
+// signature algorithm in its key blob, an exchange key 1 with the exchange algorithm; either
+// issues certificates, and so does a file written before, which named every key an exchange key.
+TEST_F(MakeCert, PvkFilesSayTheKeysUseAndOldFilesStillIssue) {
+  const struct {
+    const char* sky;
+    std::uint32_t keyType, algorithm;
+  } cases[] = {{"", 2, 0x2400}, {" -sky signature", 2, 0x2400}, {" -sky exchange", 1, 0xA400}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sky);
+    const std::string name = "k" + std::to_string(++n);
+    ASSERT_EQ(RunCommandLine(kTool, " -r -n CN=" + name + c.sky + " -sv \"" + folder_ + name + ".pvk\" \"" + folder_ +
+                                        name + ".cer\"")
+                  .output,
+              "Succeeded\n");
+    const auto bytes = testsupport::ReadFileBytes(folder_ + name + ".pvk");
+    ASSERT_GE(bytes.size(), 32u);
+    EXPECT_EQ(Dword(bytes, 8), c.keyType);
+    EXPECT_EQ(Dword(bytes, 16), 0u);  // no salt: the blob follows the header
+    EXPECT_EQ(Dword(bytes, 28), c.algorithm);
+    EXPECT_TRUE(ReadPvk(folder_ + name + ".pvk"));
+    EXPECT_EQ(RunCommandLine(kTool, " -n CN=leaf" + name + " -iv \"" + folder_ + name + ".pvk\" -ic \"" + folder_ +
+                                        name + ".cer\" \"" + folder_ + name + "-leaf.cer\"")
+                  .output,
+              "Succeeded\n");
+  }
+  // A file as OpenSSL writes it, as this tool once did: an exchange key whatever its use.
+  const crypto::EvpPkeyPtr key = ReadPvk(folder_ + "k1.pvk");
+  ASSERT_TRUE(key);
+  crypto::BioPtr bio(BIO_new_file((folder_ + "old.pvk").c_str(), "wb"));
+  ASSERT_GT(i2b_PVK_bio(bio.get(), key.get(), 0, nullptr, nullptr), 0);
+  bio.reset();
+  EXPECT_EQ(Dword(testsupport::ReadFileBytes(folder_ + "old.pvk"), 8), 1u);
+  EXPECT_EQ(RunCommandLine(kTool, " -n CN=fromOld -iv \"" + folder_ + "old.pvk\" -ic \"" + folder_ + "k1.cer\" \"" +
+                                      folder_ + "old-leaf.cer\"")
+                .output,
+            "Succeeded\n");
 }
 
 }  // namespace

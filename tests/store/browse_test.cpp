@@ -22,6 +22,7 @@
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/window.h"
 
@@ -123,6 +124,31 @@ TEST_F(Browse, AnEmptyStoreShowsAnEmptyList) {
   ASSERT_EQ(person.selections.size(), 1u);
   EXPECT_TRUE(person.selections[0].rows.empty());
   EXPECT_TRUE(person.messages.isEmpty());
+}
+
+// Looking leaves nothing that our own check calls a problem: a mistyped store name shows an
+// empty list and makes no store, and the empty key container the browse makes (as it always
+// has) is no leftover.
+TEST_F(Browse, LookingMakesNoStoreAndLeavesNothingForCheck) {
+  testsupport::MakePair();
+  for (const char16_t* name : {u"My", u"Mx"}) {
+    DialogPerson person;
+    ClickBrowse(name, person);
+    EXPECT_TRUE(person.messages.isEmpty()) << person.messages.join(u'|').toStdString();
+    ASSERT_EQ(person.selections.size(), 1u);
+  }
+  EXPECT_FALSE(crypto::SystemStoreExists(crypto::Location::CurrentUser, u"Mx"));
+  EXPECT_EQ(crypto::ListSystemStores(crypto::Location::CurrentUser), std::vector<std::u16string>{u"My"});
+  EXPECT_TRUE(crypto::KeyContainer::Exists(u"Mx"));
+  const auto check = testsupport::RunProgram({PELLIVOR_STORE_TOOL, "check"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(check.output, "No problems found\n");
+  // A container that holds a key and that nothing links is still told.
+  crypto::KeyContainer::Create(u"Forgotten").ImportKey(crypto::KeySpec::Signature, testsupport::SharedKey(), false);
+  const auto found = testsupport::RunProgram({PELLIVOR_STORE_TOOL, "check"});
+  EXPECT_EQ(found.exitCode, 1);
+  EXPECT_NE(found.output.find("the key container \"Forgotten\" is linked by no certificate"), std::string::npos)
+      << found.output;
 }
 
 TEST_F(Browse, AMissingContainerIsCreatedSilentlyAndFoundOnTheNextClick) {

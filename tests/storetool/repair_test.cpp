@@ -144,8 +144,13 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
       EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
     }
   }
-  for (const auto& name : crypto::KeyContainer::List())
+  // A container with a key is linked; an empty one (a run killed before its key went in) holds
+  // nothing, and check leaves it as it leaves the one the store browser makes.
+  for (const auto& name : crypto::KeyContainer::List()) {
+    const auto container = crypto::KeyContainer::Open(name);
+    if (!container.HasKey(crypto::KeySpec::Signature) && !container.HasKey(crypto::KeySpec::Exchange)) continue;
     EXPECT_FALSE(crypto::CertificatesLinking(Location::CurrentUser, name).empty()) << kernel::ToUtf8(name);
+  }
 }
 
 // A temporary that a live writer holds is never taken: not by check --repair, not by the tool's

@@ -1,5 +1,6 @@
 // pellivor-store as a user runs it: its output, its files and its exit codes.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
@@ -14,6 +15,11 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
+#include "tools/pellivor-store/command.h"
+
+#include <nlohmann/json.hpp>
+#include <ctime>
+#include <map>
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -91,6 +97,34 @@ TEST_F(StoreToolTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(help.status, 0);
   for (const char* command : {"stores", "list STORE", "show STORE", "export STORE", "delete STORE", "--machine"})
     EXPECT_NE(help.output.find(command), std::string::npos) << command;
+}
+
+// Every command of the table answers --help with its own usage, and the whole usage names it
+// with each of its options; an option goes with its own command only, before or after it.
+TEST_F(StoreToolTest, EachCommandOfTheTableHasItsHelpAndItsOptions) {
+  const std::string all = Tool({"--help"}).output;
+  for (const storetool::Command* command : storetool::Commands()) {
+    const std::string name(command->name);
+    SCOPED_TRACE(name);
+    for (const char* help : {"--help", "-h"}) {
+      const auto own = Tool({name, help});
+      EXPECT_EQ(own.status, 0);
+      EXPECT_EQ(own.output.rfind("Usage: pellivor-store [--machine] " + name, 0), 0u) << own.output;
+    }
+    EXPECT_TRUE(Has(all, "  " + name)) << all;
+    for (const storetool::OptionSpec& option : command->options) {
+      EXPECT_TRUE(Has(all, std::string(option.name))) << option.name;
+      EXPECT_TRUE(Has(Tool({name, "--help"}).output, std::string(option.name))) << option.name;
+    }
+  }
+  // Options before the command, with "=", and "--" before a word that looks like one.
+  EXPECT_EQ(Tool({"--with-key", "delete", "My Store", std::string(40, 'A')}).status, 1);
+  const auto ended = Tool({"list", "--", "--json-store"});
+  EXPECT_EQ(ended.status, 1) << ended.output;
+  EXPECT_TRUE(Has(ended.output, "no store named \"--json-store\"")) << ended.output;
+  const auto version = Tool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "pellivor-store " PELLIVOR_VERSION "\n");
 }
 
 TEST_F(StoreToolTest, ListsStoresAndCertificates) {
@@ -313,7 +347,7 @@ TEST_F(StoreToolTest, PasswordFilesGiveTheirFirstLineOrAreRefused) {
   EXPECT_TRUE(Has(none.output, "not a regular file")) << none.output;
 }
 
-// Run through sudo, the password file is opened as the user who named it: a file that only
+// Run through sudo, pellivor-store is the user who named the password file: a file that only
 // root may read gives no password, and nothing is exported with it.
 TEST(StoreToolElevated, ThePasswordFileIsOpenedAsTheInvokingUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for sudo";
@@ -333,17 +367,20 @@ TEST(StoreToolElevated, ThePasswordFileIsOpenedAsTheInvokingUser) {
   testsupport::WriteFile(roots, "root's secret\n");
   ASSERT_EQ(chmod(roots.c_str(), 0600), 0);
 
+  // The user's certificate and key, made by the user.
+  const auto der = testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get());
+  const std::string thumb = crypto::Certificate::FromDer(der).Sha1Thumbprint();
+  ASSERT_EQ(testsupport::InChild([&] {
+              if (setgroups(0, nullptr) != 0 || setgid(kUser) != 0 || setuid(kUser) != 0) return 1;
+              auto container = crypto::KeyContainer::Create(u"tool key");
+              container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
+              crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+                  ->Add(der, {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}});
+              return 0;
+            }),
+            0);
   setenv("SUDO_UID", "65534", 1);
   setenv("SUDO_GID", "65534", 1);
-  std::string thumb;
-  {
-    auto container = crypto::KeyContainer::Create(u"tool key");
-    container.ImportKey(crypto::KeySpec::Exchange, testsupport::SharedKey(), true);
-    thumb = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
-                ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "Tool User"}).get()),
-                      {u"friend", crypto::KeyProvInfo{u"tool key", 1, crypto::KeySpec::Exchange}})
-                .Sha1Thumbprint();
-  }
   const auto refused = Tool({"export", "My", thumb, out / "refused.pfx", "--password-file", roots});
   const auto exported = Tool({"export", "My", thumb, out / "exported.pfx", "--password-file", theirs});
   unsetenv("SUDO_UID");
@@ -506,6 +543,101 @@ TEST(StoreToolPkcs12, CarriesTheChainAndTheFriendlyName) {
     const auto keyPub = testsupport::RunProgram({"openssl", "pkey", "-in", out / "key.pem", "-pubout"});
     EXPECT_TRUE(Has(match.output, keyPub.output)) << match.output << keyPub.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A time as the test certificates take it, `days` from now.
+std::string GeneralizedTimeIn(long days) {
+  const std::time_t when = std::time(nullptr) + days * 24 * 60 * 60;
+  struct tm tm {};
+  gmtime_r(&when, &tm);
+  char text[20];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &tm);
+  return text;
+}
+
+// list and show as scripts read them, parsed by a JSON parser, and the filters that pick
+// certificates out of a store that holds others.
+TEST_F(StoreToolTest, ListAndShowAsJsonAndTheFiltersOfList) {
+  auto store = crypto::CertStore::OpenSystem(Location::CurrentUser, u"My Store");
+  const std::string expired =
+      store->Add(testsupport::Der(testsupport::MakeCertificate(
+                     {.commonName = "Old One", .serial = 3, .validity = testsupport::Validity{"20200101000000Z", "20210101000000Z"}})
+                                      .get()))
+          .Sha1Thumbprint();
+  const std::string soon =
+      store->Add(testsupport::Der(testsupport::MakeCertificate(
+                     {.commonName = "Soon Gone", .serial = 4,
+                      .validity = testsupport::Validity{GeneralizedTimeIn(-10), GeneralizedTimeIn(5)}, .codeSigning = true})
+                                      .get()))
+          .Sha1Thumbprint();
+
+  const auto list = Tool({"list", "My Store", "--json"});
+  ASSERT_EQ(list.status, 0) << list.output;
+  const auto json = nlohmann::json::parse(list.output);
+  EXPECT_EQ(json["store"], "My Store");
+  EXPECT_EQ(json["location"], "CurrentUser");
+  ASSERT_EQ(json["certificates"].size(), 4u) << list.output;
+  std::map<std::string, nlohmann::json> byThumbprint;
+  for (const auto& c : json["certificates"]) byThumbprint[c["thumbprint"]] = c;
+  const auto& user = byThumbprint.at(thumb_);
+  EXPECT_EQ(user["subject"], "CN=Tool User");
+  EXPECT_EQ(user["issuer"], "CN=Tool User");
+  EXPECT_EQ(user["serial"], "01");
+  EXPECT_EQ(user["keyAlgorithm"], "RSA");
+  EXPECT_EQ(user["keyBits"], EVP_PKEY_get_bits(testsupport::SharedKey()));
+  EXPECT_EQ(user["signatureAlgorithm"], "sha256WithRSAEncryption");
+  EXPECT_EQ(user["key"]["state"], "exportable");
+  EXPECT_EQ(user["key"]["container"], "tool key");
+  EXPECT_EQ(user["key"]["spec"], "exchange");
+  EXPECT_EQ(user["friendlyName"], "friend");
+  EXPECT_EQ(user["validity"], "valid");
+  EXPECT_EQ(byThumbprint.at(plainThumb_)["key"]["state"], "none");
+  EXPECT_EQ(byThumbprint.at(expired)["validity"], "expired");
+  EXPECT_EQ(byThumbprint.at(expired)["notAfter"], "2021-01-01T00:00:00Z");
+  EXPECT_EQ(byThumbprint.at(soon)["eku"], nlohmann::json::array({"1.3.6.1.5.5.7.3.3"}));
+  // show says the same of one certificate.
+  const auto show = Tool({"show", "My Store", soon, "--json"});
+  ASSERT_EQ(show.status, 0) << show.output;
+  EXPECT_EQ(nlohmann::json::parse(show.output), byThumbprint.at(soon));
+
+  // The filters, alone and together; --thumbprints prints the thumbprints alone.
+  const struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"--subject", "tool user"}, {thumb_}},
+      {{"--subject", "CN=TOOL USER"}, {thumb_}},
+      {{"--subject", "Tool"}, {}},
+      {{"--expired"}, {expired}},
+      {{"--expiring", "10"}, {soon}},
+      {{"--expiring", "3"}, {}},
+      {{"--expiring=10", "--subject", "Soon Gone"}, {soon}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = {"list", "My Store", "--thumbprints"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::string expected;
+    for (const auto& t : c.kept) expected += t + "\n";
+    EXPECT_EQ(run.output, expected);
+  }
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"list", "My Store", "--expiring", "soon"}, {"list", "My Store", "--expired", "--expiring", "3"},
+           {"list", "My Store", "--json", "--thumbprints"}, {"show", "My Store", soon, "--subject", "x"}})
+    EXPECT_EQ(Tool(wrong).status, 2) << testing::PrintToString(wrong);
+
+  // The human listing says what has expired and what will soon, and how many of how many.
+  const auto text = Tool({"list", "My Store"});
+  EXPECT_TRUE(Has(text.output, expired + "  2021-01-01 00:00:00 UTC (expired)  key: no")) << text.output;
+  EXPECT_TRUE(Has(text.output, " (expires in 4 days)  key: no") || Has(text.output, " (expires in 5 days)  key: no"))
+      << text.output;
+  EXPECT_TRUE(Has(Tool({"list", "My Store", "--expired"}).output, "1 certificate of 4 in \"My Store\"\n"));
 }
 
 }  // namespace

@@ -30,8 +30,16 @@ bool MakeReadOnly(const char* path) {
          ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+// Started as root for a user (as the elevation tests start the window, inside a private machine of
+// their own), the program becomes that user at once, who cannot write those folders anyway.
+bool StartedForAUser() {
+  for (const char* name : {"SUDO_UID", "PKEXEC_UID"})
+    if (const char* value = std::getenv(name); value && *value && std::strcmp(value, "0") != 0) return true;
+  return false;
+}
+
 __attribute__((constructor)) void EnterPrivateMounts() {
-  if (::geteuid() != 0) return;
+  if (::geteuid() != 0 || StartedForAUser()) return;
   // Private first, recursively: a mount made below must never reach the machine's namespace.
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::fprintf(stderr, "note: no private mount namespace (%s); the machine's trust folders stay writable\n",

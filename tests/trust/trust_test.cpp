@@ -534,6 +534,11 @@ TEST_F(Trust, UnderSudoTheDatabaseIsTheInvokingUsersAndOnlyWhereTheyMayWrite) {
   ASSERT_EQ(::chmod(root_.path().c_str(), 0711), 0);
   ASSERT_EQ(::chown(work_.path().c_str(), user, user), 0);
   const fs::path nssdb = root_.path() / "nssdb";
+  // PELLIVOR_STORE_ROOT is the user's to name: the machine's stores in it are theirs too.
+  for (const char* location : {"machine", "user", "keys", "system-trust"}) {
+    ASSERT_TRUE(fs::create_directories(root_.path() / location));
+    ASSERT_EQ(::chown((root_.path() / location).c_str(), user, user), 0);
+  }
   struct Case {
     const char* what;
     bool linkToRootsFolder;

@@ -21,12 +21,12 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/Pending.h"
-#include "platform/kernel/identity.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
+#include "tools/common/describe.h"
 #include "tools/makecert/x500name.h"
 
 namespace makecert {
@@ -112,14 +112,35 @@ std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& wh
   return key;
 }
 
-std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key) {
+// The key's use as the PVK header and the key blob's header name it: the key type (1 the
+// exchange key, 2 the signature key) and the blob's algorithm id (CALG_RSA_KEYX, CALG_RSA_SIGN).
+constexpr std::uint32_t kPvkKeyTypeExchange = 1, kPvkKeyTypeSignature = 2;
+constexpr std::uint32_t kCalgRsaKeyx = 0x0000A400, kCalgRsaSign = 0x00002400;
+constexpr std::size_t kPvkKeyTypeAt = 8, kPvkSaltLengthAt = 16, kBlobAlgorithmOffset = 4;
+
+void SetLittleEndian32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) throw std::bad_alloc();
   // Level 0: no encryption, as MakeCert writes a key file without a password.
   if (i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) <= 0)
     throw Failure{"Cannot encode the private key as PVK: " + OpenSslErrorText()};
-  const std::string bytes = crypto::MemoryBioText(bio.get());
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  const std::string text = crypto::MemoryBioText(bio.get());
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  // OpenSSL writes every RSA key as an exchange key; a signature key is said to be one.
+  const std::size_t algorithmAt =
+      bytes.size() >= kPvkHeaderSize ? kPvkHeaderSize + LittleEndian32(bytes, kPvkSaltLengthAt) + kBlobAlgorithmOffset : 0;
+  if (bytes.size() < kPvkHeaderSize || algorithmAt + 4 > bytes.size() ||
+      LittleEndian32(bytes, kPvkKeyTypeAt) != kPvkKeyTypeExchange || LittleEndian32(bytes, algorithmAt) != kCalgRsaKeyx)
+    throw Failure{"Cannot encode the private key as PVK: OpenSSL wrote a header this tool does not know"};
+  if (spec == crypto::KeySpec::Signature) {
+    SetLittleEndian32(bytes, kPvkKeyTypeAt, kPvkKeyTypeSignature);
+    SetLittleEndian32(bytes, algorithmAt, kCalgRsaSign);
+  }
+  return bytes;
 }
 
 // ---- Certificates ----
@@ -225,6 +246,30 @@ class Runner {
     StageFiles();
     Install();
     CommitFiles();
+  }
+
+  // What the run made, for a script: the certificate, its files, its key and its store.
+  std::string Report() const {
+    const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+    nlohmann::ordered_json json = tools::ToJson(
+        tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
+    json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
+    nlohmann::ordered_json key;
+    key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";
+    key["pvkFile"] = o_.subjectPvk ? nlohmann::ordered_json(*o_.subjectPvk) : nullptr;
+    key["pvkWritten"] = writePvk_;
+    key["container"] = linkedContainer_.empty() ? nullptr : nlohmann::ordered_json(kernel::ToUtf8(linkedContainer_));
+    key["exportable"] = o_.exportable;
+    json["key"] = key;
+    if (o_.storeName) {
+      nlohmann::ordered_json store;
+      store["name"] = *o_.storeName;
+      store["location"] = o_.location == crypto::Location::LocalMachine ? "LocalMachine" : "CurrentUser";
+      json["store"] = store;
+    } else {
+      json["store"] = nullptr;
+    }
+    return tools::JsonText(json);
   }
 
  private:
@@ -452,7 +497,7 @@ class Runner {
         kernel::RemoveUnclaimedToolFiles(folder.empty() ? std::filesystem::path(".") : folder, false);
       }
     if (writePvk_)
-      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get()), StagedFile::Kind::PrivateKey,
+      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), StagedFile::Kind::PrivateKey,
                        "the subject's key file (-sv)");
     if (o_.outputFile)
       certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
@@ -481,6 +526,7 @@ class Runner {
       const std::string left = Rollback();
       throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what()) + left};
     }
+    if (link) linkedContainer_ = link->containerName;
     if (!o_.storeName) return;
     const bool machine = o_.location == crypto::Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
@@ -599,11 +645,12 @@ class Runner {
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
   std::u16string createdContainer_;
+  std::u16string linkedContainer_;  // the key container the certificate is linked to
   std::optional<crypto::PendingInstall> pending_;
 };
 
 RunResult Fail(const std::vector<std::string>& lines) {
-  RunResult result{1, {}};
+  RunResult result{1, {}, false};
   for (const auto& line : lines) result.output += line + "\n";
   result.output += "Failed\n";
   return result;
@@ -613,20 +660,25 @@ RunResult Fail(const std::vector<std::string>& lines) {
 
 RunResult Run(std::span<const std::string> args) {
   try {
-    if (args.empty()) return Fail({"Error: No options given; -? lists them"});
+    auto usageError = [](const std::vector<std::string>& lines) {
+      RunResult result = Fail(lines);
+      result.exitCode = 2;
+      result.usageError = true;
+      return result;
+    };
+    if (args.empty()) return usageError({"Error: No options given; -? lists them"});
     ParsedCommandLine parsed = ParseCommandLine(args);
-    if (!parsed.errors.empty()) return Fail(parsed.errors);
+    if (!parsed.errors.empty()) return usageError(parsed.errors);
     if (parsed.options.usage) {
       RunResult result;
       for (const auto& line : UsageLines()) result.output += line + "\n";
       return result;
     }
-    // Run as root for a user (sudo, pkexec), the tool works in that user's places as them: the
-    // files it reads and writes, their key containers and stores. The local machine's stores
-    // alone are worked on with root's identity, by the crypto layer.
-    kernel::ActAsUser asUser;
-    Runner(std::move(parsed.options)).Execute();
-    return {0, "Succeeded\n"};
+    if (parsed.options.version) return {0, "pellivor-makecert " PELLIVOR_VERSION "\n", false};
+    const bool json = parsed.options.json;
+    Runner runner(std::move(parsed.options));
+    runner.Execute();
+    return {0, json ? runner.Report() + "\n" : "Succeeded\n", false};
   } catch (const Failure& f) {
     return Fail({"Error: " + std::string(f.what())});
   } catch (const std::bad_alloc&) {

@@ -7,7 +7,11 @@ namespace makecert {
 
 struct RunResult {
   int exitCode = 0;
-  std::string output;  // "Succeeded\n", the usage, or "Error: " lines and "Failed\n"
+  // "Succeeded\n" (or what was made, as JSON, with --json), the usage, the version, or
+  // "Error: " lines and "Failed\n".
+  std::string output;
+  // A command line the tool cannot take: told on standard error, with exit status 2.
+  bool usageError = false;
 };
 
 // `args` are the arguments after the tool's own name.

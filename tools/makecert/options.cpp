@@ -33,7 +33,7 @@ std::string DigestChoices() {
 // ParseCommandLine, its value, and its help. The usage text is made from these rows.
 enum class Opt {
   Name, Algorithm, Eku, SelfSigned, SubjectPvk, SubjectContainer, KeyType, Store, Location, Length,
-  Exportable, IssuerPvk, IssuerCert, Begin, End, Months, CertificateType, Height, Serial, Usage,
+  Exportable, IssuerPvk, IssuerCert, Begin, End, Months, CertificateType, Height, Serial, Json, Usage, Version,
 };
 
 struct OptionSpec {
@@ -65,9 +65,11 @@ constexpr OptionSpec kOptions[] = {
     {"cy", Opt::CertificateType, "type", "certificate type: end or authority"},
     {"h", Opt::Height, "number", "maximum height of the tree below an authority"},
     {"#", Opt::Serial, "number", "serial number, 1 to 2147483647"},
+    {"-json", Opt::Json, "", "on success print what was made as one JSON object instead of \"Succeeded\""},
     {"?", Opt::Usage, "", "show this usage"},
     {"!", Opt::Usage, "", "show this usage"},
     {"-help", Opt::Usage, "", "show this usage"},
+    {"-version", Opt::Version, "", "show the version"},
 };
 
 // What a run takes when the option is not given; empty for the options that show the usage.
@@ -93,7 +95,9 @@ std::string DefaultOf(Opt opt) {
     case Opt::CertificateType: return "authority with -r, else end";
     case Opt::Height: return "no limit";
     case Opt::Serial: return "random";
-    case Opt::Usage: return "";
+    case Opt::Json: return "off";
+    case Opt::Usage:
+    case Opt::Version: return "";
   }
   return "";
 }
@@ -179,9 +183,27 @@ std::time_t EndOfDay(std::time_t day) { return day + 24 * 60 * 60 - 1; }
 
 std::time_t DefaultNotAfter() { return EndOfDay(*ParseDate(kDefaultEndDate)); }
 
+std::vector<OptionWord> OptionWords() {
+  std::vector<OptionWord> words;
+  for (const auto& spec : kOptions) {
+    OptionWord word{"-" + std::string(spec.name), std::string(spec.valueName), {}};
+    switch (spec.opt) {
+      case Opt::Algorithm:
+        for (const auto& d : kDigests) word.choices.emplace_back(d.name);
+        break;
+      case Opt::KeyType: word.choices = {"signature", "exchange"}; break;
+      case Opt::Location: word.choices = {"CurrentUser", "LocalMachine"}; break;
+      case Opt::CertificateType: word.choices = {"end", "authority"}; break;
+      default: break;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 std::vector<std::string> UsageLines() {
   std::vector<std::string> lines = {
-      "Usage: makecert [options] [outputCertificateFile]",
+      "Usage: pellivor-makecert [options] [--] [outputCertificateFile]",
       "Makes an X.509 certificate, writes it to the file as DER and/or installs it in a store.",
       "Options (case-insensitive, with - or /), and what a run takes without them:",
   };
@@ -197,6 +219,8 @@ std::vector<std::string> UsageLines() {
   }
   lines.push_back("A self-signed certificate needs -r; an issued one needs -iv and -ic.");
   lines.push_back("Prints \"Succeeded\" on success; otherwise lines beginning \"Error: \", then \"Failed\".");
+  lines.push_back("\"--\" ends the options: the word after it is the output file, even if it begins with -.");
+  lines.push_back("Exit status: 0 on success, 1 when the run fails, 2 on wrong usage (told on standard error).");
   return lines;
 }
 
@@ -207,11 +231,16 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
   std::vector<Opt> seen;  // options with values given so far, to refuse repeats
   std::vector<std::string> positional;
 
+  bool onlyWords = false;  // after "--"
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    const OptionSpec* spec = OptionNamedBy(word);
+    if (!onlyWords && word == "--") {
+      onlyWords = true;
+      continue;
+    }
+    const OptionSpec* spec = onlyWords ? nullptr : OptionNamedBy(word);
     if (!spec) {
-      if (word.size() >= 2 && word[0] == '-') {
+      if (!onlyWords && word.size() >= 2 && word[0] == '-') {
         error("Unknown option " + Quoted(word) + "; -? lists the options");
         continue;
       }
@@ -223,6 +252,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
       switch (spec->opt) {
         case Opt::SelfSigned: o.selfSigned = true; break;
         case Opt::Exportable: o.exportable = true; break;
+        case Opt::Json: o.json = true; break;
+        case Opt::Version: o.version = true; break;
         default: o.usage = true; break;
       }
       continue;
@@ -336,7 +367,9 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         break;
       case Opt::SelfSigned:
       case Opt::Exportable:
+      case Opt::Json:
       case Opt::Usage:
+      case Opt::Version:
         break;  // flags, handled above
     }
   }

@@ -36,6 +36,8 @@ struct Options {
   std::optional<int> pathLength;                             // -h
   std::optional<std::uint32_t> serial;                       // -#
   bool usage = false;                                        // -?, -! or --help
+  bool version = false;                                      // --version
+  bool json = false;                                         // --json: say what was made, as JSON
 };
 
 struct ParsedCommandLine {
@@ -65,6 +67,15 @@ struct SignatureHash {
 };
 // The hash that -a names (lower case), or null.
 const SignatureHash* SignatureHashNamed(std::string_view lowerName);
+
+// The options as the command line writes them ("-n", "--help"), each with the name of its value
+// (empty for a flag) and the words that value may be (empty: any), for the shell's completion.
+struct OptionWord {
+  std::string word;
+  std::string valueName;
+  std::vector<std::string> choices;
+};
+std::vector<OptionWord> OptionWords();
 
 // The usage text made from the table of options, each with what a run takes without it; shown
 // by -?, -! and --help. One line per element.

@@ -219,7 +219,8 @@ class CertificateModel : public QAbstractTableModel {
 
 std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QWidget* parent,
                                                       const QString& title,
-                                                      const QString& displayText) {
+                                                      const QString& displayText,
+                                                      const QString& detailsTitle) {
   QDialog dialog(parent);
   dialog.setObjectName(QStringLiteral("selectCertificateDialog"));
   dialog.setWindowTitle(title);
@@ -302,7 +303,7 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(view, &QPushButton::clicked, &dialog, [&] {
     Guarded(&dialog, [&] {
-      if (const Row* row = selectedRow()) ViewCertificate(load(*row), &dialog, QStringLiteral("Certificate"));
+      if (const Row* row = selectedRow()) ViewCertificate(load(*row), &dialog, detailsTitle);
     });
   });
 

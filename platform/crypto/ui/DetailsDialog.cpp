@@ -220,7 +220,7 @@ QWidget* PathPage(QDialog* dialog, QWidget* parent, std::shared_ptr<CertificateC
     Guarded(dialog, [&] {
       if (QTreeWidgetItem* item = tree->currentItem())
         ViewCertificate(chain->elements[static_cast<std::size_t>(item->data(0, Qt::UserRole).toInt())],
-                        dialog, QStringLiteral("Certificate"));
+                        dialog, dialog->windowTitle());
     });
   });
 
