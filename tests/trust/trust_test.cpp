@@ -206,8 +206,9 @@ TEST_P(DamagedNss, FailsTheRunAndLeavesNothingBehind) {
   const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "list", "My"});
   EXPECT_EQ(list.exitCode, 0) << list.output;
   EXPECT_TRUE(Contains(list.output, "1 certificate in \"My\"")) << list.output;
-  if (GetParam() != NssDamage::ReadOnlyFolder)
+  if (GetParam() != NssDamage::ReadOnlyFolder) {
     EXPECT_TRUE(Contains(list.output, "the NSS database cannot be read")) << list.output;
+  }
   const auto trust = testsupport::TreeOf(EtcCerts());
   const auto anchors = Visible(Anchors());
   const auto containers = crypto::KeyContainer::List();
