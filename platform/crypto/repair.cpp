@@ -116,9 +116,10 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
       return detail::EncodeName(link.keyProvInfo.containerName) == container.path.filename().string();
     });
     if (linked) continue;
-    // An empty container holds nothing to lose or to misuse: the store browser makes one, named
-    // like the personal store, whenever it looks there.
-    if (HoldsNoKey(container.name)) continue;
+    // An empty container holds nothing to lose or to misuse, so it is no problem: the store
+    // browser makes one, named like the personal store, whenever it looks there. --repair
+    // still tidies it away (the browser makes it again when it is needed).
+    const bool empty = HoldsNoKey(container.name);
     Finding finding{"the key containers",
                     "the key container " + kernel::Quoted(kernel::ToUtf8(container.name)) +
                         " is linked by no certificate of the current user or the local machine",
@@ -130,6 +131,7 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
     try {
       lock.emplace(container.name, KeyContainerLock::NoWait{});
     } catch (const Error& e) {
+      if (empty) continue;
       finding.outcome = repair ? Finding::Outcome::Failed : Finding::Outcome::Found;
       finding.note = e.what();
       findings.push_back(std::move(finding));
@@ -138,6 +140,16 @@ std::vector<Finding> CheckKeyContainers(bool repair) {
     if (!lock->Held() || !CertificatesLinking(Location::CurrentUser, container.name).empty() ||
         !CertificatesLinking(Location::LocalMachine, container.name).empty())
       continue;
+    if (empty) {
+      if (repair && complete && HoldsNoKey(container.name)) {
+        try {
+          KeyContainer::Delete(container.name);
+        } catch (const Error&) {
+          // Nothing is lost by keeping it.
+        }
+      }
+      continue;
+    }
     if (repair && !complete) {
       finding.outcome = Finding::Outcome::Kept;
       finding.note = "not every store could be read, so a certificate that needs it may have been missed";

@@ -15,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "tests/elevation/world.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -104,6 +105,18 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   EXPECT_EQ(NotOwnedBy(world.Home(), kNobody), "");
   EXPECT_FALSE(FilesBelow(world.UserStores() / "my").empty()) << "the window's user certificate is in My";
   EXPECT_FALSE(FilesBelow(world.NssDatabase()).empty());
+  // The system's trust took every root, through the helper, as root.
+  const fs::path anchors = world.Changes("/usr/local") / "share/ca-certificates/pellivor";
+  std::size_t anchored = 0;
+  for (const auto& file : FilesBelow(anchors)) anchored += file.rfind("pellivor-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(anchored, roots);
+  EXPECT_EQ(NotOwnedBy(anchors, 0), "");
+  // The user's NSS database has the window's root as an authority, written by the user.
+  const std::string listing =
+      testsupport::RunCommandLineAs(kNobody, "/usr/bin/certutil",
+                                    testsupport::CommandLineOf({"certutil", "-L", "-d", "sql:" + world.NssDatabase().string()}))
+          .output;
+  EXPECT_NE(listing.find("ROVava Root Certificate"), std::string::npos) << listing;
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
   // pellivor-store deletes through the broker as well.
@@ -112,6 +125,18 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
   ExpectOnlyTheBrokerHeldRoot(deleted);
   EXPECT_EQ(MachineCertificates(world, "root").size(), roots - 1);
+
+  // uninstall takes several of one store at one request, through the broker too.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(world.Run({{MAKECERT, "-r", "-n", "CN=Twice Root", "-sr", "LocalMachine", "-ss", "Root"}, {}, Start::Sudo, {}})
+                  .status,
+              0);
+  const std::size_t before = MachineCertificates(world, "root").size();
+  const Outcome uninstalled = world.Run({{STORE_TOOL, "uninstall", "Twice Root"}, {}, Start::Sudo, {}});
+  ASSERT_EQ(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
+  ExpectOnlyTheBrokerHeldRoot(uninstalled);
+  EXPECT_NE(uninstalled.out.find("2 certificates removed"), std::string::npos) << uninstalled.out;
+  EXPECT_EQ(MachineCertificates(world, "root").size(), before - 2);
 }
 
 // The watch itself: a program started the same way that keeps root is caught.

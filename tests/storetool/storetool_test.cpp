@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs12.h>
 #include <sys/stat.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -638,6 +639,101 @@ TEST_F(StoreToolTest, ListAndShowAsJsonAndTheFiltersOfList) {
   EXPECT_TRUE(Has(text.output, " (expires in 4 days)  key: no") || Has(text.output, " (expires in 5 days)  key: no"))
       << text.output;
   EXPECT_TRUE(Has(Tool({"list", "My Store", "--expired"}).output, "1 certificate of 4 in \"My Store\"\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// pfx: from a common name, in one step, to a PKCS#12 file that holds the user certificate, its
+// key and its issuer, as a real client (openssl pkcs12) reads it; a name that is ambiguous or
+// unknown writes nothing.
+TEST(StoreToolPfx, FromACommonNameToAFileWithKeyCertificateAndChain) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  const testsupport::Pair pair = testsupport::MakePair();
+  const std::string password = (out / "password").string();
+  testsupport::WriteFile(password, "one step\n");
+  for (const char* name : {"ROVava", "rovava user certificate"}) {
+    SCOPED_TRACE(name);
+    const std::string file = (out / "signer.pfx").string();
+    fs::remove(file);
+    const auto made = Tool({"pfx", name, file, "--password-file", password});
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_TRUE(Has(made.output, pair.user.Sha1Thumbprint())) << made.output;
+    const auto p12 = testsupport::OpenPkcs12(testsupport::ReadFile(file), "one step");
+    ASSERT_TRUE(p12);
+    EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
+    EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
+    const auto listed = testsupport::RunProgram(
+        {"openssl", "pkcs12", "-in", file, "-passin", "file:" + password, "-nokeys", "-info"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(Has(listed.output, "subject=CN = ROVava User Certificate")) << listed.output;
+    EXPECT_TRUE(Has(listed.output, "subject=CN = ROVava Root Certificate")) << listed.output;
+  }
+  const auto unknown = Tool({"pfx", "Nobody", (out / "n.pfx").string(), "--password-file", password});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(Has(unknown.output, "has no certificate named \"Nobody\"")) << unknown.output;
+  const std::string second =
+      crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")
+          ->Add(testsupport::Der(testsupport::MakeCertificate({.commonName = "ROVava User Certificate", .serial = 99}).get()))
+          .Sha1Thumbprint();
+  const auto twice = Tool({"pfx", "ROVava", (out / "t.pfx").string(), "--password-file", password});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_TRUE(Has(twice.output, pair.user.Sha1Thumbprint()) && Has(twice.output, second)) << twice.output;
+  EXPECT_FALSE(fs::exists(out / "n.pfx"));
+  EXPECT_FALSE(fs::exists(out / "t.pfx"));
+  EXPECT_EQ(Tool({"pfx", "ROVava", "-"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// pfx at a terminal: the password is asked for twice, without echo, as a person answers each
+// prompt once it shows; two answers that differ write nothing.
+TEST(StoreToolPfx, AtATerminalThePasswordIsAskedTwice) {
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir out;
+  testsupport::MakePair();
+  const auto answer = [&](const std::string& first, const std::string& second, const std::string& file) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      execl(PELLIVOR_STORE_TOOL, PELLIVOR_STORE_TOOL, "pfx", "ROVava", file.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    // Reads what the terminal shows until `prompt` is there, then types `line`.
+    const auto typeAfter = [&](const std::string& prompt, const std::string& line) {
+      char buffer[256];
+      while (seen.find(prompt) == std::string::npos) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+      }
+      seen.clear();
+      return write(terminal, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1);
+    };
+    EXPECT_TRUE(typeAfter("Password for the PKCS#12 file: ", first));
+    EXPECT_TRUE(typeAfter("The same password again: ", second));
+    char buffer[256];
+    std::string rest;
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_EQ(rest.find(first), std::string::npos) << "the password was echoed: " << rest;
+    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, rest);
+  };
+  const std::string good = (out / "good.pfx").string(), bad = (out / "bad.pfx").string();
+  const auto [okStatus, okText] = answer("typed twice", "typed twice", good);
+  EXPECT_EQ(okStatus, 0) << okText;
+  EXPECT_TRUE(testsupport::OpenPkcs12(testsupport::ReadFile(good), "typed twice"));
+  const auto [badStatus, badText] = answer("one thing", "another", bad);
+  EXPECT_EQ(badStatus, 1);
+  EXPECT_TRUE(Has(badText, "the two passwords differ")) << badText;
+  EXPECT_FALSE(fs::exists(bad));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ extern const Command kStoresCommand;
 extern const Command kListCommand;
 extern const Command kShowCommand;
 extern const Command kExportCommand;
+extern const Command kPfxCommand;
 extern const Command kDeleteCommand;
 extern const Command kKeysCommand;
 extern const Command kSyncCommand;

@@ -135,13 +135,10 @@ nlohmann::ordered_json CertificateJson(const crypto::Certificate& certificate, c
 }
 
 void FlushOutput() {
-  // Output larger than the stream's buffer was written already, and a failure then left its
-  // errno behind.
-  const bool failedBefore = !std::cout || std::ferror(stdout);
-  const int earlier = errno;
-  if (!failedBefore) errno = 0;
+  // A write that failed before now (a long text fills the buffer more than once) left its reason.
+  if (std::cout && !std::ferror(stdout)) errno = 0;
   std::cout.flush();
-  const int coutError = failedBefore ? earlier : errno;
+  const int coutError = errno;
   if (std::fflush(stdout) != 0 || !std::cout || std::ferror(stdout)) {
     const int error = errno != 0 ? errno : coutError;
     throw Failure("cannot write the output" + (error != 0 ? std::string(": ") + kernel::ErrnoText(error) : std::string()));

@@ -5,6 +5,7 @@
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"
+#include "tools/pellivor-store/export.h"
 #include "tools/pellivor-store/password.h"
 
 namespace storetool {
@@ -54,32 +55,36 @@ int Export(const Invocation& invocation) {
     WriteOut(file, der.data(), der.size(), false);
   } else {
     if (file == "-") throw UsageError("a PKCS#12 file is not written to standard output");
-    // Before the password is asked for: a key that is not there or may not leave fails at once.
-    const auto& info = c.Properties().keyProvInfo;
-    const std::string container = info ? " (in the key container " + QuotedName(info->containerName) + ")" : "";
-    switch (crypto::PrivateKeyState(c)) {
-      case crypto::KeyState::NotLinked:
-        throw Failure("the certificate " + c.Sha1Thumbprint() + " is not linked to a private key");
-      case crypto::KeyState::Missing:
-        throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is missing");
-      case crypto::KeyState::Foreign:
-        throw Failure("the private key of " + c.Sha1Thumbprint() + container +
-                      " is missing: the container holds another key than this certificate's");
-      case crypto::KeyState::Present:
-        throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is not exportable");
-      case crypto::KeyState::Exportable:
-        break;
-    }
     const std::string* passwordFile = invocation.Value("--password-file");
-    Secret password = Password(passwordFile ? std::optional<std::string>(*passwordFile) : std::nullopt);
-    auto p12 = crypto::ExportPkcs12(c, password.text);
-    WriteOut(file, p12.data(), p12.size(), true);
+    WritePkcs12(c, file, passwordFile ? std::optional<std::string>(*passwordFile) : std::nullopt);
   }
   if (file != "-") std::cerr << "Wrote " << Shown(file) << " (" << format << ")\n";
   return kOk;
 }
 
 }  // namespace
+
+void WritePkcs12(const crypto::Certificate& c, const std::string& file, const std::optional<std::string>& passwordFile) {
+  // Before the password is asked for: a key that is not there or may not leave fails at once.
+  const auto& info = c.Properties().keyProvInfo;
+  const std::string container = info ? " (in the key container " + QuotedName(info->containerName) + ")" : "";
+  switch (crypto::PrivateKeyState(c)) {
+    case crypto::KeyState::NotLinked:
+      throw Failure("the certificate " + c.Sha1Thumbprint() + " is not linked to a private key");
+    case crypto::KeyState::Missing:
+      throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is missing");
+    case crypto::KeyState::Foreign:
+      throw Failure("the private key of " + c.Sha1Thumbprint() + container +
+                    " is missing: the container holds another key than this certificate's");
+    case crypto::KeyState::Present:
+      throw Failure("the private key of " + c.Sha1Thumbprint() + container + " is not exportable");
+    case crypto::KeyState::Exportable:
+      break;
+  }
+  Secret password = Password(passwordFile);
+  auto p12 = crypto::ExportPkcs12(c, password.text);
+  WriteOut(file, p12.data(), p12.size(), true);
+}
 
 extern const Command kExportCommand = {
     .name = "export",
