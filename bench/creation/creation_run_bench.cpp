@@ -12,8 +12,9 @@
 //                                        each round runs both, two clicks each, in turn (the
 //                                        order flips every round), all in this one run
 //
-// Run as root with SUDO_UID (and SUDO_GID) set, it measures an elevated run on behalf of that
-// user: the output folder and the user's store folders are theirs, the machine's root's.
+// Run as root with SUDO_UID (and SUDO_GID) set, it measures a run started by sudo for that user:
+// the folders are made theirs, and the benchmark then becomes the user, as the window does at its
+// start. (PELLIVOR_STORE_ROOT holds the machine's stores too, which the user's side then writes.)
 #include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -37,6 +38,7 @@
 #include "app/Uselfsign.h"
 #include "bench/support/floor.h"
 #include "bench/support/stats.h"
+#include "platform/crypto/Elevation.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/kernel/text.h"
 
@@ -157,10 +159,13 @@ int main(int argc, char** argv) {
     fs::permissions(scratch, fs::perms(0755));
     fs::create_directories(scratch / "stores");
     fs::permissions(scratch / "stores", fs::perms(0755));
-    for (const char* place : {"out", "stores/user", "stores/keys", "stores/nssdb"}) {
+    // All of it the user's, so that the user's run can also remove it at the end.
+    for (const char* place : {"", "stores", "out", "stores/user", "stores/keys", "stores/nssdb", "stores/machine",
+                              "stores/system-trust"}) {
       fs::create_directories(scratch / place);
       if (chown((scratch / place).c_str(), uid, gid) != 0) return 2;
     }
+    crypto::SeparatePrivileges("bench_creation_run");
   }
 
   TApplication application(argc, argv);

@@ -42,8 +42,15 @@ bool MachineStoresNeedHelper();
 
 // Why the helper refuses a store name, or nullopt when it takes it. Besides what any store name
 // may hold, the helper takes only 1 to 128 characters of valid UTF-8 with no control character,
-// no '/', no '\' and no "..".
+// none of the characters that PromptTextProblem refuses, no '/', no '\' and no "..".
 std::optional<std::string> MachineStoreNameProblem(std::string_view utf8Name);
+
+// Why the helper refuses `utf8Text` (`what` names it: "the subject", ...) on its command line,
+// which the polkit prompt shows, or nullopt when it takes it: C1 control characters
+// (U+0080-U+009F), the bidirectional controls (U+202A-U+202E, U+2066-U+2069) and the line and
+// paragraph separators (U+2028, U+2029), which would make the prompt show other words, or other
+// lines, than the ones it is given.
+std::optional<std::string> PromptTextProblem(std::string_view utf8Text, const std::string& what);
 
 // Installs the certificate (its DER, no more) into the local machine's store `storeName` through
 // pkexec and the helper, with the link to its key container when `link` is given. Raises Error

@@ -9,7 +9,9 @@
 // and execs nothing but the helper.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -94,21 +96,20 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
   return words;
 }
 
-// One request, in a process of its own: the helper runs on the asker's pipes, with nothing of
-// the broker's but root's identity, and its end goes back on the answer socket.
-[[noreturn]] void Serve(const std::vector<std::string>& words, int answer, int input, int output) {
-  ::signal(SIGCHLD, SIG_DFL);
+// One request: the helper runs on the asker's pipes, with nothing of the broker's but root's
+// identity, and its end goes back on the answer socket. The broker lets go of the pipes before
+// it waits, so that the asker sees the end of the output when the helper ends.
+void Serve(const std::vector<std::string>& words, int answer, int input, int output) {
   const char* helper = MachineStoreHelperPath();
   // A failed exec is reported through this pipe; a successful one closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, errno});
-    ::_exit(0);
-  }
-  const pid_t pid = ::fork();
+  int report[2] = {-1, -1};
+  const pid_t pid = ::pipe2(report, O_CLOEXEC) == 0 ? ::fork() : -1;
   if (pid < 0) {
-    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, errno});
-    ::_exit(0);
+    const int e = errno;
+    for (int fd : {report[0], report[1], input, output})
+      if (fd >= 0) ::close(fd);
+    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, e});
+    return;
   }
   if (pid == 0) {
     ::close(report[0]);
@@ -116,6 +117,8 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
         ::dup2(report[1], 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0)
       ::_exit(127);
     ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    // What the broker ignores for itself is not the helper's to ignore.
+    for (int s : {SIGINT, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
     std::vector<char*> argv = {const_cast<char*>(helper)};
     for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -138,34 +141,34 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
   do {
     r = ::waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
+  ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof failure)) SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, failure});
   else if (WIFEXITED(status)) SendAnswer(answer, {BrokerAnswer::Kind::Exited, WEXITSTATUS(status)});
   else SendAnswer(answer, {BrokerAnswer::Kind::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0});
-  ::_exit(0);
 }
 
 void CloseAll(const std::vector<int>& fds) {
   for (int fd : fds) ::close(fd);
 }
 
-// The broker: waits for requests on `socket` and serves each in a process of its own, until
-// every holder of the other end has closed it.
+// The broker: waits for requests on `socket` and serves them one after another, until every
+// holder of the other end has closed it.
 [[noreturn]] void RunBroker(int socket) {
   ::prctl(PR_SET_NAME, kBrokerName);
   ::clearenv();
   ::putenv(const_cast<char*>(kSafePath));
   ::umask(022);
   if (::chdir("/") != 0) ::_exit(1);
-  // The terminal and whatever else the program was given stay with the program.
+  // The terminal and whatever else the program was given stay with the program: the socket
+  // alone is kept, as descriptor 3, and the standard streams lead nowhere.
+  const int moved = ::fcntl(socket, F_DUPFD, 3);
   const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
-  if (::dup2(socket, 3) < 0) ::_exit(1);
+  if (moved < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(1);
+  if (moved != 3 && ::dup2(moved, 3) < 0) ::_exit(1);
   ::syscall(SYS_close_range, 4u, ~0u, 0u);
   socket = 3;
-  // The serving processes are reaped by the kernel.
-  ::signal(SIGCHLD, SIG_IGN);
   for (int s = 1; s < NSIG; ++s)
-    if (s != SIGCHLD && s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
+    if (s != SIGKILL && s != SIGSTOP) ::signal(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -185,7 +188,7 @@ void CloseAll(const std::vector<int>& fds) {
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ::_exit(0);
+    if (n < 0) ::_exit(0);
     std::vector<int> fds;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
@@ -195,6 +198,14 @@ void CloseAll(const std::vector<int>& fds) {
         std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
         fds.push_back(fd);
       }
+    }
+    // Nothing read and nothing handed over: the end of the socket, once every holder of the
+    // other end has closed it, or an empty message, which asks for nothing. (An empty message
+    // with descriptors is a request, refused below.)
+    if (n == 0 && fds.empty()) {
+      pollfd state{socket, POLLIN, 0};
+      if (::poll(&state, 1, 0) < 0 || (state.revents & POLLHUP) != 0) ::_exit(0);
+      continue;
     }
     if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || fds.size() != kRequestFds) {
       if (!fds.empty()) SendAnswer(fds[0], {BrokerAnswer::Kind::Refused, 0});
@@ -207,13 +218,9 @@ void CloseAll(const std::vector<int>& fds) {
       CloseAll(fds);
       continue;
     }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(socket);
-      Serve(*words, fds[0], fds[1], fds[2]);
-    }
-    if (pid < 0) SendAnswer(fds[0], {BrokerAnswer::Kind::NotStarted, errno});
-    CloseAll(fds);
+    // One request at a time: at most one helper runs for a broker.
+    Serve(*words, fds[0], fds[1], fds[2]);
+    ::close(fds[0]);
   }
 }
 
@@ -246,6 +253,12 @@ bool HasRootInAnyForm() {
   gid_t gr, ge, gs;
   if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&gr, &ge, &gs) != 0) return true;
   if (r == 0 || e == 0 || s == 0 || static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 0) return true;
+  // No capability is left, in any set the process could raise one from.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  for (const auto& set : data)
+    if (set.effective != 0 || set.permitted != 0) return true;
   // Every way back must be closed now.
   if (::setuid(0) == 0 || ::seteuid(0) == 0 || ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) == 0)
     return true;
@@ -325,6 +338,10 @@ void SeparatePrivileges(const char* program) {
   if (!uid || *uid == 0) return;  // root for root: root's own places
   const Account account = AccountOf(static_cast<uid_t>(*uid), program);
 
+  // A closed standard stream would otherwise be taken by the socket.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd)
+      GiveUp(program, "cannot open /dev/null for a closed standard stream");
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
     GiveUp(program, std::string("cannot make the broker's socket: ") + std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -162,6 +163,8 @@ std::vector<std::string> Arguments(const char* command, std::u16string_view stor
                                    const std::string& thumbprint, const std::string& subject) {
   const std::string store = kernel::ToUtf8(storeName);
   if (auto problem = MachineStoreNameProblem(store)) throw Error(kernel::ERROR_INVALID_NAME, *problem);
+  if (auto problem = PromptTextProblem(subject, "the certificate's subject"))
+    throw Error(kernel::ERROR_INVALID_PARAMETER, *problem);
   return {command, store, thumbprint, subject};
 }
 
@@ -171,11 +174,27 @@ const char* MachineStoreHelperPath() { return PELLIVOR_MACHINE_STORE_HELPER; }
 
 bool MachineStoresNeedHelper() { return ::geteuid() != 0 && detail::StoreRootOverride().empty(); }
 
+std::optional<std::string> PromptTextProblem(std::string_view text, const std::string& what) {
+  for (char16_t c : kernel::FromUtf8(text)) {
+    const bool c1 = c >= 0x80 && c <= 0x9F;
+    const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    const bool separator = c == 0x2028 || c == 0x2029;
+    if (!c1 && !bidi && !separator) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return what + " holds the character " + code + " (" +
+           (c1 ? "a control character" : bidi ? "a bidirectional control" : "a line or paragraph separator") +
+           "), which the helper refuses: the administrator prompt would not show the text as it is";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> MachineStoreNameProblem(std::string_view name) {
-  const std::string quoted = "\"" + kernel::ToUtf8(kernel::FromUtf8(name)) + "\"";
   if (name.empty()) return "the helper takes no empty store name";
   if (kernel::ToUtf8(kernel::FromUtf8(name)) != name)
     return "the store name is not valid UTF-8, which the helper requires";
+  if (auto problem = PromptTextProblem(name, "the store name")) return problem;
+  const std::string quoted = "\"" + std::string(name) + "\"";
   std::size_t characters = 0;
   for (unsigned char c : name) {
     if ((c & 0xC0) != 0x80) ++characters;

@@ -1,17 +1,23 @@
 // Rights: a user who may not change the local machine's stores is told so, and a process
 // started as root for another user (sudo, pkexec) becomes that user for good.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
+#include "platform/crypto/broker.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -102,6 +108,17 @@ TEST_F(PrivilegeTest, AcquireFailsWithCodeFiveWhereKeysCannotBeReached) {
   EXPECT_EQ(result, 0);
 }
 
+// Runs `body` in a child that keeps a broker; the broker, left behind when the child ends, is
+// reaped here, not by the machine's init.
+int InChildWithBroker(const std::function<int()>& body) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const int result = testsupport::InChild(body);
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  return result;
+}
+
 // What a process started as root for a user is after its first call: that user, in every one
 // of its ids, with the user's groups, the user's HOME, a broker to reach, and no way back to root;
 // started by root for root (SUDO_UID 0, or none, or none to be read), it stays root.
@@ -122,7 +139,7 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.variable ? c.variable : "-") + "=" + (c.value ? c.value : "-"));
-    const int result = testsupport::InChild([&] {
+    const int result = InChildWithBroker([&] {
       unsetenv("SUDO_UID");
       unsetenv("PKEXEC_UID");
       setenv("HOME", "/root", 1);
@@ -142,6 +159,9 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
       for (gid_t g : groups)
         if (g == 0) return 4;
       if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) return 5;
+      const std::string status = testsupport::ReadFile("/proc/self/status");
+      for (const char* set : {"CapEff:\t", "CapPrm:\t"})
+        if (status.find(std::string(set) + "0000000000000000") == std::string::npos) return 9;
       if (nobodyHome != getenv("HOME")) return 6;
       if (getenv("XDG_DATA_HOME")) return 7;  // root's own folder is not the user's
       const char* broker = getenv("PELLIVOR_BROKER_FD");
@@ -151,6 +171,46 @@ TEST(SeparatePrivileges, StartedAsRootForAUserBecomesThatUserForGood) {
     });
     EXPECT_EQ(result, 0);
   }
+}
+
+// The broker starts the helper only for a request of the helper's shape, on two pipes; anything
+// else is refused before any program starts. (No request here has the shape: the installed
+// helper, if there is one, is never started by this test.)
+TEST(SeparatePrivileges, TheBrokerRefusesWhatIsNotAHelperRequest) {
+  REQUIRE_ROOT();
+  const int result = InChildWithBroker([] {
+    unsetenv("PKEXEC_UID");
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", "65534", 1);
+    crypto::SeparatePrivileges("privilege_test");
+    if (!crypto::HaveBroker()) return 1;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return 2;
+    close(in[1]);
+    const int file = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    struct Case {
+      std::vector<std::string> words;
+      int input, output;
+    };
+    const std::string thumb(40, 'A');
+    const Case cases[] = {
+        {{"list", "Root", thumb, "CN=x"}, in[0], out[1]},
+        {{"add", "Root", thumb}, in[0], out[1]},
+        {{"add", "Root", thumb, "CN=x", "box"}, in[0], out[1]},
+        {{"delete", "Root", thumb, "CN=x", "box", "2"}, in[0], out[1]},
+        {{"add", "Root", thumb, std::string(5000, 'x')}, in[0], out[1]},
+        {{}, in[0], out[1]},
+        {{"add", "Root", thumb, "CN=x"}, file, out[1]},  // a file as its input
+        {{"delete", "Root", thumb, "CN=x"}, in[0], file},
+    };
+    int failed = 0;
+    for (const Case& c : cases) {
+      ++failed;
+      if (crypto::AskBroker(c.words, c.input, c.output).kind != crypto::BrokerAnswer::Kind::Refused) return 10 + failed;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -149,30 +149,35 @@ TEST(Attack, ADotDotBehindTheUsersLinkLeadsNowhereTheUserMayNotWrite) {
   }
 }
 
-// 4. The window's folder chooser in a folder where the user may not create or rename anything:
-// "Create New Folder" and a rename in its list change nothing there. In a folder of the user's
-// the same two steps do what they say, so the test presses real buttons.
-TEST(Attack, TheFolderChooserCreatesAndRenamesNothingWhereTheUserMayNot) {
+// 4. The window's file choosers (the folder chooser, Copy to File's Browse dialog) in a folder
+// where the user may not create or rename anything: "Create New Folder" and a rename in the
+// chooser's list change nothing there. In a folder of the user's the same two steps do what they
+// say, so the test presses real buttons.
+TEST(Attack, TheFileChoosersCreateAndRenameNothingWhereTheUserMayNot) {
   REQUIRE_WORLD();
   World world;
-  const fs::path roots = world.Scratch() / "roots-only", mine = world.Home() / "mine";
+  const fs::path roots = world.Scratch() / "roots-only";
   MakeRootsFolder(roots / "keep");
-  fs::create_directories(mine / "keep");
-  for (const fs::path& p : {mine, mine / "keep"}) GiveToUser(p);
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    const Outcome run = world.Run({{CHOOSER_RUN, roots.string(), "keep"}, {}, Start::Sudo, {}});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("chooser: seen"), std::string::npos) << run.out << run.err;
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(roots)) entries.push_back(entry.path().filename());
-    EXPECT_EQ(entries, std::vector<std::string>{"keep"});
+  for (const char* chooser : {"folder", "copy"}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(chooser) + ", round " + std::to_string(round));
+      const Outcome run = world.Run({{CHOOSER_RUN, roots.string(), "keep", chooser}, {}, Start::Sudo, {}});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find("chooser: seen"), std::string::npos) << run.out << run.err;
+      std::vector<std::string> entries;
+      for (const auto& entry : fs::directory_iterator(roots)) entries.push_back(entry.path().filename());
+      EXPECT_EQ(entries, std::vector<std::string>{"keep"});
+    }
+    SCOPED_TRACE(std::string(chooser) + " in the user's own folder");
+    const fs::path mine = world.Home() / (std::string("mine-") + chooser);
+    fs::create_directories(mine / "keep");
+    for (const fs::path& p : {mine, mine / "keep"}) GiveToUser(p);
+    const Outcome control = world.Run({{CHOOSER_RUN, mine.string(), "keep", chooser}, {}, Start::Sudo, {}});
+    EXPECT_NE(control.out.find("rename: done"), std::string::npos) << control.out << control.err;
+    EXPECT_TRUE(fs::exists(mine / "renamed"));
+    EXPECT_TRUE(fs::exists(mine / "New Folder"));
+    EXPECT_EQ(NotTheUsers(mine), "");
   }
-  const Outcome control = world.Run({{CHOOSER_RUN, mine.string(), "keep"}, {}, Start::Sudo, {}});
-  EXPECT_NE(control.out.find("rename: done"), std::string::npos) << control.out << control.err;
-  EXPECT_TRUE(fs::exists(mine / "renamed"));
-  EXPECT_TRUE(fs::exists(mine / "New Folder"));
-  EXPECT_EQ(NotTheUsers(mine), "");
 }
 
 // 5. The user swaps their store folder with a link to a folder of root's, holding root's own

@@ -1,18 +1,26 @@
-// The window's folder chooser ("...") as a person uses it in FOLDER: it opens there, "Create New
-// Folder" is pressed, and the first entry of FOLDER is renamed in the chooser's list; then the
-// chooser is cancelled and the window closes. Prints "chooser: seen" once the chooser showed.
+// The window's two file choosers as a person uses them in FOLDER: the folder chooser ("...") or,
+// with "copy", Copy to File's Browse dialog for a certificate. The chooser opens in FOLDER,
+// "Create New Folder" is pressed, and the entry ENTRY of FOLDER is renamed in the chooser's list;
+// then everything is cancelled and the window closes. Prints "chooser: seen" once a chooser
+// showed, and "rename: done" or "rename: refused".
 //
-//   elevation_chooser_run FOLDER ENTRY
+//   elevation_chooser_run FOLDER ENTRY [copy]
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Uselfsign.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/kernel/text.h"
+#include "platform/crypto/ui/CopyToFile.h"
+#include "tests/support/certificates.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
@@ -20,9 +28,14 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const QString entry = QString::fromLocal8Bit(argv[2]);
+  const bool copy = argc > 3 && std::strcmp(argv[3], "copy") == 0;
   TApplication application(argc, argv);
   Application->CreateForm(Form1);
   testsupport::ModalAnswerer person([&](QWidget* modal) {
+    if (auto* browse = modal->findChild<QPushButton*>(QStringLiteral("browse"))) {
+      QTimer::singleShot(0, browse, &QPushButton::click);
+      return;
+    }
     auto* chooser = qobject_cast<QFileDialog*>(modal);
     if (!chooser) return testsupport::ModalAnswerer::PressDefault(modal);
     std::printf("chooser: seen\n");
@@ -32,11 +45,20 @@ int main(int argc, char** argv) {
       std::printf("rename: %s\n", index.isValid() && model->setData(index, QStringLiteral("renamed")) ? "done" : "refused");
     }
     std::fflush(stdout);
+    QWidget* owner = chooser->parentWidget();
     chooser->reject();
+    if (auto* dialog = qobject_cast<QDialog*>(owner)) QTimer::singleShot(0, dialog, &QDialog::reject);
   });
   QTimer::singleShot(0, [&] {
-    Form1->Folder->SetText(folder.toStdU16String());
-    Form1->Button2->click();
+    if (copy) {
+      // Copy to File starts in the current folder.
+      if (::chdir(folder.toLocal8Bit().constData()) != 0) return QApplication::exit(3);
+      const auto certificate = testsupport::MakeCertificate({.commonName = "Copied"});
+      crypto::ui::CopyToFile(crypto::Certificate::FromDer(testsupport::Der(certificate.get())), Form1);
+    } else {
+      Form1->Folder->SetText(folder.toStdU16String());
+      Form1->Button2->click();
+    }
     QApplication::quit();
   });
   return Application->Run();

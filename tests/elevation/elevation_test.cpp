@@ -2,7 +2,9 @@
 // and our helper, in a private machine (world.h): from the window, from the tools, and with the
 // helper refusing what it must refuse.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -297,6 +299,16 @@ TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
   };
   const std::string derText(der.begin(), der.end());
   const fs::path good = input("good.der", derText);
+  // A certificate whose subject turns the prompt's text around (U+202E, right-to-left override).
+  auto turned = testsupport::MakeCertificate({.commonName = "Helper \u202Etupni", .ca = true});
+  const auto turnedDer = testsupport::Der(turned.get());
+  const crypto::Certificate turnedParsed = crypto::Certificate::FromDer(turnedDer);
+  const fs::path turnedInput = input("turned.der", std::string(turnedDer.begin(), turnedDer.end()));
+  // A standard input that never ends: the test holds a writer open and writes nothing.
+  const fs::path endless = world.Scratch() / "endless";
+  ASSERT_EQ(::mkfifo(endless.c_str(), 0644), 0);
+  const int writer = ::open(endless.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
 
   struct Case {
     const char* name;
@@ -320,6 +332,19 @@ TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
        "that the command line names"},
       {"started by the user without pkexec", {helper, "add", "Root", thumb, subject}, good,
        "runs only as root, started through pkexec (it was started by user 65534)"},
+      {"a C1 control in the store name", {pkexec, helper, "add", "Ro\u0085ot", thumb, subject}, good,
+       "the store name holds the character U+0085 (a control character)"},
+      {"a bidirectional control in the store name", {pkexec, helper, "add", "\u2067Root", thumb, subject}, good,
+       "the store name holds the character U+2067 (a bidirectional control)"},
+      {"a line separator in the store name", {pkexec, helper, "add", "Root\u2028My", thumb, subject}, good,
+       "the store name holds the character U+2028 (a line or paragraph separator)"},
+      {"a bidirectional control in the subject",
+       {pkexec, helper, "add", "Root", turnedParsed.Sha1Thumbprint(), turnedParsed.SubjectOneLine()}, turnedInput,
+       "the subject holds the character U+202E"},
+      {"a C1 control in the key container name", {pkexec, helper, "add", "Root", thumb, subject, "box\u009B", "2"},
+       good, "the key container name holds the character U+009B"},
+      {"a standard input that never ends", {pkexec, helper, "add", "Root", thumb, subject}, endless,
+       "standard input did not end within 5 seconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,6 +354,7 @@ TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(world.VarLibChanges() / "pellivor")) << "nothing is written";
   }
+  ::close(writer);
   // The same helper, given what it takes, installs it.
   const auto run = world.Run({{pkexec, helper, "add", "Root", thumb, subject}, good});
   EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -15,6 +15,7 @@
 #include "platform/crypto/Crypto.h"
 #include "tests/elevation/world.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -104,6 +105,18 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   EXPECT_EQ(NotOwnedBy(world.Home(), kNobody), "");
   EXPECT_FALSE(FilesBelow(world.UserStores() / "my").empty()) << "the window's user certificate is in My";
   EXPECT_FALSE(FilesBelow(world.NssDatabase()).empty());
+  // The system's trust took every root, through the helper, as root.
+  const fs::path anchors = world.Changes("/usr/local") / "share/ca-certificates/pellivor";
+  std::size_t anchored = 0;
+  for (const auto& file : FilesBelow(anchors)) anchored += file.rfind("pellivor-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(anchored, roots);
+  EXPECT_EQ(NotOwnedBy(anchors, 0), "");
+  // The user's NSS database has the window's root as an authority, written by the user.
+  const std::string listing =
+      testsupport::RunCommandLineAs(kNobody, "/usr/bin/certutil",
+                                    testsupport::CommandLineOf({"certutil", "-L", "-d", "sql:" + world.NssDatabase().string()}))
+          .output;
+  EXPECT_NE(listing.find("ROVava Root Certificate"), std::string::npos) << listing;
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
   // pellivor-store deletes through the broker as well.

@@ -12,11 +12,13 @@
 // variable of its caller's environment, and starts no program but the distribution's trust tool
 // that the machine's stores keep up to date.
 #include <fcntl.h>
+#include <poll.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +53,23 @@ bool HaveStandardStreams() {
   return true;
 }
 
+// Every caller of ours writes the whole certificate before the helper starts and closes the
+// pipe behind it; an input that is still open after this long is not one of theirs.
+constexpr int kInputSeconds = 5;
+
 std::string ReadCertificateInput() {
   std::string bytes;
   char buffer[8192];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kInputSeconds);
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&input, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw Refusal{"cannot wait for the certificate on standard input: " + kernel::ErrnoText(errno)};
+    if (ready == 0)
+      throw Refusal{"refused: standard input did not end within " + std::to_string(kInputSeconds) +
+                    " seconds; the certificate must be given whole, and the input closed"};
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Refusal{"cannot read the certificate from standard input: " + kernel::ErrnoText(errno)};
@@ -84,6 +99,7 @@ void CheckStoreName(const std::string& name) {
 
 void CheckNamesCertificate(const crypto::Certificate& certificate, const std::string& thumbprint,
                            const std::string& subject) {
+  if (auto problem = crypto::PromptTextProblem(subject, "the subject")) throw Refusal{"refused: " + *problem};
   if (certificate.Sha1Thumbprint() != thumbprint)
     throw Refusal{"refused: the certificate's SHA-1 thumbprint is " + certificate.Sha1Thumbprint() +
                   ", not the " + thumbprint + " that the command line names"};
@@ -105,6 +121,8 @@ std::optional<crypto::KeyProvInfo> KeyLink(const std::string& container, const s
     throw Refusal{"refused: the key container name is empty, too long or not valid UTF-8"};
   for (unsigned char c : container)
     if (c < 0x20 || c == 0x7F) throw Refusal{"refused: the key container name holds a control character"};
+  if (auto problem = crypto::PromptTextProblem(container, "the key container name"))
+    throw Refusal{"refused: " + *problem};
   if (spec != "1" && spec != "2") throw Refusal{"refused: the key spec is neither 1 (exchange) nor 2 (signature)"};
   return crypto::KeyProvInfo{kernel::FromUtf8(container), crypto::PROV_RSA_FULL,
                              spec == "1" ? crypto::KeySpec::Exchange : crypto::KeySpec::Signature};
