@@ -91,7 +91,9 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
     at += length + 1;
   }
   const bool add = words[0] == "add" && (words.size() == 4 || words.size() == 6);
-  const bool remove = words[0] == "delete" && words.size() == 4;
+  // delete STORE THUMBPRINT SUBJECT, and more pairs of thumbprint and subject for one store.
+  const bool remove = words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 &&
+                      words.size() <= 2 + 2 * kMaxHelperDeletes;
   if (!add && !remove) return std::nullopt;
   return words;
 }

@@ -150,8 +150,13 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
       EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
     }
   }
-  for (const auto& name : crypto::KeyContainer::List())
+  // A container with a key is linked; an empty one (a run killed before its key went in) holds
+  // nothing, and check leaves it as it leaves the one the store browser makes.
+  for (const auto& name : crypto::KeyContainer::List()) {
+    const auto container = crypto::KeyContainer::Open(name);
+    if (!container.HasKey(crypto::KeySpec::Signature) && !container.HasKey(crypto::KeySpec::Exchange)) continue;
     EXPECT_FALSE(crypto::CertificatesLinking(Location::CurrentUser, name).empty()) << kernel::ToUtf8(name);
+  }
 }
 
 // A temporary that a live writer holds is never taken by check --repair, however old it is; one
@@ -276,6 +281,24 @@ TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
   EXPECT_EQ(certificates.size(), runs.size());
   for (const auto& c : certificates) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.SubjectOneLine();
   EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
+}
+
+// A folder that the user cannot read is no clean folder: check says so and fails.
+TEST(Repair, AFolderThatCannotBeReadIsAProblem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged child";
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir closed;
+  fs::permissions(root.path(), fs::perms::all);
+  fs::permissions(closed.path(), fs::perms::owner_all);  // root's alone
+  for (const bool repair : {false, true}) {
+    std::vector<std::string> words{PELLIVOR_STORE_TOOL, "check"};
+    if (repair) words.push_back("--repair");
+    words.push_back(closed.path().string());
+    const auto run = testsupport::RunCommandLineAs(65534, PELLIVOR_STORE_TOOL, testsupport::CommandLineOf(words));
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "cannot be read")) << run.output;
+    EXPECT_FALSE(Has(run.output, "No problems found")) << run.output;
+  }
 }
 
 }  // namespace
