@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -330,41 +329,24 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments,
     ~Account() { gToolTime += (std::chrono::steady_clock::now() - start) / std::chrono::nanoseconds(1); }
   } account{start};
   ++gToolRuns;
-  std::vector<std::string> words{tool.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", lang = "LC_ALL=C", tmp = "TMPDIR=" + temporary.path();
-  char* envp[] = {path.data(), lang.data(), temporary.path().empty() ? nullptr : tmp.data(), nullptr};
-
   std::error_code error;
   kernel::Pipe pipe = kernel::CreatePipe(error);
   if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "Cannot make a pipe for " + tool.string() + ": " + error.message() + ".");
   kernel::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd.get(), STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
+  kernel::StartOptions options;
+  options.path = tool.string();
+  options.arguments = {tool.string()};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+  if (!temporary.path().empty()) options.environment->push_back("TMPDIR=" + temporary.path());
+  options.streams = {null.get(), pipe.writeEnd.get(), pipe.writeEnd.get()};
+  options.passed = -1;
   // A group of its own, so that a tool that hangs is stopped with everything it started.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0)
-    throw Error(kernel::WinErrorFromErrno(started),
-                "Cannot start " + tool.string() + ": " + std::error_code(started, std::generic_category()).message() + ".");
-  kernel::Process process(pid);
+  options.ownProcessGroup = true;
+  kernel::Process process = kernel::Start(options, error);
+  if (!process.valid())
+    throw Error(kernel::WinErrorFromErrno(error.value()), "Cannot start " + tool.string() + ": " + error.message() + ".");
+  const pid_t pid = process.pid();
   pipe.writeEnd.reset();
   ToolRun run;
   const auto deadline = start + ToolTimeLimit();
