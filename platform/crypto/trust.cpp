@@ -17,6 +17,7 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/text.h"
@@ -178,7 +179,7 @@ class TreeSnapshot {
         entry.type = Type::Folder;
         ok = Read(path, relative + "/") && ok;
       } else if (S_ISREG(st.st_mode)) {
-        auto text = ReadSmallFile(path, kMaxFile);
+        auto text = kernel::ReadSmallFile(path, kMaxFile).bytes;
         if (!text) ok = false;
         entry.bytes = text.value_or("");
       } else {
@@ -199,7 +200,7 @@ class TreeSnapshot {
         if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != entry.mode ||
             static_cast<std::size_t>(st.st_size) != entry.bytes.size())
           return false;
-        auto text = ReadSmallFile(path, kMaxFile);
+        auto text = kernel::ReadSmallFile(path, kMaxFile).bytes;
         return text && *text == entry.bytes;
       }
     }
@@ -414,7 +415,7 @@ std::vector<std::string> DebianArguments(const SystemTrust& trust, const std::ve
     arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
     return arguments;
   }
-  auto text = ReadSmallFile(conf, 16 << 20);
+  auto text = kernel::ReadSmallFile(conf, 16 << 20).bytes;
   if (!text || text->empty() || temporary.path().empty()) {
     arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
     arguments.push_back("--fresh");
@@ -514,7 +515,7 @@ bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate) {
   if (trust.kind == SystemTrustKind::None) return false;
   const std::string thumbprint = certificate.Sha1Thumbprint();
   const fs::path file = trust.anchors / AnchorFileName(trust, thumbprint);
-  auto text = ReadSmallFile(file, kMaxAnchorFile);
+  auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
   return text && *text == certificate.Pem() && TakenIn(trust, file, thumbprint);
 }
 
@@ -611,7 +612,7 @@ bool SystemTrustUpdate::Apply() {
     const std::string thumbprint = certificate.Sha1Thumbprint();
     const std::string name = AnchorFileName(trust_, thumbprint);
     const fs::path file = trust_.anchors / name;
-    auto text = ReadSmallFile(file, kMaxAnchorFile);
+    auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
     if (text && *text == certificate.Pem()) {
       if (!TakenIn(trust_, file, thumbprint)) run = true;
       continue;
@@ -634,7 +635,7 @@ bool SystemTrustUpdate::Apply() {
   }
   for (const auto& thumbprint : doomed) {
     const fs::path file = trust_.anchors / AnchorFileName(trust_, thumbprint);
-    auto text = ReadSmallFile(file, kMaxAnchorFile);
+    auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
     if (text) {
       before.emplace(file, text);
       removed.push_back(file);
@@ -673,7 +674,7 @@ bool SystemTrustUpdate::Apply() {
         // With no certificate left at all, update-ca-certificates keeps the old bundle, removed
         // anchors and all: the bundle it would have made is empty.
         const fs::path bundle = Under(trust_.prefix, "/etc/ssl/certs") / "ca-certificates.crt";
-        if (auto text = removed.empty() ? std::nullopt : ReadSmallFile(bundle, 64 << 20)) {
+        if (auto text = removed.empty() ? std::nullopt : kernel::ReadSmallFile(bundle, 64 << 20).bytes) {
           const bool stale = std::any_of(before.begin(), before.end(), [&](const auto& entry) {
             return entry.second && !Exists(entry.first) && text->find(*entry.second) != std::string::npos;
           });

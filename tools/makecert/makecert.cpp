@@ -93,7 +93,7 @@ int NoPassword(char*, int, int, void*) { return -1; }
 
 // The key in a PVK file; nullopt when the file is not there.
 std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& what) {
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) return std::nullopt;
   const std::string failure = "Cannot use " + what + " " + Quoted(path) + ": ";
   if (bytes->size() < kPvkHeaderSize || LittleEndian32(*bytes, 0) != kPvkMagic)
@@ -144,7 +144,7 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
 
 X509Ptr ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
   const unsigned char* p = bytes->data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
