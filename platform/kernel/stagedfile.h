@@ -62,7 +62,8 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Writes `bytes` in full to a new temporary file beside `path`. Refused before anything is
+  // Writes `bytes` in full to a new file beside `path`, without a name where the file system
+  // allows (otherwise under a temporary one). Refused before anything is
   // made when `path` names something that is no regular file: a folder (EISDIR), a symbolic
   // link (ELOOP, it is never followed or replaced), a FIFO or device (ENXIO). An empty
   // StagedFile and `error` set on failure; nothing is left behind then.
