@@ -5,7 +5,13 @@
 // second pair takes the first one's place; start: the window as it
 // opens; folder: the folder chooser; refused: a run in a folder that does not exist, and the box
 // that says so.
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +32,17 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(scratch / "Work");
 
   TApplication application(argc, argv);
+  // Ended by a signal (the screenshot tool ends it so), it still takes its scratch folder away.
+  static int stopWrite = -1;
+  int stop[2];
+  if (pipe2(stop, O_CLOEXEC) != 0) {
+    std::perror("creation_after_run_shot: cannot make a pipe");
+    return 1;
+  }
+  stopWrite = stop[1];
+  std::signal(SIGTERM, [](int) { (void)!write(stopWrite, "x", 1); });
+  QSocketNotifier stopped(stop[0], QSocketNotifier::Read);
+  QObject::connect(&stopped, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
   Application->CreateForm(Form1);
   const std::string mode = argc > 1 ? argv[1] : "run";
   if (mode == "refused") Form1->Folder->SetText(kernel::FromUtf8((scratch / "Gone").string()));

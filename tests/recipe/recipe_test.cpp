@@ -138,6 +138,19 @@ TEST_F(RecipeTest, SigningAPdfWithPdfsig) {
   EXPECT_FALSE(Has(changed.output, "Signature Validation: Signature is Valid.")) << changed.output;
 }
 
+// The README's first commands: a pair made with the tool, the signer listed by its subject from
+// among the others of My.
+TEST_F(RecipeTest, TheReadmesFirstPair) {
+  const std::string recipe = Recipe("first-pair", README_PAGE);
+  ASSERT_FALSE(recipe.empty());
+  const auto run = RunScript(recipe);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "    subject: CN=Example Code Signer\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "    issuer:  CN=Example Test Root\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "1 certificate of 3 in \"My\"")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Someone Else")) << run.output;
+}
+
 // The README's undo, after the window's two runs of the tool: nothing of the pair is left in
 // the stores, the key containers or the folder, and the others' certificates stay.
 TEST_F(RecipeTest, TheReadmesUndoTakesTheWindowsPairAway) {
