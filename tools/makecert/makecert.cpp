@@ -21,7 +21,6 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/Pending.h"
-#include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
@@ -490,17 +489,9 @@ class Runner {
   }
 
   void StageFiles() {
-    // What a run killed before it committed left beside the files: no writer claims it now.
-    for (const auto& file : {o_.subjectPvk, o_.outputFile})
-      if (file) {
-        const std::filesystem::path folder = std::filesystem::path(*file).parent_path();
-        kernel::RemoveUnclaimedToolFiles(folder.empty() ? std::filesystem::path(".") : folder, false);
-      }
     if (writePvk_)
-      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), StagedFile::Kind::PrivateKey,
-                       "the subject's key file (-sv)");
-    if (o_.outputFile)
-      certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
+      pvkFile_ = StageFile(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), FileKind::PrivateKey, kPvkWhat);
+    if (o_.outputFile) certFile_ = StageFile(*o_.outputFile, der_, FileKind::Public, kCertWhat);
   }
 
   // The key container and the store. What this run made is taken back when a later step fails.
@@ -581,13 +572,13 @@ class Runner {
   void CommitFiles() {
     try {
       // The new key file first: undoing it removes only what this run made.
-      std::vector<StagedFile*> files;
-      if (pvkFile_) files.push_back(&*pvkFile_);
-      if (certFile_) files.push_back(&*certFile_);
+      std::vector<FileToCommit> files;
+      if (pvkFile_.Staged()) files.push_back({&pvkFile_, kPvkWhat});
+      if (certFile_.Staged()) files.push_back({&certFile_, kCertWhat});
       makecert::CommitFiles(files);
       pending_.reset();
     } catch (const Failure& f) {
-      if (pvkFile_) pvkFile_->Undo();
+      pvkFile_.Undo();
       const std::string left = Rollback();
       if (left.empty()) throw;
       throw Failure{f.what() + left};
@@ -640,7 +631,9 @@ class Runner {
   std::u16string containerName_;
   bool writePvk_ = false;
   std::vector<std::uint8_t> der_;
-  std::optional<StagedFile> pvkFile_, certFile_;
+  static constexpr const char* kPvkWhat = "the subject's key file (-sv)";
+  static constexpr const char* kCertWhat = "the output certificate file";
+  kernel::StagedFile pvkFile_, certFile_;
   std::unique_ptr<crypto::CertStore> store_;
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
