@@ -80,7 +80,7 @@ bool IsPipe(int fd) {
 
 // The helper's words as the request carries them, or nullopt when the request does not have
 // the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]" or "delete STORE THUMBPRINT
-// SUBJECT". What the words say is the helper's to judge.
+// SUBJECT [THUMBPRINT SUBJECT...]". What the words say is the helper's to judge.
 std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::size_t size) {
   if (size == 0 || bytes[size - 1] != '\0') return std::nullopt;
   std::vector<std::string> words;
