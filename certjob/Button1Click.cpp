@@ -8,9 +8,6 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
-#include <QApplication>
-#include <QPointer>
-
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/identity.h"
@@ -33,24 +30,6 @@ class DisabledDuringRun {
 
  private:
   TButton* button_;
-};
-
-// Gives the keyboard focus back when the run is over, however it ends: the buttons that were
-// disabled meanwhile took it away. It goes back where it was, or where the user goes on.
-class FocusAfterRun {
- public:
-  explicit FocusAfterRun(QWidget* fallback) : target_(QApplication::focusWidget()) {
-    if (!target_) target_ = fallback;
-  }
-  ~FocusAfterRun() {
-    if (target_ && target_->isEnabled()) target_->setFocus(Qt::OtherFocusReason);
-  }
-  void MoveTo(QWidget* widget) { target_ = widget; }
-  FocusAfterRun(const FocusAfterRun&) = delete;
-  FocusAfterRun& operator=(const FocusAfterRun&) = delete;
-
- private:
-  QPointer<QWidget> target_;
 };
 
 // What the user is told after a run that installed the root: who trusts it now, what its key
@@ -153,7 +132,9 @@ const std::u16string Succeeded = u"Succeeded";
 }  // namespace
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  FocusAfterRun focus(Button1);
+  // The buttons disabled during the run lose the keyboard focus; it comes back when the run is
+  // over, however it ends.
+  TFocusReturn focus(Button1);
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
@@ -188,7 +169,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
-  Notice->setText(QString());
+  Notice->SetCaption({});
   OldFilesAside oldFiles;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
@@ -244,7 +225,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
-  Notice->setText(QString::fromStdU16String(TrustNotice(job)));
+  Notice->SetCaption(TrustNotice(job));
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);
 }
