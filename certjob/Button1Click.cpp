@@ -8,10 +8,12 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
+#include "platform/crypto/Installed.h"
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/process.h"
+#include "platform/kernel/text.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ std::u16string TrustNotice(const CertificateJob& job) {
                              : system      ? u"This machine now trusts"
                                            : u"Your NSS database now trusts";
   return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
-         job.Commonname + u".pvk, is unencrypted: keep it to yourself. To undo it, see \"Undo\" in the README, or "
-         u"pellivor-store --help.";
+         job.Commonname + u".pvk, is unencrypted: keep it to yourself.\nTo undo it all: pellivor-store uninstall " +
+         job.Commonname;
 }
 
 // Shows the busy cursor for the whole run, however it ends.
@@ -111,6 +113,16 @@ class OldFilesAside {
     moved_.clear();
   }
 
+  // Where the old file of that name was moved to; empty when it was not.
+  std::u16string AsideOf(const std::u16string& original) const {
+    for (const auto& file : moved_)
+      if (file.original == original) return file.aside;
+    return {};
+  }
+
+  // The old files stay where they were moved to, for the user to deal with.
+  void Keep() { moved_.clear(); }
+
   // The run failed: each old file takes its place again, as it was.
   void PutBack() noexcept {
     for (const auto& file : moved_) {
@@ -128,6 +140,52 @@ class OldFilesAside {
 };
 
 const std::u16string Succeeded = u"Succeeded";
+
+// A run that fails after its root was installed takes that root out of the machine's store (and
+// so out of the system's trust and the NSS database) before the old key and certificate files
+// come back: the root's only key is in the new key file. False, with the words for the pane,
+// when the root could not be taken out.
+bool TakeBackRoot(const CertificateJob& job, std::u16string& words) {
+  try {
+    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile);
+    return true;
+  } catch (const std::exception& e) {
+    words = u"The new root certificate \"" + job.Commonname + u" Root Certificate\" is still installed in the \"" +
+            job.Rootstorename + u"\" store of the local machine: it could not be taken out (" +
+            kernel::FromUtf8(e.what()) + u").";
+    return false;
+  }
+}
+
+std::u16string AsideWords(const OldFilesAside& oldFiles, const CertificateJob& job) {
+  std::u16string words;
+  for (const auto& file : {job.Pvkfile, job.Cerfile}) {
+    const std::u16string aside = oldFiles.AsideOf(file);
+    if (!aside.empty()) words += (words.empty() ? u"" : u" and ") + aside;
+  }
+  return words.empty() ? u"nothing (there were none)" : words;
+}
+
+// A new pair made in place of an earlier one of the same name: the earlier root, whose key file
+// is gone now, leaves the machine's store, the system's trust and the NSS database, with the user
+// certificates it issued. Said in the pane, since what was signed with them no longer verifies.
+std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string& earlierCertificate) {
+  if (earlierCertificate.empty()) return {};
+  const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  try {
+    const auto retired =
+        crypto::RetireReplacedRoot(earlierCertificate, job.Cerfile, job.Rootstorename, job.Personalstorename);
+    if (retired.empty()) return {};
+    const std::size_t users = retired.size() - 1;
+    return u"Retired the earlier " + root + (users == 0 ? u"" : users == 1 ? u" and the user certificate it issued"
+                                                                          : u" and the " + kernel::FromUtf8(std::to_string(users)) +
+                                                                                u" user certificates it issued") +
+           u": what was signed with them no longer verifies here";
+  } catch (const std::exception& e) {
+    return u"The earlier " + root + u" could not be retired (" + kernel::FromUtf8(e.what()) +
+           u"); pellivor-store --machine list Root shows it";
+  }
+}
 
 }  // namespace
 
@@ -204,13 +262,28 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     Memo1->Lines->AddStrings(output);
   }
 
-  const bool bothSucceeded = Memo1->Lines->Get(0) == Succeeded && Memo1->Lines->Get(1) == Succeeded;
+  // The root run prints its one line "Succeeded" only once its root is installed.
+  const bool rootInstalled = Memo1->Lines->Get(0) == Succeeded;
+  const bool bothSucceeded = rootInstalled && Memo1->Lines->Get(1) == Succeeded;
   const bool keyMade = bothSucceeded && kernel::FileExists(job.Pvkfile);
   const bool certificateMade = keyMade && kernel::FileExists(job.Cerfile);
-  if (certificateMade)
+  std::u16string notTakenBack;
+  std::u16string retired;
+  if (certificateMade) {
+    retired = RetireEarlierPair(job, oldFiles.AsideOf(job.Cerfile));
     oldFiles.Discard();
-  else
+  } else if (rootInstalled && !TakeBackRoot(job, notTakenBack)) {
+    // The new root is still trusted: its key file stays, and so do the old files, aside.
+    Memo1->Lines->Add(notTakenBack + u" Its key stays in " + job.Pvkfile + u"; the earlier files are kept as " +
+                      AsideWords(oldFiles, job) + u".");
+    oldFiles.Keep();
+  } else {
+    // What the root run made goes too, where no old file takes its place.
+    if (rootInstalled)
+      for (const auto& file : {job.Pvkfile, job.Cerfile})
+        if (oldFiles.AsideOf(file).empty()) kernel::DeleteFile(file);
     oldFiles.PutBack();
+  }
 
   if (!bothSucceeded) {
     Memo1->Lines->Add(u"Installation failed");
@@ -225,6 +298,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
+  if (!retired.empty()) Memo1->Lines->Add(retired);
   Notice->SetCaption(TrustNotice(job));
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto/Crypto.h"
 
@@ -65,5 +66,14 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
 // Raises Error as above.
 void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,
                                          const std::optional<Certificate>& certificate);
+
+// The same for several entries of one store, at one request for administrator rights for each
+// kMaxHelperDeletes of them.
+inline constexpr std::size_t kMaxHelperDeletes = 64;
+struct MachineEntry {
+  std::string thumbprint;
+  std::optional<Certificate> certificate;
+};
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::vector<MachineEntry>& entries);
 
 }  // namespace crypto

@@ -67,16 +67,26 @@ bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate);
 // wrote is then taken back.
 class SystemTrustUpdate {
  public:
-  explicit SystemTrustUpdate(SystemTrust trust) : trust_(std::move(trust)) {}
+  explicit SystemTrustUpdate(SystemTrust trust);
+  ~SystemTrustUpdate();
+  SystemTrustUpdate(const SystemTrustUpdate&) = delete;
+  SystemTrustUpdate& operator=(const SystemTrustUpdate&) = delete;
   void Add(const Certificate& certificate);
   void Remove(const std::string& sha1Thumbprint);
   // Our anchor files whose certificates are not among `keep` are removed.
   void RemoveAllBut(const std::vector<std::string>& keep);
-  // True when anything changed.
+  // True when anything changed. The system's trust stays locked for this object's life, so that
+  // TakeBack finds it as Apply left it.
   bool Apply();
+  // Puts the system's trust back as it was before Apply: from what Apply noted, byte for byte,
+  // where the tool's folders could be read whole; else by taking the added anchors out again
+  // through the tool. Raises Error naming what could not be put back.
+  void TakeBack();
   const SystemTrust& trust() const { return trust_; }
 
  private:
+  struct Applied;
+  std::unique_ptr<Applied> applied_;
   SystemTrust trust_;
   std::vector<Certificate> add_;
   std::vector<std::string> remove_;
@@ -110,6 +120,8 @@ struct TrustState {
   std::string systemMechanism;  // "none" when the machine has no mechanism
   bool feedsNss = false;
   NssEntry nss;
+  // Why the NSS database could not be read (damaged, unreadable); empty when it could.
+  std::string nssProblem;
 };
 TrustState TrustStateOf(const CertStore& store, const Certificate& certificate);
 // The same for certificate after certificate of one store, with the mechanism found and the

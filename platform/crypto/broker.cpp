@@ -91,7 +91,9 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
     at += length + 1;
   }
   const bool add = words[0] == "add" && (words.size() == 4 || words.size() == 6);
-  const bool remove = words[0] == "delete" && words.size() == 4;
+  // delete STORE THUMBPRINT SUBJECT, and more pairs of thumbprint and subject for one store.
+  const bool remove = words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 &&
+                      words.size() <= 2 + 2 * kMaxHelperDeletes;
   if (!add && !remove) return std::nullopt;
   return words;
 }
@@ -100,51 +102,24 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
 // identity, and its end goes back on the answer socket. The broker lets go of the pipes before
 // it waits, so that the asker sees the end of the output when the helper ends.
 void Serve(const std::vector<std::string>& words, int answer, int input, int output) {
-  const char* helper = MachineStoreHelperPath();
-  // A failed exec is reported through this pipe; a successful one closes it.
-  int report[2] = {-1, -1};
-  const pid_t pid = ::pipe2(report, O_CLOEXEC) == 0 ? ::fork() : -1;
-  if (pid < 0) {
-    const int e = errno;
-    for (int fd : {report[0], report[1], input, output})
-      if (fd >= 0) ::close(fd);
-    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, e});
-    return;
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0 ||
-        ::dup2(report[1], 3) < 0 || ::fcntl(3, F_SETFD, FD_CLOEXEC) != 0)
-      ::_exit(127);
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
-    // What the broker ignores for itself is not the helper's to ignore.
-    for (int s : {SIGINT, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
-    std::vector<char*> argv = {const_cast<char*>(helper)};
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    char* envp[] = {const_cast<char*>(kSafePath), nullptr};
-    ::execve(helper, argv.data(), envp);
-    const int e = errno;
-    (void)!::write(3, &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
+  kernel::StartOptions options;
+  options.path = MachineStoreHelperPath();
+  options.arguments = {options.path};
+  options.arguments.insert(options.arguments.end(), words.begin(), words.end());
+  options.environment = std::vector<std::string>{kSafePath};
+  options.streams = {input, output, output};
+  options.passed = -1;
+  std::error_code error;
+  kernel::Process helper = kernel::Start(options, error);
   ::close(input);
   ::close(output);
-  int failure = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, failure});
-  else if (WIFEXITED(status)) SendAnswer(answer, {BrokerAnswer::Kind::Exited, WEXITSTATUS(status)});
-  else SendAnswer(answer, {BrokerAnswer::Kind::Signalled, WIFSIGNALED(status) ? WTERMSIG(status) : 0});
+  if (!helper.valid()) {
+    SendAnswer(answer, {BrokerAnswer::Kind::NotStarted, error.value()});
+    return;
+  }
+  const kernel::ExitStatus status = helper.Wait();
+  if (status.exited) SendAnswer(answer, {BrokerAnswer::Kind::Exited, status.code});
+  else SendAnswer(answer, {BrokerAnswer::Kind::Signalled, status.signal});
 }
 
 void CloseAll(const std::vector<int>& fds) {

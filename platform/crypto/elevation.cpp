@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +261,45 @@ void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const st
     if (certificate) {
       try {
         NssFollowMachineAdd(storeName, *certificate);
+      } catch (...) {
+        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    throw;
+  }
+}
+
+void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::vector<MachineEntry>& all) {
+  if (all.size() > kMaxHelperDeletes) {
+    for (std::size_t at = 0; at < all.size(); at += kMaxHelperDeletes)
+      RemoveFromMachineStoreThroughHelper(
+          storeName, std::vector<MachineEntry>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                               all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + kMaxHelperDeletes))));
+    return;
+  }
+  const std::vector<MachineEntry>& entries = all;
+  if (entries.empty()) return;
+  if (entries.size() == 1) return RemoveFromMachineStoreThroughHelper(storeName, entries[0].thumbprint, entries[0].certificate);
+  std::vector<std::string> arguments =
+      Arguments("delete", storeName, entries[0].thumbprint,
+                entries[0].certificate ? entries[0].certificate->SubjectOneLine() : "");
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    arguments.push_back(entries[i].thumbprint);
+    arguments.push_back(entries[i].certificate ? entries[i].certificate->SubjectOneLine() : "");
+  }
+  RequireHelper();
+  for (const auto& entry : entries)
+    if (entry.certificate) NssFollowMachineRemove(storeName, *entry.certificate);
+  try {
+    RunHelper(arguments, {});
+  } catch (...) {
+    // The helper takes every entry or, at its first refusal, stops: the user's copies of those
+    // still in the store come back.
+    for (const auto& entry : entries) {
+      if (!entry.certificate) continue;
+      try {
+        if (CertStore::OpenSystem(Location::LocalMachine, storeName)->HasEntry(entry.thumbprint))
+          NssFollowMachineAdd(storeName, *entry.certificate);
       } catch (...) {
         // Best effort; the failure that led here is what the caller hears.
       }

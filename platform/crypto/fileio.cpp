@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -182,6 +184,45 @@ DirectoryLock::DirectoryLock(const fs::path& directory, Location location, const
     fd_ = -1;
     ThrowErrno(e, "Cannot lock", path, location);
   }
+}
+
+DirectoryLock::DirectoryLock(const fs::path& directory, Location location, const char* name, mode_t mode,
+                             const std::string& failure, std::chrono::milliseconds limit, const std::string& holder) {
+  const fs::path path = directory / name;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd_ < 0) ThrowErrno(errno, failure, directory, location);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(20'000);
+      continue;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (e == EWOULDBLOCK)
+      throw Error(kernel::ERROR_SHARING_VIOLATION,
+                  holder + " is held by another program (its lock file " + path.string() + ") for more than " +
+                      SecondsText(limit) + " seconds; let that program finish, or end it, and try again.");
+    ThrowErrno(e, "Cannot lock", path, location);
+  }
+}
+
+std::chrono::milliseconds WaitLimit(const char* variable, std::chrono::milliseconds fallback) {
+  if (StoreRootOverride().empty()) return fallback;
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds > 0) || seconds > 3600) return fallback;
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+std::string SecondsText(std::chrono::milliseconds time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(time.count()) / 1000);
+  return text;
 }
 
 DirectoryLock::~DirectoryLock() {

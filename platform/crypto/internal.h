@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ UserIdentity CurrentUser();
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
 std::filesystem::path StoreRootOverride();
+
+// Where the records of installs under way are kept (see Pending.h): PELLIVOR_STORE_ROOT/pending,
+// else the current user's data folder.
+std::filesystem::path PendingInstallFolder();
 
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside
@@ -116,6 +121,14 @@ inline constexpr const char* kStartAsRoot =
 // lead root's writes anywhere.
 [[noreturn]] void ThrowSymlink(const std::string& what, const std::filesystem::path& path);
 
+// How long to wait for something outside our control (the distribution's trust tool, another
+// holder of a lock): `fallback`, or in a test layout (PELLIVOR_STORE_ROOT set) the seconds the
+// variable `variable` gives. The machine-store helper, which runs as root, clears its
+// environment first, so no user's setting reaches it.
+std::chrono::milliseconds WaitLimit(const char* variable, std::chrono::milliseconds fallback);
+// "2", "0.5": a time in seconds as a message gives it.
+std::string SecondsText(std::chrono::milliseconds time);
+
 // ---- Folders and files ----
 // What these make belongs to the process's user from its creation.
 //
@@ -163,6 +176,10 @@ class DirectoryLock {
   DirectoryLock(const std::filesystem::path& directory, Location location);
   DirectoryLock(const std::filesystem::path& directory, Location location, const char* name, mode_t mode,
                 const std::string& failure);
+  // The same, waiting at most `limit` for another holder; then raises Error naming `holder`,
+  // the thing that is held, and how long it was waited for.
+  DirectoryLock(const std::filesystem::path& directory, Location location, const char* name, mode_t mode,
+                const std::string& failure, std::chrono::milliseconds limit, const std::string& holder);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;

@@ -3,6 +3,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <exception>
 #include <future>
 #include <optional>
@@ -143,9 +145,17 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   // The NSS database is brought in step beside the store and the system's trust (its own
   // database writes overlap with the distribution's tool); then everything is waited for, and
   // what was done is taken back when anything failed: installed everywhere or nowhere.
+  // What the NSS step has done, so that only that is taken back.
+  std::atomic<bool> nssAuthority{false}, nssIdentity{false};
   auto nssStep = [&] {
-    if (authority) NssAddAuthority(*folder, incoming, Nickname(incoming));
-    if (key) NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
+    if (authority) {
+      NssAddAuthority(*folder, incoming, Nickname(incoming));
+      nssAuthority = true;
+    }
+    if (key) {
+      NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
+      nssIdentity = true;
+    }
   };
   std::exception_ptr failure;
   std::future<void> nssDone;
@@ -163,14 +173,16 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
   }
   bool added = false, anchored = false;
   std::optional<Certificate> stored;
+  // Kept until the end: what it changed is taken back from what it noted, byte for byte.
+  std::optional<SystemTrustUpdate> update;
   if (!failure) {
     try {
       stored = AddEntry(incoming, properties);
       added = true;
       if (system) {
-        SystemTrustUpdate update(FindSystemTrust());
-        update.Add(*stored);
-        anchored = update.Apply();
+        update.emplace(FindSystemTrust());
+        update->Add(*stored);
+        anchored = update->Apply();
       }
     } catch (...) {
       failure = std::current_exception();
@@ -184,22 +196,42 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
     }
   }
   if (!failure) return *stored;
-  if (!existed) {
+  if (existed) std::rethrow_exception(failure);
+
+  // Each step is taken back whatever became of the others; one that cannot be is told.
+  std::vector<std::string> left;
+  auto undo = [&](const std::string& place, const std::function<void()>& step) {
     try {
-      if (nss)
-        NssRemove(*folder, incoming, !authority || HeldElsewhere(location_, name_, thumbprint, true),
-                  !key || HeldElsewhere(location_, name_, thumbprint, false));
-      if (anchored) {
-        SystemTrustUpdate undo(FindSystemTrust());
-        undo.Remove(thumbprint);
-        undo.Apply();
-      }
-      if (added) RemoveEntry(thumbprint);
-    } catch (...) {
-      // Best effort; the failure that led here is what the caller hears.
+      step();
+    } catch (const std::exception& e) {
+      left.push_back(place + " (" + e.what() + ")");
     }
+  };
+  if (nssAuthority || nssIdentity)
+    undo("the NSS database " + folder->string(), [&] {
+      NssRemove(*folder, incoming, !nssAuthority || HeldElsewhere(location_, name_, thumbprint, true),
+                !nssIdentity || HeldElsewhere(location_, name_, thumbprint, false));
+    });
+  if (anchored) undo("the system's trust", [&] { update->TakeBack(); });
+  if (added) undo("the store " + kernel::ToUtf8(name_), [&] { RemoveEntry(thumbprint); });
+  if (left.empty()) std::rethrow_exception(failure);
+  std::string message = "The change could not be made";
+  WinError code = kernel::ERROR_GEN_FAILURE;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    message = e.what();
+    code = e.code();
+  } catch (const std::exception& e) {
+    message = e.what();
   }
-  std::rethrow_exception(failure);
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  std::string places;
+  for (std::size_t i = 0; i < left.size(); ++i) places += (i ? "; " : "") + left[i];
+  throw Error(code, message + ". The certificate " + Describe(incoming) + " could not be taken back out of " +
+                        places + ": remove it with pellivor-store" +
+                        (location_ == Location::LocalMachine ? " --machine" : "") + " delete " +
+                        kernel::Quoted(kernel::ToUtf8(name_)) + " " + thumbprint + ".");
 }
 
 bool CertStore::Remove(std::string_view sha1Thumbprint) {
@@ -231,6 +263,19 @@ struct TrustView::Parts {
   bool system = false, authority = false, identity = false;
   SystemTrust trust;
   std::optional<NssReader> nss;
+  std::string nssProblem;  // a database that cannot be read costs the NSS lines, never the list
+
+  void Look(TrustState& state, const std::function<NssEntry(const NssReader&)>& lookup) {
+    if (!state.feedsNss) return;
+    if (nss && nssProblem.empty()) {
+      try {
+        state.nss = lookup(*nss);
+      } catch (const Error& e) {
+        nssProblem = e.what();
+      }
+    }
+    state.nssProblem = nssProblem;
+  }
 };
 
 TrustView::TrustView(const CertStore& store, std::size_t expectedCertificates) : parts_(std::make_unique<Parts>()) {
@@ -238,8 +283,16 @@ TrustView::TrustView(const CertStore& store, std::size_t expectedCertificates) :
   parts_->authority = FeedsNssAuthority(store.location(), store.Name());
   parts_->identity = FeedsNssIdentity(store.location(), store.Name());
   if (parts_->system) parts_->trust = FindSystemTrust();
-  if (parts_->authority || parts_->identity)
-    if (auto folder = NssDatabaseFolder()) parts_->nss.emplace(*folder, expectedCertificates);
+  if (parts_->authority || parts_->identity) {
+    if (auto folder = NssDatabaseFolder()) {
+      try {
+        parts_->nss.emplace(*folder, expectedCertificates);
+      } catch (const Error& e) {
+        parts_->nss.reset();
+        parts_->nssProblem = e.what();
+      }
+    }
+  }
 }
 
 TrustView::~TrustView() = default;
@@ -252,7 +305,7 @@ TrustState TrustView::Of(const Certificate& certificate) {
     state.systemTrusted = IsSystemAnchor(parts_->trust, certificate);
   }
   state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(PrivateKeyState(certificate)));
-  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(certificate);
+  parts_->Look(state, [&](const NssReader& nss) { return nss.Lookup(certificate); });
   return state;
 }
 
@@ -265,7 +318,7 @@ TrustState TrustView::Of(const StoreEntry& entry, KeyState keyState) {
     state.systemTrusted = certificate && IsSystemAnchor(parts_->trust, *certificate);
   }
   state.feedsNss = parts_->authority || (parts_->identity && IsMirroredIdentity(keyState));
-  if (state.feedsNss && parts_->nss) state.nss = parts_->nss->Lookup(entry);
+  parts_->Look(state, [&](const NssReader& nss) { return nss.Lookup(entry); });
   return state;
 }
 

@@ -88,8 +88,16 @@ class Database {
   Database(const fs::path& folder, bool writable) : folder_(folder) {
     if (writable) {
       MakeFolders(folder);
-      writer_.emplace(folder, Location::CurrentUser, kWriterLock, 0600,
-                      "Cannot lock the NSS database at");
+      writer_.emplace(folder, Location::CurrentUser, kWriterLock, 0600, "Cannot lock the NSS database at",
+                      WaitLimit("PELLIVOR_NSS_LOCK_TIMEOUT", std::chrono::milliseconds(30'000)),
+                      "The NSS database at " + folder.string());
+    }
+    // NSS's SQLite would wait for ever on a FIFO standing in a file's place, or open a device.
+    for (const char* file : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+      struct stat st {};
+      if (::lstat((folder / file).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Error(kernel::NTE_FAIL, "Cannot open the NSS database " + folder.string() + ": its " + file +
+                                          " is not a regular file.");
     }
     const std::string config = "sql:" + folder.string();
     PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE;

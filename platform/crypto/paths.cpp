@@ -261,4 +261,10 @@ fs::path KeyContainerRoot() {
   return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "keys";
 }
 
+fs::path detail::PendingInstallFolder() {
+  fs::path root = detail::StoreRootOverride();
+  if (!root.empty()) return root / "pending";
+  return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "pending";
+}
+
 }  // namespace crypto

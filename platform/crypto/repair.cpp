@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/crypto/internal.h"
@@ -32,7 +33,13 @@ Finding Found(std::string place, std::string problem, bool repair, const std::er
 // The folders that a writer made or a deletion took apart, left in `root` when it was killed.
 void CheckRoot(const fs::path& root, const std::string& place, bool repair, std::vector<Finding>& findings) {
   detail::DirPtr dir(::opendir(root.c_str()));
-  if (!dir) return;
+  if (!dir) {
+    if (errno != ENOENT)
+      findings.push_back({place, "the folder " + kernel::Quoted(root.string()) + " cannot be read (" +
+                                     kernel::ErrnoText(errno) + "), so what a writer left there is not known",
+                          Finding::Outcome::Kept, {}});
+    return;
+  }
   std::vector<std::string> names;
   while (dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
@@ -166,6 +173,13 @@ std::vector<Finding> CheckStagedFiles(const fs::path& folder, bool repair) {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Error(kernel::ERROR_PATH_NOT_FOUND,
                 "Cannot check the folder " + kernel::Quoted(folder.string()) + ": it is not a folder.");
+  // A folder that cannot be listed may hold what a killed run left: never "no problems".
+  if (detail::DirPtr dir(::opendir(folder.c_str())); !dir) {
+    findings.push_back({"the folder " + kernel::Quoted(folder.string()),
+                        "it cannot be read (" + kernel::ErrnoText(errno) + "), so what a run left there is not known",
+                        Finding::Outcome::Kept, "check it as a user who may read it"});
+    return findings;
+  }
   for (const auto& path : kernel::RemoveUnclaimedToolFiles(folder, !repair))
     findings.push_back(Found("the folder " + kernel::Quoted(folder.string()),
                              "the staged file " + kernel::Quoted(path.filename().string()) +

@@ -1,6 +1,8 @@
 // The system's trust: our anchor files in the distribution's folder for local trust anchors, and
 // the distribution's own tool, run to bring its trust stores up to date.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,13 +11,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
+#include "platform/kernel/text.h"
 
 namespace crypto {
 
@@ -108,10 +113,187 @@ bool TakenIn(const SystemTrust& trust, const fs::path& file, const std::string& 
   return false;
 }
 
+// What a folder of the distribution's trust holds, every entry of it (links by their target,
+// files byte for byte with their mode, folders), so that a failed run of its tool can be taken
+// back exactly: whatever the tool did before it failed, and never by running it again.
+class TreeSnapshot {
+ public:
+  static constexpr std::size_t kMaxFile = 64 << 20;
+
+  explicit TreeSnapshot(fs::path root) : root_(std::move(root)) {
+    complete_ = Read(root_, "");
+  }
+  // False when something could not be read: then the snapshot must not be relied on.
+  bool complete() const { return complete_; }
+  const fs::path& root() const { return root_; }
+
+  // Makes the folder hold again what it held: entries made since go, changed ones are put back.
+  // The paths that could not be put back, with why.
+  std::vector<std::string> Restore() const {
+    std::vector<std::string> failed;
+    if (!complete_) return {root_.string() + " (it could not be read in full before the change)"};
+    RemoveExtra(root_, "", failed);
+    for (const auto& [relative, entry] : entries_) {
+      const fs::path path = root_ / relative;
+      if (Matches(path, entry)) continue;
+      std::error_code error;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && (entry.type != Type::Folder || !S_ISDIR(st.st_mode)))
+        fs::remove_all(path, error);
+      if (!error) Put(path, entry, error);
+      if (error) failed.push_back(path.string() + " (" + error.message() + ")");
+    }
+    return failed;
+  }
+
+ private:
+  enum class Type { Folder, Link, File };
+  struct Entry {
+    Type type = Type::File;
+    std::string bytes;  // a file's contents or a link's target
+    mode_t mode = 0;
+  };
+
+  bool Read(const fs::path& folder, const std::string& prefix) {
+    DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return errno == ENOENT && prefix.empty();
+    bool ok = true;
+    while (dirent* item = ::readdir(dir.get())) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string relative = prefix + name;
+      const fs::path path = folder / name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        ok = false;
+        continue;
+      }
+      Entry entry;
+      entry.mode = st.st_mode & 07777;
+      if (S_ISLNK(st.st_mode)) {
+        entry.type = Type::Link;
+        auto target = LinkTarget(path);
+        if (!target) ok = false;
+        entry.bytes = target.value_or("");
+      } else if (S_ISDIR(st.st_mode)) {
+        entry.type = Type::Folder;
+        ok = Read(path, relative + "/") && ok;
+      } else if (S_ISREG(st.st_mode)) {
+        auto text = ReadSmallFile(path, kMaxFile);
+        if (!text) ok = false;
+        entry.bytes = text.value_or("");
+      } else {
+        continue;  // nothing the tool makes
+      }
+      entries_.emplace(relative, std::move(entry));
+    }
+    return ok;
+  }
+
+  bool Matches(const fs::path& path, const Entry& entry) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    switch (entry.type) {
+      case Type::Folder: return S_ISDIR(st.st_mode);
+      case Type::Link: return S_ISLNK(st.st_mode) && LinkTarget(path) == entry.bytes;
+      case Type::File: {
+        if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != entry.mode ||
+            static_cast<std::size_t>(st.st_size) != entry.bytes.size())
+          return false;
+        auto text = ReadSmallFile(path, kMaxFile);
+        return text && *text == entry.bytes;
+      }
+    }
+    return false;
+  }
+
+  void RemoveExtra(const fs::path& folder, const std::string& prefix, std::vector<std::string>& failed) const {
+    DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* item = ::readdir(dir.get())) {
+      const std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const auto& name : names) {
+      const std::string relative = prefix + name;
+      const fs::path path = folder / name;
+      auto it = entries_.find(relative);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (it != entries_.end() && it->second.type == Type::Folder && S_ISDIR(st.st_mode)) {
+        RemoveExtra(path, relative + "/", failed);
+        continue;
+      }
+      if (it != entries_.end()) continue;  // put back by Restore when it differs
+      std::error_code error;
+      fs::remove_all(path, error);
+      if (error) failed.push_back(path.string() + " (" + error.message() + ")");
+    }
+  }
+
+  // The entry in place, made whole under a temporary name and renamed into place; when that
+  // cannot be had (a full file system holds no second copy), the old one goes first.
+  void Put(const fs::path& path, const Entry& entry, std::error_code& error) const {
+    error.clear();
+    switch (entry.type) {
+      case Type::Folder:
+        if (::mkdir(path.c_str(), entry.mode) != 0 && errno != EEXIST) error.assign(errno, std::generic_category());
+        else ::chmod(path.c_str(), entry.mode);
+        return;
+      case Type::Link: {
+        const fs::path tmp = path.parent_path() / (".pellivor-restore-" + path.filename().string());
+        ::unlink(tmp.c_str());
+        if (::symlink(entry.bytes.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0) return;
+        ::unlink(tmp.c_str());
+        ::unlink(path.c_str());
+        if (::symlink(entry.bytes.c_str(), path.c_str()) != 0) error.assign(errno, std::generic_category());
+        return;
+      }
+      case Type::File: {
+        try {
+          WriteFileAtomic(path.parent_path(), path.filename().string(), entry.bytes, entry.mode, kMachine);
+          return;
+        } catch (const Error&) {
+        }
+        ::unlink(path.c_str());
+        kernel::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, entry.mode));
+        if (!fd) {
+          error.assign(errno, std::generic_category());
+          return;
+        }
+        std::size_t done = 0;
+        while (done < entry.bytes.size()) {
+          const ssize_t n = ::write(fd.get(), entry.bytes.data() + done, entry.bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            error.assign(n < 0 ? errno : ENOSPC, std::generic_category());
+            return;
+          }
+          done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(fd.get()) != 0) error.assign(errno, std::generic_category());
+        ::fchmod(fd.get(), entry.mode);
+        return;
+      }
+    }
+  }
+
+  fs::path root_;
+  std::map<std::string, Entry> entries_;
+  bool complete_ = true;
+};
+
+// How long the distribution's tool may take before it is stopped.
+std::chrono::milliseconds ToolTimeLimit() {
+  return WaitLimit("PELLIVOR_TRUST_TOOL_TIMEOUT", std::chrono::milliseconds(120'000));
+}
+
 // The distribution's tool, with a fixed environment of our own: under sudo the caller's PATH
 // would otherwise choose the programs its script runs.
 struct ToolRun {
   int status = -1;
+  bool timedOut = false;
   std::string output;
 };
 
@@ -141,7 +323,7 @@ class ToolTempFolder {
 std::atomic<std::chrono::nanoseconds::rep> gToolTime{0};
 std::atomic<unsigned> gToolRuns{0};
 
-ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments) {
+ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments, const ToolTempFolder& temporary) {
   const auto start = std::chrono::steady_clock::now();
   struct Account {
     std::chrono::steady_clock::time_point start;
@@ -153,7 +335,6 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments)
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const ToolTempFolder temporary;
   std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", lang = "LC_ALL=C", tmp = "TMPDIR=" + temporary.path();
   char* envp[] = {path.data(), lang.data(), temporary.path().empty() ? nullptr : tmp.data(), nullptr};
 
@@ -173,7 +354,9 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments)
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that a tool that hangs is stopped with everything it started.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   const int started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -184,11 +367,25 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments)
   kernel::Process process(pid);
   pipe.writeEnd.reset();
   ToolRun run;
-  run.output = kernel::ReadToEnd(pipe.readEnd.get(), error);
+  const auto deadline = start + ToolTimeLimit();
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !kernel::WaitForInput(pipe.readEnd.get(), left)) {
+      if (std::chrono::steady_clock::now() < deadline) continue;  // a signal, not the time
+      run.timedOut = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const kernel::ReadResult read = kernel::ReadPipe(pipe.readEnd.get(), buffer);
+    if (read.bytes == 0) break;
+    if (run.output.size() < (1 << 20)) run.output.append(buffer, read.bytes);
+  }
   kernel::ExitStatus status = process.Wait();
   run.status = status.exited ? status.code : 128 + status.signal;
   return run;
 }
+
 
 std::string LastLine(const std::string& output) {
   std::string text = output;
@@ -200,8 +397,13 @@ std::string LastLine(const std::string& output) {
   return printable;
 }
 
-void RunOrThrow(const SystemTrust& trust, const std::vector<std::string>& arguments) {
-  ToolRun run = RunTool(trust.tool, arguments);
+void RunOrThrow(const SystemTrust& trust, const std::vector<std::string>& arguments,
+                const ToolTempFolder& temporary) {
+  ToolRun run = RunTool(trust.tool, arguments, temporary);
+  if (run.timedOut)
+    throw Error(kernel::ERROR_GEN_FAILURE,
+                "The system's trust store could not be updated: " + trust.tool.string() + " did not finish within " +
+                    SecondsText(ToolTimeLimit()) + " seconds and was stopped.");
   if (run.status == 0) return;
   std::string message = "The system's trust store could not be updated: " + trust.tool.string() + " ended with " +
                         (run.status > 128 ? "signal " + std::to_string(run.status - 128)
@@ -211,19 +413,64 @@ void RunOrThrow(const SystemTrust& trust, const std::vector<std::string>& argume
   throw Error(kernel::ERROR_GEN_FAILURE, message + ".");
 }
 
-// update-ca-certificates with its folders moved under the prefix, when one is set.
-std::vector<std::string> DebianArguments(const SystemTrust& trust, bool fresh) {
+// update-ca-certificates with its folders moved under the prefix, when one is set. A removed
+// anchor's link is taken away by the tool itself, as for a certificate of the distribution that
+// is deselected: through a "!" line for it in a copy of the configuration, made in the run's
+// temporary folder. Only where that cannot be had (an empty configuration, which the tool
+// treats as a fresh start anyway) are the links made afresh.
+std::vector<std::string> DebianArguments(const SystemTrust& trust, const std::vector<std::string>& removedNames,
+                                         const ToolTempFolder& temporary) {
   std::vector<std::string> arguments;
+  const fs::path conf = Under(trust.prefix, "/etc/ca-certificates.conf");
   if (!trust.prefix.empty()) {
-    arguments = {"--certsconf",    Under(trust.prefix, "/etc/ca-certificates.conf").string(),
-                 "--certsdir",     Under(trust.prefix, "/usr/share/ca-certificates").string(),
+    arguments = {"--certsdir",     Under(trust.prefix, "/usr/share/ca-certificates").string(),
                  "--localcertsdir", Under(trust.prefix, "/usr/local/share/ca-certificates").string(),
                  "--etccertsdir",  Under(trust.prefix, "/etc/ssl/certs").string(),
                  "--hooksdir",     Under(trust.prefix, "/etc/ca-certificates/update.d").string()};
   }
-  // A removed local certificate leaves its links behind unless the links are made afresh.
-  if (fresh) arguments.push_back("--fresh");
+  if (removedNames.empty()) {
+    arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
+    return arguments;
+  }
+  auto text = ReadSmallFile(conf, 16 << 20);
+  if (!text || text->empty() || temporary.path().empty()) {
+    arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
+    arguments.push_back("--fresh");
+    return arguments;
+  }
+  std::string copy = *text;
+  if (copy.back() != '\n') copy += '\n';
+  for (const auto& name : removedNames) copy += "!" + name + "\n";
+  const fs::path local = fs::path(temporary.path()) / "ca-certificates.conf";
+  WriteFileAtomic(local.parent_path(), local.filename().string(), copy, 0600, kMachine);
+  arguments.insert(arguments.begin(), {"--certsconf", local.string()});
   return arguments;
+}
+
+// The folders that the distribution's tool writes, whose state a failed run must leave as it was.
+std::vector<fs::path> ToolOutputs(const SystemTrust& trust) {
+  switch (trust.kind) {
+    case SystemTrustKind::UpdateCaCertificates: return {Under(trust.prefix, "/etc/ssl/certs")};
+    case SystemTrustKind::UpdateCaTrust: return {Under(trust.prefix, "/etc/pki/ca-trust/extracted")};
+    case SystemTrustKind::P11KitTrust:
+    case SystemTrustKind::None: break;
+  }
+  return {};
+}
+
+// The anchors folder goes when nothing of ours is left in it: no empty folder of ours stays in
+// the distribution's trust folders. Called with the folder's lock held.
+void RemoveAnchorsFolderIfEmpty(const SystemTrust& trust) {
+  if (!trust.prefix.empty() && trust.kind != SystemTrustKind::UpdateCaCertificates) return;
+  if (trust.kind == SystemTrustKind::UpdateCaTrust) return;  // the distribution's own folder
+  DirPtr dir(::opendir(trust.anchors.c_str()));
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != ".." && name != ".lock") return;
+  }
+  ::unlink((trust.anchors / ".lock").c_str());
+  ::rmdir(trust.anchors.c_str());
 }
 
 // The folders the tool expects, when they are ours to make (under the prefix).
@@ -289,6 +536,66 @@ bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate) {
   return text && *text == certificate.Pem() && TakenIn(trust, file, thumbprint);
 }
 
+// What Apply changed, to be put back exactly: our anchor files as they were and the tool's
+// folders as they were, with the lock that keeps anyone else from changing them meanwhile.
+struct SystemTrustUpdate::Applied {
+  std::unique_ptr<DirectoryLock> lock;
+  std::map<fs::path, std::optional<std::string>> before;
+  std::vector<TreeSnapshot> snapshots;
+  bool exact = false;  // the anchors are ours to write back (not p11-kit's) and every snapshot is whole
+};
+
+namespace {
+
+// Puts back the anchor files and the tool's folders; the paths that could not be, with why.
+std::vector<std::string> PutBack(const std::map<fs::path, std::optional<std::string>>& before,
+                                 const std::vector<TreeSnapshot>& snapshots) {
+  std::vector<std::string> left;
+  for (const auto& [file, text] : before) {
+    try {
+      if (text)
+        WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, kMachine);
+      else if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        left.push_back(file.string() + " (" + kernel::ErrnoText(errno) + ")");
+    } catch (const Error& e) {
+      left.push_back(file.string() + " (" + e.what() + ")");
+    }
+  }
+  for (const auto& snapshot : snapshots)
+    for (auto& path : snapshot.Restore()) left.push_back(std::move(path));
+  return left;
+}
+
+std::string NotPutBack(const std::vector<std::string>& left, const SystemTrust& trust) {
+  std::string list;
+  for (std::size_t i = 0; i < left.size() && i < 8; ++i) list += (i ? ", " : "") + left[i];
+  if (left.size() > 8) list += " and " + std::to_string(left.size() - 8) + " more";
+  return "The system's trust could not be put back as it was: " + list +
+         " still differ. Once the cause is mended (for example free space), run " + trust.tool.string() +
+         " as root to rebuild the system's trust.";
+}
+
+}  // namespace
+
+SystemTrustUpdate::SystemTrustUpdate(SystemTrust trust) : trust_(std::move(trust)) {}
+
+SystemTrustUpdate::~SystemTrustUpdate() = default;
+
+void SystemTrustUpdate::TakeBack() {
+  if (!applied_) return;
+  if (applied_->exact) {
+    const std::vector<std::string> left = PutBack(applied_->before, applied_->snapshots);
+    RemoveAnchorsFolderIfEmpty(trust_);
+    applied_.reset();
+    if (!left.empty()) throw Error(kernel::ERROR_GEN_FAILURE, NotPutBack(left, trust_));
+    return;
+  }
+  applied_.reset();
+  SystemTrustUpdate back(trust_);
+  for (const auto& certificate : add_) back.Remove(certificate.Sha1Thumbprint());
+  back.Apply();
+}
+
 void SystemTrustUpdate::Add(const Certificate& certificate) { add_.push_back(certificate); }
 
 void SystemTrustUpdate::Remove(const std::string& sha1Thumbprint) { remove_.push_back(sha1Thumbprint); }
@@ -312,12 +619,12 @@ bool SystemTrustUpdate::Apply() {
     if (!stale) return false;
   }
   PrepareFolders(trust_);
-  DirectoryLock lock(trust_.anchors, kMachine);
+  auto lock = std::make_unique<DirectoryLock>(trust_.anchors, kMachine);
 
   // What was there before each file this update changes, to put back if the tool fails.
   std::map<fs::path, std::optional<std::string>> before;
   std::vector<fs::path> removed;
-  bool run = false, fresh = false;
+  bool run = false;
   for (const auto& certificate : add_) {
     const std::string thumbprint = certificate.Sha1Thumbprint();
     const std::string name = AnchorFileName(trust_, thumbprint);
@@ -351,18 +658,36 @@ bool SystemTrustUpdate::Apply() {
       removed.push_back(file);
       if ((trust_.kind != SystemTrustKind::P11KitTrust || !RunsTool(trust_)) && ::unlink(file.c_str()) != 0)
         ThrowErrno(errno, "Cannot remove the trust anchor", file, kMachine);
-      run = fresh = true;
+      run = true;
     } else if (trust_.kind == SystemTrustKind::UpdateCaCertificates && Exists(DebianLink(trust_, thumbprint))) {
-      run = fresh = true;
+      run = true;
     }
   }
   if (!run) return false;
-  if (!RunsTool(trust_)) return true;
+  if (!RunsTool(trust_)) {
+    if (add_.empty()) RemoveAnchorsFolderIfEmpty(trust_);
+    applied_ = std::make_unique<Applied>();
+    applied_->lock = std::move(lock);
+    applied_->before = std::move(before);
+    applied_->exact = trust_.kind != SystemTrustKind::P11KitTrust;
+    return true;
+  }
 
+  // The tool's own folders as they are now, to put back byte for byte when it fails.
+  std::vector<TreeSnapshot> snapshots;
+  for (const auto& folder : ToolOutputs(trust_)) snapshots.emplace_back(folder);
+  const ToolTempFolder temporary;
   try {
     switch (trust_.kind) {
       case SystemTrustKind::UpdateCaCertificates: {
-        RunOrThrow(trust_, DebianArguments(trust_, fresh));
+        std::vector<std::string> removedNames;
+        for (const auto& file : removed) removedNames.push_back(file.filename().string());
+        for (const auto& thumbprint : doomed)
+          if (std::none_of(removed.begin(), removed.end(), [&](const fs::path& f) {
+                return f.filename().string() == AnchorFileName(trust_, thumbprint);
+              }))
+            removedNames.push_back(AnchorFileName(trust_, thumbprint));
+        RunOrThrow(trust_, DebianArguments(trust_, removedNames, temporary), temporary);
         // With no certificate left at all, update-ca-certificates keeps the old bundle, removed
         // anchors and all: the bundle it would have made is empty.
         const fs::path bundle = Under(trust_.prefix, "/etc/ssl/certs") / "ca-certificates.crt";
@@ -375,11 +700,11 @@ bool SystemTrustUpdate::Apply() {
         break;
       }
       case SystemTrustKind::UpdateCaTrust:
-        RunOrThrow(trust_, {"extract"});
+        RunOrThrow(trust_, {"extract"}, temporary);
         break;
       case SystemTrustKind::P11KitTrust:
         for (const auto& file : removed) {
-          RunOrThrow(trust_, {"anchor", "--remove", file.string()});
+          RunOrThrow(trust_, {"anchor", "--remove", file.string()}, temporary);
           ::unlink(file.c_str());
         }
         for (const auto& certificate : add_) {
@@ -389,7 +714,7 @@ bool SystemTrustUpdate::Apply() {
           WriteFileAtomic(trust_.anchors, staged, certificate.Pem(), 0644, kMachine);
           const fs::path stagedPath = trust_.anchors / staged;
           try {
-            RunOrThrow(trust_, {"anchor", "--store", stagedPath.string()});
+            RunOrThrow(trust_, {"anchor", "--store", stagedPath.string()}, temporary);
           } catch (...) {
             ::unlink(stagedPath.c_str());
             throw;
@@ -400,25 +725,26 @@ bool SystemTrustUpdate::Apply() {
       case SystemTrustKind::None:
         break;
     }
-  } catch (const Error&) {
-    // Put the files back as they were and let the tool see them so; the failure that led here
-    // is what the caller hears.
-    if (trust_.kind != SystemTrustKind::P11KitTrust) {
-      for (const auto& [file, text] : before) {
-        if (text)
-          WriteFileAtomic(file.parent_path(), file.filename().string(), *text, 0644, kMachine);
-        else
-          ::unlink(file.c_str());
-      }
-      try {
-        RunTool(trust_.tool, trust_.kind == SystemTrustKind::UpdateCaCertificates
-                                 ? DebianArguments(trust_, true)
-                                 : std::vector<std::string>{"extract"});
-      } catch (...) {
-      }
-    }
-    throw;
+  } catch (const Error& failure) {
+    // Our anchor files as they were, and the tool's folders exactly as the snapshot holds them:
+    // the tool is not run again, since a second run can fail as the first did and take more
+    // with it. What cannot be put back is named, with how to mend it.
+    const std::vector<std::string> left =
+        PutBack(trust_.kind == SystemTrustKind::P11KitTrust ? decltype(before){} : before, snapshots);
+    if (add_.empty() || std::all_of(before.begin(), before.end(), [](const auto& e) { return !e.second; }))
+      RemoveAnchorsFolderIfEmpty(trust_);
+    if (left.empty()) throw;
+    std::string message = failure.what();
+    if (!message.empty() && message.back() == '.') message.pop_back();
+    throw Error(failure.code(), message + ". " + NotPutBack(left, trust_));
   }
+  if (add_.empty()) RemoveAnchorsFolderIfEmpty(trust_);
+  applied_ = std::make_unique<Applied>();
+  applied_->lock = std::move(lock);
+  applied_->before = std::move(before);
+  applied_->exact = trust_.kind != SystemTrustKind::P11KitTrust && !snapshots.empty() &&
+                    std::all_of(snapshots.begin(), snapshots.end(), [](const TreeSnapshot& t) { return t.complete(); });
+  applied_->snapshots = std::move(snapshots);
   return true;
 }
 

@@ -44,15 +44,15 @@ struct SpawnAttributes {
 
 int passedToChildren = -1;
 
-int SetUpStreams(posix_spawn_file_actions_t& actions, const StandardStreams& streams) {
+int SetUpStreams(posix_spawn_file_actions_t& actions, const StandardStreams& streams, int passed) {
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO)) return e;
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO)) return e;
   if (int e = posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO)) return e;
   // The streams are in place before the passed descriptor takes its number, which one of them
   // may have had here (dup2 onto the same number clears close-on-exec).
   int firstClosed = STDERR_FILENO + 1;
-  if (passedToChildren >= 0) {
-    if (int e = posix_spawn_file_actions_adddup2(&actions, passedToChildren, kPassedFd)) return e;
+  if (passed >= 0) {
+    if (int e = posix_spawn_file_actions_adddup2(&actions, passed, kPassedFd)) return e;
     firstClosed = kPassedFd + 1;
   }
   // Close-on-exec guards only the descriptors we make; libraries may open others without it.
@@ -74,41 +74,38 @@ int ResetSignals(posix_spawnattr_t& attributes) {
 // A NUL would cut the text short on its way to the system, and so change what it names.
 bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The command line as the program's argv: the words, then a null. Empty when a word holds a NUL.
-struct Arguments {
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-};
-
-bool MakeArguments(std::u16string_view commandLine, Arguments& arguments) {
-  for (const auto& word : SplitCommandLine(commandLine)) arguments.words.push_back(ToUtf8(word));
-  for (auto& word : arguments.words) {
+// The words as a null-ended vector for exec. False when one holds a NUL.
+bool MakeVector(std::vector<std::string>& words, std::vector<char*>& vector) {
+  for (auto& word : words) {
     if (HoldsNul(word)) return false;
-    arguments.argv.push_back(word.data());
+    vector.push_back(word.data());
   }
-  arguments.argv.push_back(nullptr);
+  vector.push_back(nullptr);
   return true;
 }
 
 // Between fork and exec the child may only make async-signal-safe calls: these are system calls.
-[[noreturn]] void StartInChild(int program, const StandardStreams& streams, int report,
-                               char* const* argv, int highestFd) {
-  // Every descriptor needed is moved above the standard three first, so that putting the
-  // streams in place cannot overwrite one of them.
-  const int image = ::fcntl(program, F_DUPFD_CLOEXEC, 3);
-  const int input = ::fcntl(streams.input, F_DUPFD_CLOEXEC, 3);
-  const int output = ::fcntl(streams.output, F_DUPFD_CLOEXEC, 3);
-  const int error = ::fcntl(streams.error, F_DUPFD_CLOEXEC, 3);
-  const int reportFd = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+[[noreturn]] void StartInChild(int program, const StandardStreams& streams, int passed, int report,
+                               char* const* argv, char* const* envp, const char* directory, int highestFd) {
+  // Every descriptor needed is moved above the standard three (and the passed one) first, so
+  // that putting them in place cannot overwrite one of them.
+  const int image = ::fcntl(program, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int input = ::fcntl(streams.input, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int output = ::fcntl(streams.output, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int error = ::fcntl(streams.error, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int reportFd = ::fcntl(report, F_DUPFD_CLOEXEC, kPassedFd + 1);
+  const int passedFd = passed >= 0 ? ::fcntl(passed, F_DUPFD_CLOEXEC, kPassedFd + 1) : -1;
   int failure = 0;
-  if (image < 0 || input < 0 || output < 0 || error < 0 || reportFd < 0 ||
+  if (image < 0 || input < 0 || output < 0 || error < 0 || reportFd < 0 || (passed >= 0 && passedFd < 0) ||
       ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-      ::dup2(error, STDERR_FILENO) < 0)
+      ::dup2(error, STDERR_FILENO) < 0 || (passed >= 0 && ::dup2(passedFd, kPassedFd) < 0) ||
+      (directory && ::chdir(directory) != 0))
     failure = errno;
-  // Nothing above the standard three reaches the program: what this process or its libraries
-  // opened without close-on-exec is closed at the exec.
-  if (!failure && ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd <= highestFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Nothing above the standard three (and the passed one) reaches the program: what this
+  // process or its libraries opened without close-on-exec is closed at the exec.
+  const unsigned firstClosed = passed >= 0 ? kPassedFd + 1 : 3;
+  if (!failure && ::syscall(SYS_close_range, firstClosed, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = static_cast<int>(firstClosed); fd <= highestFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   if (!failure) {
     // The program starts as from a fresh session, not with what this process ignores or blocks
@@ -126,7 +123,7 @@ bool MakeArguments(std::u16string_view commandLine, Arguments& arguments) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     char empty[] = "";
-    ::syscall(SYS_execveat, image, empty, argv, environ, AT_EMPTY_PATH);
+    ::syscall(SYS_execveat, image, empty, argv, envp, AT_EMPTY_PATH);
     failure = errno;
   }
   // Tell the parent why; it reaps us.
@@ -172,67 +169,116 @@ ExitStatus Process::Wait() {
 
 namespace {
 
-// Starts `program` with `arguments` as its argv (argv[0] first), the three streams given, and this
-// process's environment.
-Process Spawn(const std::string& program, std::vector<std::string> arguments,
-              const StandardStreams& streams, std::error_code& error) {
-  error.clear();
-  if (program.empty()) {
-    error.assign(ENOENT, std::generic_category());
-    return {};
-  }
-  if (HoldsNul(program)) {
-    error.assign(EINVAL, std::generic_category());
-    return {};
-  }
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    if (HoldsNul(argument)) {
-      error.assign(EINVAL, std::generic_category());
-      return {};
-    }
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
+std::error_code Errno(int value) { return {value, std::generic_category()}; }
 
+// A program file: posix_spawn, which reports a failed exec (missing file, not a program, no
+// permission) as its result.
+Process SpawnFile(const StartOptions& options, char* const* argv, char* const* envp, int passed,
+                  std::error_code& error) {
   FileActions actions;
   SpawnAttributes attributes;
   if (!actions.ready || !attributes.ready) {
-    error.assign(ENOMEM, std::generic_category());
+    error = Errno(ENOMEM);
     return {};
   }
-  if (int e = SetUpStreams(actions.actions, streams)) {
-    error.assign(e, std::generic_category());
-    return {};
-  }
-  if (int e = ResetSignals(attributes.attributes)) {
-    error.assign(e, std::generic_category());
-    return {};
-  }
-  // glibc reports a failed exec (missing file, not a program, no permission) as the result here.
+  int e = SetUpStreams(actions.actions, options.streams, passed);
+  if (!e && !options.workingDirectory.empty())
+    e = posix_spawn_file_actions_addchdir_np(&actions.actions, options.workingDirectory.c_str());
+  if (!e) e = ResetSignals(attributes.attributes);
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, program.c_str(), &actions.actions, &attributes.attributes,
-                            argv.data(), environ)) {
-    error.assign(e, std::generic_category());
+  if (!e) e = ::posix_spawn(&pid, options.path.c_str(), &actions.actions, &attributes.attributes, argv, envp);
+  if (e) {
+    error = Errno(e);
     return {};
   }
   return Process(pid);
+}
+
+// A sealed image: posix_spawn cannot run a descriptor, so a child of our own execs it
+// (execveat), and tells a failure through a pipe that a successful exec closes.
+Process SpawnImage(const StartOptions& options, char* const* argv, char* const* envp, int passed,
+                   std::error_code& error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error = Errno(errno);
+    return {};
+  }
+  UniqueFd reportRead(report[0]);
+  UniqueFd reportWrite(report[1]);
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int highestFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) - 1 : 65535;
+  const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+
+  // No handler of ours may run in the child before its signals are put back to their defaults.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    StartInChild(options.image->fd(), options.streams, passed, reportWrite.get(), argv, envp, directory, highestFd);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    error = Errno(forkError);
+    return {};
+  }
+  reportWrite.reset();
+  Process process(pid);
+  int failure = 0;
+  ssize_t n;
+  do {
+    n = ::read(reportRead.get(), &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    process.Wait();
+    error = Errno(failure ? failure : ENOEXEC);
+    return {};
+  }
+  return process;
 }
 
 }  // namespace
 
 void PassToChildren(int fd) noexcept { passedToChildren = fd; }
 
+Process Start(const StartOptions& options, std::error_code& error) {
+  error.clear();
+  if (options.image ? !options.image->valid() : options.path.empty()) {
+    error = Errno(options.image ? EBADF : ENOENT);
+    return {};
+  }
+  std::vector<std::string> arguments = options.arguments;
+  std::vector<std::string> environment;
+  if (options.environment) environment = *options.environment;
+  std::vector<char*> argv, envp;
+  if (HoldsNul(options.path) || HoldsNul(options.workingDirectory) || !MakeVector(arguments, argv) ||
+      !MakeVector(environment, envp)) {
+    error = Errno(EINVAL);
+    return {};
+  }
+  char* const* env = options.environment ? envp.data() : environ;
+  const int passed = options.passed.value_or(passedToChildren);
+  return options.image ? SpawnImage(options, argv.data(), env, passed, error)
+                       : SpawnFile(options, argv.data(), env, passed, error);
+}
+
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error) {
-  std::vector<std::string> arguments;
-  for (const auto& word : SplitCommandLine(commandLine)) arguments.push_back(ToUtf8(word));
-  return Spawn(ToUtf8(path), std::move(arguments), streams, error);
+  StartOptions options;
+  options.path = ToUtf8(path);
+  for (const auto& word : SplitCommandLine(commandLine)) options.arguments.push_back(ToUtf8(word));
+  options.streams = streams;
+  return Start(options, error);
 }
 
 Process StartProgram(const std::string& path, std::vector<std::string> arguments,
                      const StandardStreams& streams, std::error_code& error) {
-  return Spawn(path, std::move(arguments), streams, error);
+  StartOptions options;
+  options.path = path;
+  options.arguments = std::move(arguments);
+  options.streams = streams;
+  return Start(options, error);
 }
 
 ProgramImage ProgramImage::Seal(std::span<const std::byte> bytes, const char* name, std::error_code& error) {
@@ -273,53 +319,11 @@ ProgramImage ProgramImage::Seal(std::span<const std::byte> bytes, const char* na
 
 Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error) {
-  error.clear();
-  if (!image.valid()) {
-    error.assign(EBADF, std::generic_category());
-    return {};
-  }
-  Arguments arguments;
-  if (!MakeArguments(commandLine, arguments)) {
-    error.assign(EINVAL, std::generic_category());
-    return {};
-  }
-  // The child reports a failed start through this pipe; a successful exec closes it.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    error.assign(errno, std::generic_category());
-    return {};
-  }
-  UniqueFd reportRead(report[0]);
-  UniqueFd reportWrite(report[1]);
-  const long openMax = ::sysconf(_SC_OPEN_MAX);
-  const int highestFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) - 1 : 65535;
-
-  // No handler of ours may run in the child before its signals are put back to their defaults.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  const pid_t pid = ::fork();
-  if (pid == 0) StartInChild(image.fd(), streams, reportWrite.get(), arguments.argv.data(), highestFd);
-  const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) {
-    error.assign(forkError, std::generic_category());
-    return {};
-  }
-  reportWrite.reset();
-  Process process(pid);
-  int failure = 0;
-  ssize_t n;
-  do {
-    n = ::read(reportRead.get(), &failure, sizeof failure);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof failure)) {
-    process.Wait();
-    error.assign(failure ? failure : ENOEXEC, std::generic_category());
-    return {};
-  }
-  return process;
+  StartOptions options;
+  options.image = &image;
+  for (const auto& word : SplitCommandLine(commandLine)) options.arguments.push_back(ToUtf8(word));
+  options.streams = streams;
+  return Start(options, error);
 }
 
 }  // namespace kernel

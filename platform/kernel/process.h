@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program and waiting for its end.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,25 +49,43 @@ struct StandardStreams {
   int error;
 };
 
-// Starts the program at `path` (used exactly as given: no search along PATH, a relative path is
-// relative to the current directory), never through a shell. `commandLine` is split into its
-// arguments by SplitCommandLine; its first word becomes the program's argv[0]. The program gets
-// the process's environment and current directory, default signal dispositions and an empty
-// signal mask, and of our descriptors only the three standard streams given.
-//
-// When it cannot be started (no such file, not a program, no permission to run it), the Process
-// is empty and `error` says why.
+// The one way this process starts a program: what to run and everything it gets. It is never
+// run through a shell, and it gets default signal dispositions, an empty signal mask, and of our
+// descriptors only its standard streams and the one passed descriptor (below): every other is
+// closed before it runs, whether it was opened with close-on-exec or not.
+class ProgramImage;
+struct StartOptions {
+  // The program, used exactly as given: no search along PATH, a relative path is relative to
+  // the current directory. Ignored when `image` is set.
+  std::string path;
+  // A sealed program to run instead of a file (see ProgramImage below).
+  const ProgramImage* image = nullptr;
+  // Its argument vector, argv[0] first, each passed as it is: no splitting.
+  std::vector<std::string> arguments;
+  // Its whole environment, "NAME=value" each; unset: this process's own.
+  std::optional<std::vector<std::string>> environment;
+  // Its current directory; empty: this process's.
+  std::string workingDirectory;
+  StandardStreams streams{0, 1, 2};
+  // The descriptor it gets as kPassedFd: unset, the one PassToChildren chose (if any); -1, none.
+  std::optional<int> passed;
+};
+
+// Starts the program. When it cannot be started (no such file, not a program, no permission to
+// run it, no such working directory), the Process is empty and `error` says why.
+Process Start(const StartOptions& options, std::error_code& error);
+
+// Starts the program at `path` with its arguments split from `commandLine` by SplitCommandLine
+// (its first word becomes argv[0]), with the process's environment and current directory.
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error);
 
-// Starts the program at `path` (used exactly as given: no search along PATH) with `arguments` as
-// its argument vector, argv[0] first, each passed as it is: no splitting, no shell. Otherwise as
-// CreateProcess.
+// Starts the program at `path` with `arguments` as its argument vector, argv[0] first.
 Process StartProgram(const std::string& path, std::vector<std::string> arguments,
                      const StandardStreams& streams, std::error_code& error);
 
-// The descriptor that every program this process starts with StartProgram or CreateProcess (by
-// path) gets besides its standard streams, always as its descriptor kPassedFd; -1 (the start)
+// The descriptor that every program this process starts gets besides its standard streams,
+// always as its descriptor kPassedFd, unless its StartOptions say otherwise; -1 (the start)
 // gives them none. It is meant for the one channel that a program hands on to the programs it
 // starts on purpose (the machine-store broker, see platform/crypto/Elevation.h).
 inline constexpr int kPassedFd = 3;
@@ -88,10 +107,8 @@ class ProgramImage {
   UniqueFd fd_;
 };
 
-// Starts the program held by `image`, as CreateProcess above starts one by path: the same
-// arguments, environment, current directory, signal state and standard streams. It cannot be
-// a script (its interpreter could not read it). When it cannot be started (not a program, an
-// invalid image), the Process is empty and `error` says why.
+// Starts the program held by `image` as CreateProcess above starts one by path. It cannot be a
+// script (its interpreter could not read it).
 Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
                       const StandardStreams& streams, std::error_code& error);
 

@@ -1,6 +1,7 @@
 #include "platform/kernel/stagedfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,14 +87,49 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, std::error_code& 
   return true;
 }
 
+// Gives the open file `fd` the name `to`; EEXIST when something has that name. An unnamed
+// file is linked through /proc (as any user may); without /proc, by the descriptor itself,
+// which needs CAP_DAC_READ_SEARCH.
+bool LinkOpenFile(int fd, const fs::path& to, std::error_code& error) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const int viaProc = errno;
+  if (viaProc == ENOENT && ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+  error = Errno(viaProc == ENOENT && errno != ENOENT ? errno : viaProc);
+  return false;
+}
+
+// Whether an O_TMPFILE open failed because the file system (or kernel) cannot make unnamed
+// files, rather than for a reason that a named file would meet as well.
+bool UnnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// A new file with a temporary name in `folder`, claimed by this writer (see leftovers.h).
+UniqueFd CreateNamed(const fs::path& folder, mode_t mode, fs::path& name, int& error) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = folder / TemporaryName();
+    UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) {
+      // A repair that found the new file unclaimed took it away: make another.
+      if (ClaimStaged(fd.get())) return fd;
+    } else if (errno != EEXIST && errno != EINTR) {
+      error = errno;
+      name.clear();
+      return fd;
+    }
+  }
+  name.clear();
+  error = EEXIST;
+  return UniqueFd();
+}
+
 }  // namespace
 
 StagedFile::~StagedFile() { Discard(); }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
       temp_(std::exchange(other.temp_, {})),
-      claim_(std::move(other.claim_)),
       id_(other.id_),
       replace_(other.replace_),
       committed_(std::exchange(other.committed_, false)) {}
@@ -102,8 +138,8 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
     Discard();
     path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
     temp_ = std::exchange(other.temp_, {});
-    claim_ = std::move(other.claim_);
     id_ = other.id_;
     replace_ = other.replace_;
     committed_ = std::exchange(other.committed_, false);
@@ -112,9 +148,10 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 }
 
 void StagedFile::Discard() noexcept {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  // Only while the name is still our file's; an unnamed file goes with its descriptor.
+  if (!temp_.empty()) DeleteFileIfSame(temp_, id_);
   temp_.clear();
-  claim_.reset();
+  fd_.reset();
 }
 
 StagedFile StagedFile::Stage(const fs::path& path, std::string_view bytes, const StageOptions& options,
@@ -139,34 +176,27 @@ StagedFile StagedFile::Stage(const fs::path& path, std::span<const std::byte> by
   // a mode under the umask is what open() makes of it.
   const mode_t created = options.applyUmask ? wanted : (wanted & 0700);
   UniqueFd fd;
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    file.temp_ = folder / TemporaryName();
-    int raw = ::open(file.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created);
-    if (raw >= 0) {
-      fd.reset(raw);
-      // A repair that found the new file unclaimed took it away: make another.
-      if (!ClaimStaged(fd.get())) fd.reset();
-    } else if (errno != EEXIST && errno != EINTR) {
-      const int e = errno;
-      file.temp_.clear();
-      return fail(StageError::Step::Create, Errno(e));
-    }
+  int failed = EOPNOTSUPP;
+  if (options.unnamed) {
+    do {
+      fd.reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, created));
+    } while (!fd && errno == EINTR);
+    if (!fd) failed = errno;
   }
-  if (!fd) {
-    file.temp_.clear();
-    return fail(StageError::Step::Create, Errno(EEXIST));
-  }
+  if (!fd && UnnamedUnsupported(failed)) fd = CreateNamed(folder, created, file.temp_, failed);
+  if (!fd) return fail(StageError::Step::Create, Errno(failed));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(StageError::Step::Create, Errno(errno));
+  file.id_ = {st.st_dev, st.st_ino};
   if (!options.applyUmask && (st.st_mode & 07777) != wanted && ::fchmod(fd.get(), wanted) != 0)
     return fail(StageError::Step::Create, Errno(errno));
-  file.id_ = {st.st_dev, st.st_ino};
 
   std::error_code written;
   if (!WriteAll(fd.get(), bytes.data(), bytes.size(), written)) return fail(StageError::Step::Write, written);
   if (options.syncData && ::fsync(fd.get()) != 0) return fail(StageError::Step::Write, Errno(errno));
-  // The claim stays on a second descriptor of the same open file until the rename.
-  file.claim_.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  // The file stays open on a second descriptor until it has its name (it holds the claim).
+  file.fd_.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!file.fd_) return fail(StageError::Step::Write, Errno(errno));
   // close() reports late write errors of some file systems (NFS); the descriptor is gone either way.
   if (::close(fd.release()) != 0 && errno != EINTR) return fail(StageError::Step::Write, Errno(errno));
   file.path_ = path;
@@ -174,30 +204,56 @@ StagedFile StagedFile::Stage(const fs::path& path, std::span<const std::byte> by
   return file;
 }
 
+// Links the unnamed file under a temporary name beside its final one, claimed before the name
+// exists, so that it can be renamed over an older file.
+bool StagedFile::LinkTemporary(std::error_code& error) {
+  while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const fs::path folder = FolderOf(path_);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path name = folder / TemporaryName();
+    if (LinkOpenFile(fd_.get(), name, error)) {
+      temp_ = std::move(name);
+      return true;
+    }
+    if (error.value() != EEXIST) return false;
+  }
+  return false;
+}
+
 bool StagedFile::Commit(StageError& error, FolderSync sync) {
   error = {};
-  if (temp_.empty()) {
+  if (!fd_) {
     error = {StageError::Step::Commit, Errno(committed_ ? EALREADY : EBADF)};
     return false;
   }
   std::error_code failed;
-  bool renamed = false;
-  if (replace_ == Replace::Never) {
-    renamed = RenameNoReplace(temp_, path_, failed);
-  } else if ((failed = CheckTarget(path_))) {
-    renamed = false;
-  } else if (::rename(temp_.c_str(), path_.c_str()) == 0) {
-    renamed = true;
-  } else {
-    failed = Errno(errno);
+  bool named = false;
+  if (replace_ == Replace::Allowed) failed = CheckTarget(path_);
+  if (!failed && temp_.empty()) {
+    // An unnamed file takes its name by a link, which never replaces anything.
+    named = LinkOpenFile(fd_.get(), path_, failed);
+    if (!named && failed.value() == EEXIST && replace_ == Replace::Allowed) {
+      failed.clear();
+      LinkTemporary(failed);
+    }
   }
-  if (!renamed) {
+  if (!failed && !named) {
+    if (replace_ == Replace::Never) {
+      named = RenameNoReplace(temp_, path_, failed);
+    } else if (::rename(temp_.c_str(), path_.c_str()) == 0) {
+      named = true;
+    } else {
+      failed = Errno(errno);
+    }
+  }
+  if (!named) {
     Discard();
     error = {StageError::Step::Commit, failed};
     return false;
   }
   temp_.clear();
-  claim_.reset();
+  fd_.reset();
   committed_ = true;
   if (sync == FolderSync::Now) SyncFolder(FolderOf(path_));
   return true;

@@ -1,11 +1,14 @@
 #pragma once
 // Files written whole or not at all, and small files read safely.
 //
-// A staged file is written in full under a temporary name in the folder of its final name,
-// flushed to disk, and only then given its name (Commit), so a reader finds either the old
-// file or the whole new one, never a part. Its temporary is claimed for as long as it exists
-// (kernel::ClaimStaged), so that a repair tells it from one a killed writer left. It is created new (never through a link) with its
-// final mode, and it belongs to the process that stages it: nothing is handed over afterwards.
+// A staged file is written in full in the folder of its final name, flushed to disk, and only
+// then given its name (Commit), so a reader finds either the old file or the whole new one,
+// never a part. Where the file system can make a file without a name (O_TMPFILE) it has none
+// until Commit links it: a writer that is killed leaves nothing, and the system frees the file.
+// Elsewhere, and for the moment an existing name is replaced (a rename needs a linked
+// temporary), it has a temporary name that its writer knows by its descriptor and claims with a
+// lock for as long as the name exists (kernel::ClaimStaged). It is created new (never through a
+// link) with its final mode, and it belongs to the process that stages it.
 //
 // Several files can be committed as a group (CommitGroup): each file is flushed once before its
 // rename and each folder once after all of its renames.
@@ -37,6 +40,9 @@ struct StageOptions {
   Replace replace = Replace::Allowed;
   // False: the bytes are not flushed before the rename (for files a crash may lose).
   bool syncData = true;
+  // False: staged under a temporary name even where the file system could make it unnamed, as
+  // on a file system without O_TMPFILE.
+  bool unnamed = true;
 };
 
 // What failed, and why.
@@ -65,16 +71,19 @@ class StagedFile {
   static StagedFile Stage(const std::filesystem::path& path, std::string_view bytes,
                           const StageOptions& options, StageError& error);
 
-  bool Staged() const noexcept { return !temp_.empty(); }
+  bool Staged() const noexcept { return fd_.valid(); }
+  // True while the staged file has no name at all (it has one only on a file system that
+  // cannot make unnamed files).
+  bool Unnamed() const noexcept { return fd_.valid() && temp_.empty(); }
   bool Committed() const noexcept { return committed_; }
   const std::filesystem::path& Path() const noexcept { return path_; }
   // The file written, as the file system knows it.
   FileId Id() const noexcept { return id_; }
 
   enum class FolderSync { Now, Later };
-  // Gives the file its name. With FolderSync::Now the folder is flushed, so the rename
+  // Gives the file its name. With FolderSync::Now the folder is flushed, so the new name
   // itself survives a crash; a group flushes each folder once instead. On failure the
-  // temporary file is gone and `error` says why.
+  // staged file is gone and `error` says why.
   bool Commit(StageError& error, FolderSync sync = FolderSync::Now);
 
   // Removes the committed file again, only while its name still names it. A staged file not
@@ -83,11 +92,13 @@ class StagedFile {
 
  private:
   void Discard() noexcept;
+  bool LinkTemporary(std::error_code& error);
   std::filesystem::path path_;
+  // The staged file, open for as long as it is staged. It holds the writer's claim (see
+  // leftovers.h) while the file has a temporary name, so a repair never takes it.
+  UniqueFd fd_;
+  // The temporary name, when the file has one.
   std::filesystem::path temp_;
-  // The writer's claim on the temporary file (see leftovers.h), held until it is renamed or
-  // removed, so a repair never takes a file that is still being staged.
-  UniqueFd claim_;
   FileId id_{};
   Replace replace_ = Replace::Allowed;
   bool committed_ = false;

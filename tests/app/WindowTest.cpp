@@ -5,6 +5,7 @@
 
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontInfo>
 #include <QTest>
 #include <array>
@@ -115,7 +116,11 @@ TEST_F(Window, TabOrderAndFonts) {
       EXPECT_TRUE(installed.contains(family, Qt::CaseInsensitive)) << family.toStdString();
   EXPECT_EQ(Form1->Memo1->font().families().value(0), first("Consolas", "monospace"));
   EXPECT_EQ(Form1->Memo1->font().pixelSize(), 13);
-  EXPECT_TRUE(QFontInfo(Form1->Memo1->font()).fixedPitch());
+  // Monospaced as the text shows it: every character as wide as any other. (Whether fontconfig
+  // flags the family as fixed-pitch depends on the fonts installed: it does not for Noto Mono.)
+  const QFontMetrics metrics(Form1->Memo1->font());
+  for (const QChar c : QStringLiteral("W.m|0"))
+    EXPECT_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('i'))) << QString(c).toStdString();
 }
 
 // Keyboard only: Tab and Shift+Tab go round every control, the pane included (Tab does not type

@@ -1,7 +1,8 @@
 // Opens the window as the program does, in a temporary folder and store root, and stays open:
 // for screenshots of the window and what its buttons open.
 //   creation_after_run_shot [run|start|folder|refused]    (under a display, e.g. with shared/tools/shoot)
-// run (the default): "Create certificates" once with the defaults; start: the window as it
+// run (the default): "Create certificates" once with the defaults; again: twice, so that the
+// second pair takes the first one's place; start: the window as it
 // opens; folder: the folder chooser; refused: a run in a folder that does not exist, and the box
 // that says so.
 #include <QCoreApplication>
@@ -48,7 +49,10 @@ int main(int argc, char** argv) {
   // As a window manager does for a window that opens, so that the keyboard focus shows.
   QTimer::singleShot(100, [] { Form1->activateWindow(); });
   if (mode != "start")
-    QTimer::singleShot(300, [mode] { (mode == "folder" ? Form1->Button2 : Form1->Button1)->click(); });
+    QTimer::singleShot(300, [mode] {
+      (mode == "folder" ? Form1->Button2 : Form1->Button1)->click();
+      if (mode == "again") Form1->Button1->click();
+    });
   const int result = Application->Run();
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

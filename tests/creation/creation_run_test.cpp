@@ -35,6 +35,7 @@
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 #include "tests/support/files.h"
+#include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/window.h"
 
@@ -118,6 +119,13 @@ class CreationRun : public ::testing::Test {
             "Created public key file " + Folder() + cn + ".cer",
             "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
             "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
+  }
+  // The report of a run that made a pair in place of an earlier one of the same name.
+  std::vector<std::string> ReportReplacing() const {
+    auto lines = Report();
+    lines.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
+                    "signed with them no longer verifies here");
+    return lines;
   }
 
   testsupport::ScopedStoreRoot stores_;
@@ -479,6 +487,47 @@ TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {
   EXPECT_TRUE(personal[0].Properties().keyProvInfo.has_value());
 }
 
+// The same name made again and again in the same folder, in a moved store tree with the real
+// trust tool: every run succeeds, and each leaves one pair behind, in the stores, the system's
+// trust and the NSS database alike, however many came before (more than the 256 certificates of
+// one subject that OpenSSL's rehash takes). The entries are counted, not the time.
+TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
+  UseTool(REAL_TOOL);
+  const fs::path store = stores_.path();
+  const auto count = [](const fs::path& folder) {
+    std::error_code error;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) ++n;
+    return n;
+  };
+  const auto nss = [&] {
+    const auto listing = testsupport::RunProgram({"certutil", "-L", "-d", "sql:" + (store / "nssdb").string()});
+    return std::count(listing.output.begin(), listing.output.end(), '\n');
+  };
+  std::size_t trustEntries = 0;
+  long nssEntries = 0;
+  for (int round = 0; round < 260; ++round) {
+    SCOPED_TRACE(round);
+    ModalAnswerer person;
+    Click();
+    ASSERT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
+    // Counted once a pair has taken another's place: the trust tool's rehash may leave one more
+    // link then, to the same root.
+    if (round == 1) {
+      trustEntries = count(store / "system-trust/etc/ssl/certs");
+      nssEntries = nss();
+    }
+  }
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(store / "system-trust/etc/ssl/certs"))
+    names += " " + entry.path().filename().string() + (fs::is_symlink(entry.path()) ? "->" + fs::read_symlink(entry.path()).string() : "");
+  EXPECT_EQ(count(store / "system-trust/etc/ssl/certs"), trustEntries) << names;
+  EXPECT_EQ(nss(), nssEntries);
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 1u);
+  EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
+}
+
 // Run by root in a folder of an unprivileged user's, whose process renames a script of theirs
 // over makecert.exe the moment it appears: the script never runs as root, and each run still
 // ends as a run of the real tool does.
@@ -519,7 +568,7 @@ TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    EXPECT_EQ(Utf8(PaneLines()), Report());
+    EXPECT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_FALSE(fs::exists(proof));
     // What the user renamed there is theirs, and stays; the next round starts without it.
@@ -565,7 +614,7 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
   EXPECT_NE(notice.find("This machine and your NSS database now trust \"ROVava Root Certificate\""), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("pellivor-store"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("To undo it all: pellivor-store uninstall ROVava"), std::string::npos) << notice;
   EXPECT_TRUE(FocusDrawnOn(Form1->details));
 
   // A root store that feeds no trust is said to be trusted by nobody.

@@ -193,11 +193,14 @@ TEST(SeparatePrivileges, TheBrokerRefusesWhatIsNotAHelperRequest) {
       int input, output;
     };
     const std::string thumb(40, 'A');
+    std::vector<std::string> tooMany = {"delete", "Root"};
+    for (int i = 0; i < 65; ++i) tooMany.insert(tooMany.end(), {thumb, "CN=x"});
     const Case cases[] = {
         {{"list", "Root", thumb, "CN=x"}, in[0], out[1]},
         {{"add", "Root", thumb}, in[0], out[1]},
         {{"add", "Root", thumb, "CN=x", "box"}, in[0], out[1]},
-        {{"delete", "Root", thumb, "CN=x", "box", "2"}, in[0], out[1]},
+        {{"delete", "Root", thumb, "CN=x", "box"}, in[0], out[1]},  // half a pair
+        {tooMany, in[0], out[1]},  // more entries than one request may take
         {{"add", "Root", thumb, std::string(5000, 'x')}, in[0], out[1]},
         {{}, in[0], out[1]},
         {{"add", "Root", thumb, "CN=x"}, file, out[1]},  // a file as its input

@@ -132,13 +132,18 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
       << NssListing(world);
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
-  // A second pair, into the stores that exist now.
+  // A second pair in the same folder, into the stores that exist now: it takes the first one's
+  // place, through polkit too.
   const auto again = world.Run({{WINDOW_RUN}, {}});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
-  EXPECT_EQ(Lines(again.out), Report(world.Home() / "work")) << again.err;
-  EXPECT_EQ(MachineStore(world, u"Root").size(), 2u);
-  EXPECT_EQ(UserStore(world, u"My").size(), 2u);
-  EXPECT_EQ(Anchors(world).size(), 2u);
+  auto retired = Report(world.Home() / "work");
+  retired.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
+                    "signed with them no longer verifies here");
+  EXPECT_EQ(Lines(again.out), retired) << again.err;
+  ASSERT_EQ(MachineStore(world, u"Root").size(), 1u);
+  EXPECT_NE(MachineStore(world, u"Root")[0].certificate.Sha1Thumbprint(), thumbprint);
+  EXPECT_EQ(UserStore(world, u"My").size(), 1u);
+  EXPECT_EQ(Anchors(world).size(), 1u);
 }
 
 // One creation run asks polkit once: to add the root certificate, with a command line (which the

@@ -125,6 +125,18 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   ASSERT_EQ(deleted.status, 0) << deleted.out << deleted.err;
   ExpectOnlyTheBrokerHeldRoot(deleted);
   EXPECT_EQ(MachineCertificates(world, "root").size(), roots - 1);
+
+  // uninstall takes several of one store at one request, through the broker too.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(world.Run({{MAKECERT, "-r", "-n", "CN=Twice Root", "-sr", "LocalMachine", "-ss", "Root"}, {}, Start::Sudo, {}})
+                  .status,
+              0);
+  const std::size_t before = MachineCertificates(world, "root").size();
+  const Outcome uninstalled = world.Run({{STORE_TOOL, "uninstall", "Twice Root"}, {}, Start::Sudo, {}});
+  ASSERT_EQ(uninstalled.status, 0) << uninstalled.out << uninstalled.err;
+  ExpectOnlyTheBrokerHeldRoot(uninstalled);
+  EXPECT_NE(uninstalled.out.find("2 certificates removed"), std::string::npos) << uninstalled.out;
+  EXPECT_EQ(MachineCertificates(world, "root").size(), before - 2);
 }
 
 // The watch itself: a program started the same way that keeps root is caught.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -233,3 +234,57 @@ TEST(KernelStartProgram, ArgumentsArriveAsGivenWithoutSplitting) {
   EXPECT_FALSE(none.valid());
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
+
+namespace {
+
+// What the options give a program, by path and from an image alike: its own environment in
+// place of ours, its working directory, and a passed descriptor as kPassedFd with every other
+// one closed.
+TEST_P(KernelProcess, GetsTheEnvironmentFolderAndDescriptorItIsGiven) {
+  testsupport::TempDir folder;
+  std::error_code error;
+  static const std::vector<std::byte> bytes = testsupport::ReadFileAsBytes(PELLIVOR_STANDIN_TOOL);
+  const kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
+  ASSERT_FALSE(error);
+  int stray = ::open("/dev/null", O_RDONLY);  // no close-on-exec, as a library might leave it
+  ::setenv("PELLIVOR_PROCESS_TEST", "ours", 1);
+  struct Case {
+    std::optional<std::vector<std::string>> environment;
+    std::string directory;
+    std::optional<int> passed;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, "", -1, "[ours]-" + fs::current_path().string() + "0 1 2"},
+      {std::vector<std::string>{"ONLY=this"}, folder.path().string(), -1, "-[this]" + folder.path().string() + "0 1 2"},
+      {std::vector<std::string>{}, "", stray, "--" + fs::current_path().string() + "0 1 2 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    kernel::Pipe output = kernel::CreatePipe(error);
+    kernel::StartOptions options;
+    if (GetParam() == Start::FromImage) options.image = &image;
+    else options.path = PELLIVOR_STANDIN_TOOL;
+    options.arguments = {"standin", "env:PELLIVOR_PROCESS_TEST", "env:ONLY", "cwd", "fds"};
+    options.environment = c.environment;
+    options.workingDirectory = c.directory;
+    options.streams = {0, output.writeEnd.get(), output.writeEnd.get()};
+    options.passed = c.passed;
+    kernel::Process process = kernel::Start(options, error);
+    ASSERT_TRUE(process.valid()) << error.message();
+    output.writeEnd.reset();
+    EXPECT_EQ(kernel::ReadToEnd(output.readEnd.get(), error), c.expected);
+    EXPECT_TRUE(process.Wait().exited);
+  }
+  ::unsetenv("PELLIVOR_PROCESS_TEST");
+  ::close(stray);
+
+  kernel::StartOptions missing;
+  missing.path = PELLIVOR_STANDIN_TOOL;
+  missing.arguments = {"standin"};
+  missing.workingDirectory = (folder / "missing").string();
+  if (GetParam() == Start::FromImage) missing.image = &image;
+  EXPECT_FALSE(kernel::Start(missing, error).valid());
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/stagedfile.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -55,6 +56,17 @@ class StagedWriter : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
+// The mode of the open file `id`, found among this process's descriptors (an unnamed file has no
+// other way in).
+unsigned OpenFileMode(kernel::FileId id) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode)
+      return st.st_mode & 07777;
+  }
+  return 0;
+}
+
 TEST_F(StagedWriter, NothingHasTheNameUntilCommitAndTheModeIsThereFromTheStart) {
   struct Case {
     unsigned mode;
@@ -65,36 +77,89 @@ TEST_F(StagedWriter, NothingHasTheNameUntilCommitAndTheModeIsThereFromTheStart) 
       {0600, false, 077, 0600}, {0600, false, 0277, 0600}, {0644, false, 077, 0644},
       {0700, false, 022, 0700}, {0666, true, 022, 0644},   {0755, true, 077, 0700},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
-    ScopedUmask mask(c.umask);
-    const fs::path target = dir / "file";
-    fs::remove(target);
-    StageError error;
-    StagedFile file = StagedFile::Stage(target, std::string_view("bytes"), {c.mode, c.applyUmask}, error);
-    ASSERT_FALSE(error) << error.code.message();
-    EXPECT_FALSE(fs::exists(target));
-    // The staged file already has its final mode, before it has its name.
-    ASSERT_EQ(Names(dir.path()).size(), 1u);
-    EXPECT_EQ(StatOf(dir / Names(dir.path())[0]).st_mode & 07777, c.expected);
-    ASSERT_TRUE(file.Commit(error));
-    EXPECT_EQ(testsupport::ReadFile(target), "bytes");
-    EXPECT_EQ(StatOf(target).st_mode & 07777, c.expected);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
+  for (bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.mode) + (unnamed ? " unnamed" : " named"));
+      ScopedUmask mask(c.umask);
+      const fs::path target = dir / "file";
+      fs::remove(target);
+      StageError error;
+      StageOptions options{c.mode, c.applyUmask};
+      options.unnamed = unnamed;
+      StagedFile file = StagedFile::Stage(target, std::string_view("bytes"), options, error);
+      ASSERT_FALSE(error) << error.code.message();
+      EXPECT_FALSE(fs::exists(target));
+      // The staged file already has its final mode, before it has its name: an unnamed one
+      // (the file systems here make them) has none at all.
+      EXPECT_EQ(file.Unnamed(), unnamed);
+      EXPECT_EQ(Names(dir.path()).size(), unnamed ? 0u : 1u);
+      EXPECT_EQ(OpenFileMode(file.Id()), c.expected);
+      ASSERT_TRUE(file.Commit(error));
+      EXPECT_EQ(testsupport::ReadFile(target), "bytes");
+      EXPECT_EQ(StatOf(target).st_mode & 07777, c.expected);
+      EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
+    }
   }
 }
 
-TEST_F(StagedWriter, DroppedUncommittedLeavesNothingAndTheOldFileWhole) {
+// A writer killed while its file is staged: an unnamed file goes with it; a named one stays,
+// claimed by nobody, for a repair of a folder of ours to take. Another's file that looks like a
+// temporary is never touched.
+TEST_F(StagedWriter, AKilledWriterLeavesNothingWhereTheFileHadNoName) {
+  WriteText(dir / ".tmp-abcdefghijkl", "someone else's");
   WriteText(dir / "file", "old");
-  {
-    StageError error;
-    StagedFile file = StagedFile::Stage(dir / "file", std::string_view("new"), {}, error);
-    ASSERT_FALSE(error);
-    StagedFile moved = std::move(file);
-    EXPECT_TRUE(moved.Staged());
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      StageError error;
+      StageOptions options;
+      options.unnamed = unnamed;
+      StagedFile file = StagedFile::Stage(dir / "file", std::string(100000, 'x'), options, error);
+      const char byte = error ? 'e' : 'k';
+      (void)!::write(ready[1], &byte, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(byte, 'k');
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left = Names(dir.path());
+    EXPECT_EQ(left.size(), unnamed ? 2u : 3u);
+    for (const auto& name : left)
+      if (name != ".tmp-abcdefghijkl" && name != "file") {
+        std::error_code ignored;
+        EXPECT_EQ(kernel::RemoveUnclaimed(dir / name, false, ignored), kernel::StagedState::Unclaimed);
+      }
   }
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
   EXPECT_EQ(testsupport::ReadFile(dir / "file"), "old");
+  EXPECT_EQ(testsupport::ReadFile(dir / ".tmp-abcdefghijkl"), "someone else's");
+}
+
+TEST_F(StagedWriter, DroppedUncommittedLeavesNothingAndTheOldFileWhole) {
+  for (bool unnamed : {true, false}) {
+    WriteText(dir / "file", "old");
+    {
+      StageError error;
+      StageOptions options;
+      options.unnamed = unnamed;
+      StagedFile file = StagedFile::Stage(dir / "file", std::string_view("new"), options, error);
+      ASSERT_FALSE(error);
+      StagedFile moved = std::move(file);
+      EXPECT_TRUE(moved.Staged());
+    }
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(testsupport::ReadFile(dir / "file"), "old");
+  }
 }
 
 TEST_F(StagedWriter, WhatIsAtTheNameDecides) {
@@ -120,11 +185,14 @@ TEST_F(StagedWriter, WhatIsAtTheNameDecides) {
       {"missing/file", Replace::Allowed, StageError::Step::Create, ENOENT},
       {"plain/file", Replace::Allowed, StageError::Step::Create, ENOTDIR},
   };
+  for (bool unnamed : {true, false})
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.replace == Replace::Never ? " never" : ""));
+    SCOPED_TRACE(std::string(c.name) + (c.replace == Replace::Never ? " never" : "") + (unnamed ? "" : " named"));
     WriteText(dir / "plain", "old");
     StageError error;
-    StagedFile file = StagedFile::Stage(dir / c.name, std::string_view("new"), {0600, false, c.replace}, error);
+    StageOptions options{0600, false, c.replace};
+    options.unnamed = unnamed;
+    StagedFile file = StagedFile::Stage(dir / c.name, std::string_view("new"), options, error);
     if (!error) file.Commit(error);
     EXPECT_EQ(error.step, c.step);
     EXPECT_EQ(error.code.value(), c.code) << error.code.message();

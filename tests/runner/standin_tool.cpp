@@ -8,6 +8,8 @@
 //   stdin      read standard input to its end, then write "stdin:<bytes read>"
 //   sleep:MS   sleep MS milliseconds
 //   argv       write every argument, argv[0] included, each as [argument]
+//   env:NAME   write the variable's value as [value], or - when it is not set
+//   cwd        write the current directory
 //   fds        write the open descriptors, ascending, separated by blanks
 //   kill:SIG   raise signal SIG
 //   exit:CODE  exit with CODE
@@ -102,6 +104,12 @@ int main(int argc, char** argv) {
       for (int k = 0; k < argc; ++k) WriteAll(STDOUT_FILENO, std::string("[") + argv[k] + "]");
     } else if (step == "fds") {
       WriteAll(STDOUT_FILENO, OpenDescriptors());
+    } else if (step.starts_with("env:")) {
+      const char* found = std::getenv(std::string(value("env:")).c_str());
+      WriteAll(STDOUT_FILENO, found ? std::string("[") + found + "]" : std::string("-"));
+    } else if (step == "cwd") {
+      char here[4096];
+      WriteAll(STDOUT_FILENO, ::getcwd(here, sizeof here) ? here : "?");
     } else if (step.starts_with("kill:")) {
       std::signal(std::stoi(std::string(value("kill:"))), SIG_DFL);
       std::raise(std::stoi(std::string(value("kill:"))));

@@ -2,9 +2,11 @@
 // real tool runs and writers, then nothing stale is left and every certificate still verifies.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -85,11 +87,15 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
     kill(tool.pid(), SIGKILL);
     tool.Wait();
   }
-  // Writers killed at known points (after the runs, whose next run would clean the folder): a
-  // staged file beside the tool's output, a store folder half made.
+  // The killed runs' files had no names yet: nothing of them is left.
+  EXPECT_EQ(Stale(out.path()), std::vector<std::string>{});
+  // Writers killed at known points: a staged file with a temporary name beside the tool's
+  // output (as on a file system that cannot make unnamed files), a store folder half made.
   EXPECT_EQ(testsupport::InChild([&] {
               kernel::StageError error;
-              auto staged = kernel::StagedFile::Stage(out / "half.cer", std::string(100, 'x'), {}, error);
+              kernel::StageOptions named;
+              named.unnamed = false;
+              auto staged = kernel::StagedFile::Stage(out / "half.cer", std::string(100, 'x'), named, error);
               if (error) return 1;
               raise(SIGKILL);
               return 2;
@@ -144,17 +150,25 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
       EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.Sha1Thumbprint();
     }
   }
-  for (const auto& name : crypto::KeyContainer::List())
+  // A container with a key is linked; an empty one (a run killed before its key went in) holds
+  // nothing, and check leaves it as it leaves the one the store browser makes.
+  for (const auto& name : crypto::KeyContainer::List()) {
+    const auto container = crypto::KeyContainer::Open(name);
+    if (!container.HasKey(crypto::KeySpec::Signature) && !container.HasKey(crypto::KeySpec::Exchange)) continue;
     EXPECT_FALSE(crypto::CertificatesLinking(Location::CurrentUser, name).empty()) << kernel::ToUtf8(name);
+  }
 }
 
-// A temporary that a live writer holds is never taken: not by check --repair, not by the tool's
-// next run in the same folder, however old it is. One whose writer is gone is.
-TEST(Repair, NeverTakesWhatALiveWriterHolds) {
+// A temporary that a live writer holds is never taken by check --repair, however old it is; one
+// whose writer is gone is. The tool itself takes nothing it did not make: a file beside its
+// output that looks like a temporary stays, through a run and through a run killed mid-write.
+TEST(Repair, NeverTakesWhatALiveWriterHoldsAndTheToolNothingItDidNotMake) {
   testsupport::ScopedStoreRoot root;
   testsupport::TempDir out;
   kernel::StageError error;
-  auto live = kernel::StagedFile::Stage(out / "live.cer", std::string("live"), {}, error);
+  kernel::StageOptions named;
+  named.unnamed = false;
+  auto live = kernel::StagedFile::Stage(out / "live.cer", std::string("live"), named, error);
   ASSERT_FALSE(error);
   testsupport::WriteFile(out / ".makecert-Gone12", "left by a killed run");
 
@@ -163,14 +177,39 @@ TEST(Repair, NeverTakesWhatALiveWriterHolds) {
   EXPECT_TRUE(Has(checked.output, "repaired: the folder")) << checked.output;
   EXPECT_FALSE(fs::exists(out / ".makecert-Gone12"));
   EXPECT_EQ(Stale(out.path()).size(), 1u);  // the live one
-
-  testsupport::WriteFile(out / ".makecert-Gone34", "left by another killed run");
-  ASSERT_EQ(Wait(StartTool(Args(1, out.path()))), 0);
-  EXPECT_FALSE(fs::exists(out / ".makecert-Gone34"));
-  EXPECT_EQ(Stale(out.path()).size(), 1u);
   ASSERT_TRUE(live.Commit(error)) << error.code.message();
   EXPECT_EQ(testsupport::ReadFile(out / "live.cer"), "live");
   EXPECT_EQ(Stale(out.path()), std::vector<std::string>{});
+
+  const std::vector<std::string> foreign = {".tmp-abcdefghijkl", ".makecert-Gone34"};
+  for (const auto& name : foreign) testsupport::WriteFile(out / name, "not the tool's");
+  ASSERT_EQ(Wait(StartTool(Args(1, out.path()))), 0);
+  // Killed for real in the middle of writing its key file: a file size limit makes the kernel
+  // end it (SIGXFSZ) at its first write past 64 bytes.
+  const std::vector<std::string> args = [&] {
+    auto words = Args(3, out.path());
+    words.insert(words.begin(), MAKECERT_TOOL);
+    return words;
+  }();
+  EXPECT_EQ(testsupport::InChild([&] {
+              const rlimit size{64, 64}, core{0, 0};
+              ::setrlimit(RLIMIT_CORE, &core);
+              ::setrlimit(RLIMIT_FSIZE, &size);
+              std::vector<char*> argv;
+              for (const auto& word : args) argv.push_back(const_cast<char*>(word.c_str()));
+              argv.push_back(nullptr);
+              const int null = ::open("/dev/null", O_WRONLY);
+              ::dup2(null, 1);
+              ::dup2(null, 2);
+              ::execv(argv[0], argv.data());
+              return 127;
+            }),
+            128 + SIGXFSZ);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".makecert-Gone34", ".tmp-abcdefghijkl", "live.cer", "r1.cer", "r1.pvk"}));
+  for (const auto& name : foreign) EXPECT_EQ(testsupport::ReadFile(out / name), "not the tool's");
 }
 
 // A key container that a live run of the certificate tool is still filling is no leftover:
@@ -242,6 +281,24 @@ TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
   EXPECT_EQ(certificates.size(), runs.size());
   for (const auto& c : certificates) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.SubjectOneLine();
   EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
+}
+
+// A folder that the user cannot read is no clean folder: check says so and fails.
+TEST(Repair, AFolderThatCannotBeReadIsAProblem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged child";
+  testsupport::ScopedStoreRoot root;
+  testsupport::TempDir closed;
+  fs::permissions(root.path(), fs::perms::all);
+  fs::permissions(closed.path(), fs::perms::owner_all);  // root's alone
+  for (const bool repair : {false, true}) {
+    std::vector<std::string> words{PELLIVOR_STORE_TOOL, "check"};
+    if (repair) words.push_back("--repair");
+    words.push_back(closed.path().string());
+    const auto run = testsupport::RunCommandLineAs(65534, PELLIVOR_STORE_TOOL, testsupport::CommandLineOf(words));
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "cannot be read")) << run.output;
+    EXPECT_FALSE(Has(run.output, "No problems found")) << run.output;
+  }
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,26 +147,113 @@ TEST_F(MachineTrust, AfterTheWindowsRunTheDefaultTrustAcceptsThePairAndNotOnceIt
   EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
 }
 
-TEST_F(MachineTrust, AFailingMechanismFailsTheRunAndTakesTheInstallBack) {
-  // A real fault: the trust folder is on a read-only file system.
-  ASSERT_EQ(::mount(nullptr, "/etc/ssl/certs", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+enum class TrustFault { ReadOnlyFolder, FolderInTheWay, FullFileSystem, HangingTool };
+
+class MachineTrustFault : public MachineTrust, public ::testing::WithParamInterface<TrustFault> {
+ protected:
+  void MakeFault() {
+    switch (GetParam()) {
+      case TrustFault::ReadOnlyFolder:
+        ASSERT_EQ(::mount(nullptr, "/etc/ssl/certs", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        break;
+      case TrustFault::FolderInTheWay:
+        // Where update-ca-certificates makes its new bundle.
+        fs::create_directory("/etc/ssl/certs/ca-certificates.crt.new");
+        break;
+      case TrustFault::FullFileSystem: {
+        struct statvfs fsInfo {};
+        ASSERT_EQ(::statvfs("/etc/ssl/certs", &fsInfo), 0);
+        const unsigned long usedKiB = (fsInfo.f_blocks - fsInfo.f_bfree) * fsInfo.f_frsize / 1024;
+        const std::string size = "size=" + std::to_string(usedKiB + 8) + "k";
+        ASSERT_EQ(::mount(nullptr, "/etc/ssl/certs", nullptr, MS_REMOUNT, size.c_str()), 0) << std::strerror(errno);
+        break;
+      }
+      case TrustFault::HangingTool: {
+        // It takes the hash links away first, then never ends.
+        const fs::path bin = scratch_.path() / "bin";
+        fs::create_directories(bin);
+        fs::permissions(scratch_.path(), fs::perms(0755));
+        const fs::path hang = bin / "update-ca-certificates";
+        testsupport::WriteFile(hang, "#!/bin/sh\nrm -f /etc/ssl/certs/*.0\nexec sleep 600\n");
+        fs::permissions(hang, fs::perms(0755));
+        ASSERT_TRUE(Bind(hang, "/usr/sbin/update-ca-certificates", true));
+        ::setenv("PELLIVOR_TRUST_TOOL_TIMEOUT", "1", 1);
+        break;
+      }
+    }
+  }
+  void TearDown() override {
+    ::unsetenv("PELLIVOR_TRUST_TOOL_TIMEOUT");
+    MachineTrust::TearDown();
+  }
+};
+
+TEST_P(MachineTrustFault, FailsTheRunAndLeavesTheSystemsTrustExactlyAsItWas) {
+  MakeFault();
+  const auto before = testsupport::TreeOf("/etc/ssl/certs");
+  const auto start = std::chrono::steady_clock::now();
   testsupport::ModalAnswerer person;
   Form1->Button1->click();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   const auto lines = PaneLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Installation failed");
   EXPECT_TRUE(Contains(lines.front(), "Error: ")) << lines.front();
-  EXPECT_TRUE(Contains(lines.front(), "update-ca-certificates")) << lines.front();
+  EXPECT_TRUE(Contains(lines.front(), GetParam() == TrustFault::HangingTool ? "did not finish within 1 seconds"
+                                                                            : "update-ca-certificates"))
+      << lines.front();
+  EXPECT_FALSE(Contains(lines.front(), "could not be put back")) << lines.front();
   EXPECT_TRUE(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().empty());
+  EXPECT_FALSE(fs::exists("/usr/local/share/ca-certificates/pellivor"));
+  const auto after = testsupport::TreeOf("/etc/ssl/certs");
+  EXPECT_EQ(testsupport::TreeDifferences(before, after), "");
+  EXPECT_EQ(RunProgram({"openssl", "verify", "/usr/share/ca-certificates/mozilla/ISRG_Root_X1.crt"}).exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, MachineTrustFault,
+                         ::testing::Values(TrustFault::ReadOnlyFolder, TrustFault::FolderInTheWay,
+                                           TrustFault::FullFileSystem, TrustFault::HangingTool),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case TrustFault::ReadOnlyFolder: return std::string("ReadOnlyFolder");
+                             case TrustFault::FolderInTheWay: return std::string("FolderInTheWay");
+                             case TrustFault::FullFileSystem: return std::string("FullFileSystem");
+                             case TrustFault::HangingTool: return std::string("HangingTool");
+                           }
+                           return std::string();
+                         });
+
+TEST_F(MachineTrust, WhenTheUserRunFailsTheNewRootLeavesBeforeTheEarlierFilesComeBack) {
+  {
+    testsupport::ModalAnswerer person;
+    Form1->Button1->click();
+    ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
+  }
+  const auto root = Only(Location::LocalMachine, u"Root");
+  const std::string pvk = testsupport::ReadFile(Folder() + "ROVava.pvk"), cer = testsupport::ReadFile(Folder() + "ROVava.cer");
+  const auto trust = testsupport::TreeOf("/etc/ssl/certs");
+  // The user's store cannot take the new user certificate.
+  ASSERT_TRUE(Bind(stores_.path() / "user" / "my", stores_.path() / "user" / "my", true));
+
+  testsupport::ModalAnswerer person;
+  Form1->Button1->click();
+  const auto lines = PaneLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Installation failed") << testing::PrintToString(lines);
+  EXPECT_EQ(Only(Location::LocalMachine, u"Root").Sha1Thumbprint(), root.Sha1Thumbprint());
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "ROVava.pvk"), pvk);
+  EXPECT_EQ(testsupport::ReadFile(Folder() + "ROVava.cer"), cer);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf("/etc/ssl/certs")), "");
   std::vector<std::string> anchors;
   for (const auto& entry : fs::directory_iterator("/usr/local/share/ca-certificates/pellivor"))
     if (entry.path().filename().string()[0] != '.') anchors.push_back(entry.path().filename().string());
-  EXPECT_TRUE(anchors.empty()) << testing::PrintToString(anchors);
+  EXPECT_EQ(anchors, std::vector<std::string>{"pellivor-" + root.Sha1Thumbprint() + ".crt"});
 }
 
 TEST_F(MachineTrust, WithoutAMechanismTheInstallSucceedsAndTheStoreSaysSo) {
-  // A machine without update-ca-certificates (nor update-ca-trust or trust, not installed here).
-  ASSERT_TRUE(Bind("/dev/null", "/usr/sbin/update-ca-certificates", true));
+  // A machine without any of the mechanisms: each one that is installed here is hidden.
+  for (const char* tool : {"/usr/sbin/update-ca-certificates", "/usr/bin/update-ca-trust", "/usr/bin/trust"})
+    if (fs::exists(tool)) ASSERT_TRUE(Bind("/dev/null", tool, true));
   testsupport::ModalAnswerer person;
   Form1->Button1->click();
   ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());

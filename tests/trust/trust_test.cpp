@@ -2,11 +2,19 @@
 // update-ca-certificates on the trust folders moved under PELLIVOR_STORE_ROOT, and NSS's own
 // tools reading the database we wrote.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -156,6 +164,190 @@ TEST_F(Trust, AFailingTrustToolFailsTheInstallAndLeavesNothing) {
   EXPECT_EQ(Visible(Anchors()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(work_ / "ROVava.pvk"));
   EXPECT_FALSE(Contains(RunProgram({"certutil", "-L", "-d", Db()}).output, "ROVava"));
+}
+
+// A damaged or unwritable NSS database fails the run that would copy into it, and the run leaves
+// nothing behind: not in the machine's store, the system's trust, the user's store or the key
+// containers.
+enum class NssDamage { GarbageCertDb, HalfCertDb, GarbageKeyDb, ReadOnlyFolder, CertDbIsAFifo };
+
+class DamagedNss : public Trust, public ::testing::WithParamInterface<NssDamage> {
+ protected:
+  void TearDown() override {
+    if (mounted_) ::umount2(Nss().c_str(), MNT_DETACH);
+  }
+  fs::path Nss() const { return root_.path() / "nssdb"; }
+  void Damage() {
+    const fs::path cert = Nss() / "cert9.db", key = Nss() / "key4.db";
+    switch (GetParam()) {
+      case NssDamage::GarbageCertDb: testsupport::WriteFile(cert, std::string(40000, 'x')); break;
+      case NssDamage::HalfCertDb: fs::resize_file(cert, fs::file_size(cert) / 2); break;
+      case NssDamage::GarbageKeyDb: testsupport::WriteFile(key, std::string(40000, 'x')); break;
+      case NssDamage::ReadOnlyFolder:
+        ASSERT_EQ(::mount(Nss().c_str(), Nss().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        mounted_ = true;
+        ASSERT_EQ(::mount(nullptr, Nss().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        break;
+      case NssDamage::CertDbIsAFifo:
+        fs::remove(cert);
+        ASSERT_EQ(::mkfifo(cert.c_str(), 0600), 0);
+        break;
+    }
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(DamagedNss, FailsTheRunAndLeavesNothingBehind) {
+  // A pair made before, so that the trust folders and the database are there.
+  ASSERT_EQ(RootRun("Earlier").output, "Succeeded\n");
+  ASSERT_EQ(UserRun("Earlier").output, "Succeeded\n");
+  Damage();
+  // The store is still listed, with a note for what cannot be known.
+  const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "list", "My"});
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_TRUE(Contains(list.output, "1 certificate in \"My\"")) << list.output;
+  if (GetParam() != NssDamage::ReadOnlyFolder) {
+    EXPECT_TRUE(Contains(list.output, "the NSS database cannot be read")) << list.output;
+  }
+  const auto trust = testsupport::TreeOf(EtcCerts());
+  const auto anchors = Visible(Anchors());
+  const auto containers = crypto::KeyContainer::List();
+
+  const ProgramRun root = RootRun();
+  EXPECT_NE(root.exitCode, 0) << root.output;
+  EXPECT_TRUE(Contains(root.output, "NSS")) << root.output;
+  EXPECT_FALSE(Contains(root.output, "could not")) << root.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_EQ(Visible(Anchors()), anchors);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf(EtcCerts())), "");
+
+  // The user run, with the earlier root as its issuer: nothing of it stays either.
+  const ProgramRun user = UserRun("Earlier");
+  EXPECT_NE(user.exitCode, 0) << user.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::CurrentUser, u"My")->Certificates().size(), 1u);
+  EXPECT_EQ(crypto::KeyContainer::List(), containers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedNss,
+                         ::testing::Values(NssDamage::GarbageCertDb, NssDamage::HalfCertDb, NssDamage::GarbageKeyDb,
+                                           NssDamage::ReadOnlyFolder, NssDamage::CertDbIsAFifo));
+
+// Root runs killed at a dozen points of their run, then a repair: every root that the machine's
+// store, the system's trust or the NSS database still holds has its key in its key file, and
+// verifies through the system's trust.
+TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
+  const auto args = [&](int i) {
+    const std::string n = "Kill " + std::to_string(i);
+    return std::vector<std::string>{MAKECERT, "-n", "CN=" + n + " Root Certificate", "-a", "sha1", "-r", "-sv",
+                                    folder_ + n + ".pvk", folder_ + n + ".cer", "-ss", "Root", "-len", "1024",
+                                    "-sr", "localMachine"};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(testsupport::ExitCodeOf(testsupport::StartQuietly(args(0)).Wait()), 0);
+  const auto runTime = std::chrono::steady_clock::now() - start;
+  for (int i = 1; i <= 12; ++i) {
+    kernel::Process run = testsupport::StartQuietly(args(i));
+    std::this_thread::sleep_for(runTime * i / 12);
+    ::kill(run.pid(), SIGKILL);
+    run.Wait();
+  }
+  const ProgramRun repair = RunProgram({PELLIVOR_STORE_TOOL, "check", "--repair", work_.path().string()});
+  EXPECT_EQ(repair.exitCode, 0) << repair.output;
+  const ProgramRun again = RunProgram({PELLIVOR_STORE_TOOL, "check", work_.path().string()});
+  EXPECT_EQ(again.output, "No problems found\n");
+
+  const auto roots = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates();
+  ASSERT_FALSE(roots.empty());
+  std::vector<std::string> anchored;
+  for (const auto& name : Visible(Anchors())) anchored.push_back(name);
+  EXPECT_EQ(anchored.size(), roots.size()) << testing::PrintToString(anchored);
+  const std::string nss = RunProgram({"certutil", "-L", "-d", Db()}).output;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(nss.begin(), nss.end(), '\n')) - 4, roots.size()) << nss;
+  for (const auto& root : roots) {
+    SCOPED_TRACE(root.SubjectOneLine());
+    const std::string name = root.SubjectOneLine().substr(3, root.SubjectOneLine().size() - 3 - 17);
+    const std::string pem = WritePem(root, name + ".pem");
+    EXPECT_EQ(RunProgram({"openssl", "verify", "-CApath", EtcCerts().string(), pem}).exitCode, 0);
+    EXPECT_NE(std::find(anchored.begin(), anchored.end(), "pellivor-" + root.Sha1Thumbprint() + ".crt"), anchored.end());
+    const ProgramRun key = RunProgram({"openssl", "rsa", "-inform", "PVK", "-in", folder_ + name + ".pvk", "-pubout"});
+    const ProgramRun certificateKey = RunProgram({"openssl", "x509", "-in", pem, "-pubkey", "-noout"});
+    EXPECT_EQ(key.exitCode, 0) << key.output;
+    EXPECT_TRUE(Contains(key.output, certificateKey.output)) << key.output;
+  }
+}
+
+// Another program that holds the NSS database's lock does not hold the run for ever: it fails
+// with its reason after the time limit, and the system's trust is as it was, byte for byte.
+TEST_F(Trust, ALockedNssDatabaseFailsTheRunInTimeAndTakesEverythingBack) {
+  ASSERT_EQ(RootRun("Earlier").output, "Succeeded\n");
+  const auto trust = testsupport::TreeOf(EtcCerts());
+  const fs::path lock = root_.path() / "nssdb" / "pellivor.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // Held by another process: a lock of this one would be shared with its children's.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int own = ::open(lock.c_str(), O_RDWR);
+    ::flock(own, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::setenv("PELLIVOR_NSS_LOCK_TIMEOUT", "1", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun run = RootRun();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv("PELLIVOR_NSS_LOCK_TIMEOUT");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(fd);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.output.rfind("Error: ", 0), 0u) << run.output;
+  EXPECT_TRUE(Contains(run.output, "is held by another program")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "pellivor.lock")) << run.output;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_EQ(testsupport::TreeDifferences(trust, testsupport::TreeOf(EtcCerts())), "");
+}
+
+// One command takes a name's pairs out of everything, and says what it took; the last root
+// leaving takes our anchors folder with it.
+TEST_F(Trust, UninstallTakesEveryCertificateOfANameOutOfEverything) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  ASSERT_EQ(UserRun().output, "Succeeded\n");
+  ASSERT_EQ(RootRun("Other").output, "Succeeded\n");
+  ASSERT_EQ(UserRun("Other").output, "Succeeded\n");
+  const auto other = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates();
+  ASSERT_EQ(other.size(), 2u);
+
+  const ProgramRun run = RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "ROVava"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Contains(run.output, "CN=ROVava Root Certificate from the local machine's store \"Root\"")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "CN=ROVava User Certificate from the current user's store \"My\"")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "2 certificates removed")) << run.output;
+  for (Location location : {Location::LocalMachine, Location::CurrentUser})
+    for (const auto& certificate : crypto::CertStore::OpenSystem(location, location == Location::LocalMachine ? u"Root" : u"My")->Certificates())
+      EXPECT_EQ(certificate.SubjectOneLine().find("ROVava"), std::string::npos) << certificate.SubjectOneLine();
+  EXPECT_EQ(Visible(Anchors()).size(), 1u);
+  EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
+  const std::string nss = RunProgram({"certutil", "-L", "-d", Db()}).output;
+  EXPECT_FALSE(Contains(nss, "ROVava")) << nss;
+  EXPECT_TRUE(Contains(nss, "Other Root Certificate")) << nss;
+  EXPECT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "ROVava"}).output,
+            "No certificate of the name \"ROVava\" in any store; nothing changed\n");
+
+  ASSERT_EQ(RunProgram({PELLIVOR_STORE_TOOL, "uninstall", "Other"}).exitCode, 0);
+  EXPECT_FALSE(fs::exists(Anchors()));
+  EXPECT_FALSE(fs::exists(Anchors().parent_path() / "pellivor"));
+  EXPECT_TRUE(crypto::KeyContainer::List().empty());
+  const std::string bundle = testsupport::ReadFile(EtcCerts() / "ca-certificates.crt");
+  EXPECT_EQ(bundle.find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
 TEST_F(Trust, WhatIsInPlaceAlreadyIsLeftAlone) {

@@ -24,10 +24,10 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, 
   throw Failure{failure + kernel::ErrnoText(read.code.value())};
 }
 
-StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes, Kind kind, std::string what)
-    : path_(std::move(path)), what_(std::move(what)) {
+kernel::StagedFile StageFile(const std::string& path, const std::vector<std::uint8_t>& bytes, FileKind kind,
+                             const std::string& what) {
   kernel::StageOptions options;
-  if (kind == Kind::PrivateKey) {
+  if (kind == FileKind::PrivateKey) {
     // Never replace a key file: one that appeared since the tool looked is someone's key.
     options = {0600, false, kernel::Replace::Never};
   } else {
@@ -35,24 +35,25 @@ StagedFile::StagedFile(std::string path, const std::vector<std::uint8_t>& bytes,
     options = {0666, true, kernel::Replace::Allowed};
   }
   kernel::StageError error;
-  file_ = kernel::StagedFile::Stage(path_, std::as_bytes(std::span(bytes)), options, error);
+  kernel::StagedFile file = kernel::StagedFile::Stage(path, std::as_bytes(std::span(bytes)), options, error);
   if (error) {
     const int e = error.code.value();
-    throw Failure{"Cannot write " + what_ + " " + Quoted(path_) + ": " +
-                    (e == EISDIR ? std::string("it is a folder") : kernel::ErrnoText(error.code.value()))};
+    throw Failure{"Cannot write " + what + " " + Quoted(path) + ": " +
+                  (e == EISDIR ? std::string("it is a folder") : kernel::ErrnoText(e))};
   }
+  return file;
 }
 
-void CommitFiles(std::span<StagedFile* const> files) {
+void CommitFiles(std::span<const FileToCommit> files) {
   std::vector<kernel::StagedFile*> staged;
-  for (StagedFile* file : files) staged.push_back(&file->file_);
+  for (const FileToCommit& file : files) staged.push_back(file.file);
   kernel::StageError error;
   std::size_t failed = 0;
   if (kernel::CommitGroup(staged, error, &failed)) return;
-  const StagedFile& file = *files[failed];
-  throw Failure{"Cannot write " + file.what_ + " " + Quoted(file.path_) + ": " +
-                  (error.code.value() == EEXIST ? std::string("a file of that name appeared meanwhile")
-                                                : kernel::ErrnoText(error.code.value()))};
+  const FileToCommit& file = files[failed];
+  throw Failure{"Cannot write " + file.what + " " + Quoted(file.file->Path().string()) + ": " +
+                (error.code.value() == EEXIST ? std::string("a file of that name appeared meanwhile")
+                                              : kernel::ErrnoText(error.code.value()))};
 }
 
 }  // namespace makecert

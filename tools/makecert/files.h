@@ -17,27 +17,22 @@ namespace makecert {
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
                                                        std::size_t limit = 1 << 20);
 
-// A file written in full under a temporary name in its folder, renamed into place by Commit and
-// removed again when it is dropped uncommitted.
-class StagedFile {
- public:
-  enum class Kind { PrivateKey, Public };
-  // Private keys are 0600 from their creation and never replace a file; public files get 0666
-  // less the umask. Throws Failure.
-  StagedFile(std::string path, const std::vector<std::uint8_t>& bytes, Kind kind, std::string what);
+enum class FileKind { PrivateKey, Public };
 
-  // Removes a committed file again (when a later step fails), while its name still names it.
-  void Undo() noexcept { file_.Undo(); }
+// Stages `bytes` for `path` (see kernel::StagedFile): nothing has the name until CommitFiles.
+// Private keys are 0600 from their creation and never replace a file; public files get 0666
+// less the umask. Throws Failure naming `what` and the file.
+kernel::StagedFile StageFile(const std::string& path, const std::vector<std::uint8_t>& bytes, FileKind kind,
+                             const std::string& what);
 
- private:
-  friend void CommitFiles(std::span<StagedFile* const> files);
-  std::string path_, what_;
-  kernel::StagedFile file_;
+struct FileToCommit {
+  kernel::StagedFile* file;
+  std::string what;
 };
 
 // Puts the files in place, in order, and flushes their folders once. A private key never
 // replaces a file that appeared meanwhile. Throws Failure; the files committed before the
 // failing one stay committed.
-void CommitFiles(std::span<StagedFile* const> files);
+void CommitFiles(std::span<const FileToCommit> files);
 
 }  // namespace makecert

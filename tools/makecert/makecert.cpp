@@ -20,7 +20,7 @@
 
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/crypto/Pending.h"
 #include "platform/kernel/text.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
@@ -489,17 +489,9 @@ class Runner {
   }
 
   void StageFiles() {
-    // What a run killed before it committed left beside the files: no writer claims it now.
-    for (const auto& file : {o_.subjectPvk, o_.outputFile})
-      if (file) {
-        const std::filesystem::path folder = std::filesystem::path(*file).parent_path();
-        kernel::RemoveUnclaimedToolFiles(folder.empty() ? std::filesystem::path(".") : folder, false);
-      }
     if (writePvk_)
-      pvkFile_.emplace(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), StagedFile::Kind::PrivateKey,
-                       "the subject's key file (-sv)");
-    if (o_.outputFile)
-      certFile_.emplace(*o_.outputFile, der_, StagedFile::Kind::Public, "the output certificate file");
+      pvkFile_ = StageFile(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), FileKind::PrivateKey, kPvkWhat);
+    if (o_.outputFile) certFile_ = StageFile(*o_.outputFile, der_, FileKind::Public, kCertWhat);
   }
 
   // The key container and the store. What this run made is taken back when a later step fails.
@@ -522,14 +514,22 @@ class Runner {
         link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, Spec()};
       }
     } catch (const std::exception& e) {
-      Rollback();
-      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what())};
+      const std::string left = Rollback();
+      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what()) + left};
     }
     if (link) linkedContainer_ = link->containerName;
     if (!o_.storeName) return;
     const bool machine = o_.location == crypto::Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
                               Quoted(*o_.storeName);
+    // On record from before the certificate goes in until the run's files are committed: a run
+    // killed in between leaves the record, and pellivor-store check --repair takes it back. A
+    // user whose own data folder cannot take the record cannot have their stores written either;
+    // the install then goes on, and its own failure is what they hear.
+    try {
+      RecordInstall(crypto::Location(o_.location), kernel::FromUtf8(*o_.storeName), link);
+    } catch (const crypto::Error&) {
+    }
     if (machine && crypto::MachineStoresNeedHelper()) {
       // Not root: the one write that needs root is asked of the system, through polkit.
       try {
@@ -538,8 +538,8 @@ class Runner {
         helperStore_ = kernel::FromUtf8(*o_.storeName);
         thumbprint_ = certificate.Sha1Thumbprint();
       } catch (const std::exception& e) {
-        Rollback();
-        throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+        const std::string left = Rollback();
+        throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
       }
       return;
     }
@@ -549,40 +549,75 @@ class Runner {
       properties.keyProvInfo = link;
       thumbprint_ = store_->Add(der_, properties).Sha1Thumbprint();
     } catch (const crypto::Error& e) {
-      Rollback();
+      const std::string left = Rollback();
       if (machine && e.code() == kernel::ERROR_ACCESS_DENIED)
         throw Failure{"Cannot install the certificate in " + where + ": this needs administrator rights. " +
-                      Printable(e.what())};
-      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+                      Printable(e.what()) + left};
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
     } catch (const std::exception& e) {
-      Rollback();
-      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what())};
+      const std::string left = Rollback();
+      throw Failure{"Cannot install the certificate in " + where + ": " + Printable(e.what()) + left};
     }
+  }
+
+  // The record of this install, when the store does not hold the certificate yet.
+  void RecordInstall(crypto::Location location, const std::u16string& store, const std::optional<crypto::KeyProvInfo>& link) {
+    const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+    const bool held = crypto::SystemStoreExists(location, store) &&
+                      crypto::CertStore::OpenSystem(location, store)->HasEntry(certificate.Sha1Thumbprint());
+    if (held) return;
+    pending_.emplace(location, store, certificate, createdContainer_.empty() || !link ? std::u16string() : createdContainer_);
   }
 
   void CommitFiles() {
     try {
       // The new key file first: undoing it removes only what this run made.
-      std::vector<StagedFile*> files;
-      if (pvkFile_) files.push_back(&*pvkFile_);
-      if (certFile_) files.push_back(&*certFile_);
+      std::vector<FileToCommit> files;
+      if (pvkFile_.Staged()) files.push_back({&pvkFile_, kPvkWhat});
+      if (certFile_.Staged()) files.push_back({&certFile_, kCertWhat});
       makecert::CommitFiles(files);
-    } catch (const Failure&) {
-      if (pvkFile_) pvkFile_->Undo();
-      Rollback();
-      throw;
+      pending_.reset();
+    } catch (const Failure& f) {
+      pvkFile_.Undo();
+      const std::string left = Rollback();
+      if (left.empty()) throw;
+      throw Failure{f.what() + left};
     }
   }
 
-  void Rollback() noexcept {
-    try {
-      if (store_ && !thumbprint_.empty()) store_->Remove(thumbprint_);
-      if (!helperStore_.empty() && !thumbprint_.empty())
+  // Takes back what this run put in place: each step whatever became of the others. The words
+  // to add to the run's error: empty when all was taken back, else what is left and why.
+  std::string Rollback() noexcept {
+    std::vector<std::string> left;
+    auto undo = [&](const std::string& place, const auto& step) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        left.push_back(place + " (" + Printable(e.what()) + ")");
+      } catch (...) {
+        left.push_back(place);
+      }
+    };
+    const std::string store = o_.storeName ? Quoted(*o_.storeName) : std::string();
+    if (store_ && !thumbprint_.empty())
+      undo("the store " + store, [&] { store_->Remove(thumbprint_); });
+    if (!helperStore_.empty() && !thumbprint_.empty())
+      undo("the local machine's store " + store, [&] {
         crypto::RemoveFromMachineStoreThroughHelper(helperStore_, thumbprint_, crypto::Certificate::FromDer(der_));
-      if (!createdContainer_.empty()) crypto::KeyContainer::Delete(createdContainer_);
-    } catch (...) {
-      // Taking back is best effort; the failure that led here is what the user is told.
-    }
+      });
+    if (!createdContainer_.empty())
+      undo("the key container " + Quoted(kernel::ToUtf8(createdContainer_)),
+           [&] { crypto::KeyContainer::Delete(createdContainer_); });
+    store_.reset();
+    helperStore_.clear();
+    createdContainer_.clear();
+    if (!left.empty() && pending_) pending_->Leave();
+    pending_.reset();
+    if (left.empty()) return {};
+    std::string places;
+    for (std::size_t i = 0; i < left.size(); ++i) places += (i ? "; " : "") + left[i];
+    return "; what this run installed could not all be taken back: " + places +
+           "; pellivor-store check --repair takes back what is left";
   }
 
   Options o_;
@@ -596,12 +631,15 @@ class Runner {
   std::u16string containerName_;
   bool writePvk_ = false;
   std::vector<std::uint8_t> der_;
-  std::optional<StagedFile> pvkFile_, certFile_;
+  static constexpr const char* kPvkWhat = "the subject's key file (-sv)";
+  static constexpr const char* kCertWhat = "the output certificate file";
+  kernel::StagedFile pvkFile_, certFile_;
   std::unique_ptr<crypto::CertStore> store_;
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
   std::u16string createdContainer_;
   std::u16string linkedContainer_;  // the key container the certificate is linked to
+  std::optional<crypto::PendingInstall> pending_;
 };
 
 RunResult Fail(const std::vector<std::string>& lines) {

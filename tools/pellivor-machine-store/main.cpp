@@ -4,7 +4,7 @@
 // removes it from) one store of the machine, with root's identity, and does nothing else.
 //
 //   pellivor-machine-store add STORE THUMBPRINT SUBJECT [KEY-CONTAINER KEY-SPEC] < certificate.der
-//   pellivor-machine-store delete STORE THUMBPRINT SUBJECT
+//   pellivor-machine-store delete STORE THUMBPRINT SUBJECT [THUMBPRINT SUBJECT...]
 //
 // THUMBPRINT (the SHA-1 of the DER) and SUBJECT (its one-line subject; empty to delete a damaged
 // entry, which has none) must be those of the certificate, so the polkit prompt, which shows this command line, says truly which
@@ -144,23 +144,30 @@ int Add(const std::vector<std::string>& words) {
   return kOk;
 }
 
+// Each entry named is checked before any goes: a refused one leaves the store as it was.
 int Delete(const std::vector<std::string>& words) {
   CheckStoreName(words[1]);
-  const std::string thumbprint = Thumbprint(words[2]);
   const std::u16string name = kernel::FromUtf8(words[1]);
   // A store is never made for a delete.
   if (!crypto::SystemStoreExists(crypto::Location::LocalMachine, name))
     throw Refusal{"the local machine has no store named \"" + words[1] + "\""};
   auto store = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, name);
-  if (!store->HasEntry(thumbprint))
-    throw Refusal{"the local machine's store \"" + words[1] + "\" has no certificate with the thumbprint " + thumbprint};
-  // A damaged entry holds no certificate to name: the command line names none (an empty subject).
-  if (auto certificate = store->Find(thumbprint))
-    CheckNamesCertificate(*certificate, thumbprint, words[3]);
-  else if (!words[3].empty())
-    throw Refusal{"refused: the entry " + thumbprint + " is damaged and has no subject, but the command line names one"};
-  store->Remove(thumbprint);
-  std::cout << "Deleted " << thumbprint << " from the local machine's store \"" << words[1] << "\"\n";
+  std::vector<std::string> thumbprints;
+  for (std::size_t i = 2; i + 1 < words.size(); i += 2) {
+    const std::string thumbprint = Thumbprint(words[i]);
+    if (!store->HasEntry(thumbprint))
+      throw Refusal{"the local machine's store \"" + words[1] + "\" has no certificate with the thumbprint " + thumbprint};
+    // A damaged entry holds no certificate to name: the command line names none (an empty subject).
+    if (auto certificate = store->Find(thumbprint))
+      CheckNamesCertificate(*certificate, thumbprint, words[i + 1]);
+    else if (!words[i + 1].empty())
+      throw Refusal{"refused: the entry " + thumbprint + " is damaged and has no subject, but the command line names one"};
+    thumbprints.push_back(thumbprint);
+  }
+  for (const auto& thumbprint : thumbprints) {
+    store->Remove(thumbprint);
+    std::cout << "Deleted " << thumbprint << " from the local machine's store \"" << words[1] << "\"\n";
+  }
   return kOk;
 }
 
@@ -169,9 +176,10 @@ int Run(const std::vector<std::string>& words) {
     throw Refusal{"refused: this helper changes the local machine's certificate stores and runs only as root, "
                   "started through pkexec (it was started by user " + std::to_string(::getuid()) + ")"};
   if (!words.empty() && words[0] == "add" && (words.size() == 4 || words.size() == 6)) return Add(words);
-  if (!words.empty() && words[0] == "delete" && words.size() == 4) return Delete(words);
+  if (!words.empty() && words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 && words.size() <= 2 + 2 * crypto::kMaxHelperDeletes)
+    return Delete(words);
   std::cerr << "Usage: pellivor-machine-store add STORE THUMBPRINT SUBJECT [KEY-CONTAINER KEY-SPEC] < CERTIFICATE.der\n"
-               "       pellivor-machine-store delete STORE THUMBPRINT SUBJECT\n"
+               "       pellivor-machine-store delete STORE THUMBPRINT SUBJECT [THUMBPRINT SUBJECT...]\n"
                "PELLIVOR starts this helper through pkexec; it is not meant to be run by hand.\n";
   return kUsage;
 }

@@ -2,6 +2,7 @@
 // found and, with --repair, mended.
 #include <iostream>
 
+#include "platform/crypto/Pending.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"
 
@@ -14,7 +15,10 @@ constexpr OptionSpec kOptions[] = {
 
 int Check(const Invocation& invocation) {
   const bool repair = invocation.Has("--repair");
-  std::vector<crypto::Finding> findings = crypto::CheckStores(invocation.location, repair);
+  // Installs that a killed run left go first: they take their key containers with them.
+  std::vector<crypto::Finding> findings;
+  if (invocation.location == crypto::Location::CurrentUser) findings = crypto::CheckPendingInstalls(repair);
+  for (auto& finding : crypto::CheckStores(invocation.location, repair)) findings.push_back(std::move(finding));
   if (invocation.location == crypto::Location::CurrentUser)
     for (auto& finding : crypto::CheckKeyContainers(repair)) findings.push_back(std::move(finding));
   for (const std::string& folder : invocation.arguments)
@@ -47,7 +51,7 @@ int Check(const Invocation& invocation) {
 extern const Command kCheckCommand = {
     .name = "check",
     .arguments = "[FOLDER...]",
-    .help = "find what interrupted writers left: temporary files, broken hash links, key containers no certificate links, and the certificate tool's staged files in FOLDER",
+    .help = "find what interrupted writers left: certificates a killed certificate tool run installed before its files were committed, temporary files, broken hash links, key containers no certificate links, and the certificate tool's staged files in FOLDER",
     .options = kOptions,
     .minArguments = 0,
     .maxArguments = kAny,

@@ -81,5 +81,6 @@ extern const Command kDeleteCommand;
 extern const Command kKeysCommand;
 extern const Command kSyncCommand;
 extern const Command kCheckCommand;
+extern const Command kUninstallCommand;
 
 }  // namespace storetool

@@ -12,6 +12,7 @@ constexpr OptionSpec kGlobal[] = {
 constexpr const Command* kCommands[] = {
     &kStoresCommand, &kListCommand, &kShowCommand, &kExportCommand, &kPfxCommand,
     &kDeleteCommand, &kKeysCommand, &kSyncCommand, &kCheckCommand,
+    &kUninstallCommand,
 };
 
 }  // namespace

@@ -22,7 +22,9 @@ std::vector<std::string> Lines(const crypto::TrustState& state) {
   }
   if (state.feedsNss) {
     const std::string as = state.nss.nickname.empty() ? "" : " as " + kernel::Quoted(state.nss.nickname);
-    if (!state.nss.present)
+    if (!state.nssProblem.empty())
+      lines.push_back("NSS: not known, the NSS database cannot be read (" + kernel::Printable(state.nssProblem) + ")");
+    else if (!state.nss.present)
       lines.push_back("NSS: not in the NSS database (pellivor-store sync adds it)");
     else if (state.nss.authority)
       lines.push_back("NSS: a CA trusted for e-mail and object signing" + as);
