@@ -673,31 +673,31 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
   Form1->activateWindow();
   QApplication::processEvents();
   EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
-  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(Form1->Notice->Caption().empty());
 
   BothRunsSucceed("pvk,cer");
   ModalAnswerer person;
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report());
-  const std::string notice = Form1->Notice->text().toStdString();
+  const std::string notice = kernel::ToUtf8(Form1->Notice->Caption());
   EXPECT_NE(notice.find("This machine and your NSS database now trust \"ROVava Root Certificate\""), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("pellivor-store"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("To undo it all: pellivor-store uninstall ROVava"), std::string::npos) << notice;
   EXPECT_TRUE(FocusDrawnOn(Form1->details));
 
   // A root store that feeds no trust is said to be trusted by nobody.
   Form1->rootstore->SetText(u"Test CA");
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report("ROVava", "My", "Test CA"));
-  EXPECT_TRUE(Form1->Notice->text().isEmpty()) << Form1->Notice->text().toStdString();
+  EXPECT_TRUE(Form1->Notice->Caption().empty()) << kernel::ToUtf8(Form1->Notice->Caption());
 
   Form1->rootstore->SetText(u"Root");
   setenv("STANDIN_USER_OUTPUT", "Error: store\\r\\nFailed\\r\\n", 1);
   Form1->Button1->setFocus(Qt::TabFocusReason);
   Click();
   EXPECT_EQ(Utf8(PaneLines()).back(), "Installation failed");
-  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(Form1->Notice->Caption().empty());
   EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
   EXPECT_TRUE(person.Seen().empty());
 }
