@@ -2,7 +2,8 @@
 // selection dialog (from the click on "browse" to the dialog painted), side by side, at each
 // size, half of the certificates with a linked key container as the tool makes them. Each
 // measurement is a fresh process; the two are interleaved so that the machine's drift meets
-// both alike. Prints medians with their spread (lowest to highest), peak memory, and the
+// both alike. Prints medians with their spread (lowest to highest), peak memory (each process's
+// own, measured by bench_own_peak), and the
 // dialog's memory per certificate; with valgrind installed, also the instructions of one
 // `list` at the smallest size (stable where times are not).
 //
@@ -116,28 +117,42 @@ long ResidentKiB() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+bool ReadAll(int fd, void* into, std::size_t size) {
+  return ::read(fd, into, size) == static_cast<ssize_t>(size);
+}
+
+// Each measured program is started through own_peak, so that its peak memory is its own: one
+// started straight from this process, which holds the filled store's making, would be charged
+// this process's high-water mark. own_peak also times it, from its start to its end.
 Sample Spawn(const std::vector<std::string>& words, bool readFigures) {
-  int channel[2];
-  if (::pipe(channel) != 0) std::exit(2);
+  int channel[2], report[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) std::exit(2);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // The read end first: it may be descriptor 3 itself.
+  // The read ends first: either may be descriptor 3 or 4 itself.
   posix_spawn_file_actions_addclose(&actions, channel[0]);
+  posix_spawn_file_actions_addclose(&actions, report[0]);
+  // The report's end may be descriptor 3: it goes to 4 through a number above both.
+  posix_spawn_file_actions_adddup2(&actions, report[1], 10);
   posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, 10, 4);
+  posix_spawn_file_actions_addclose(&actions, 10);
+  std::vector<std::string> wrapped = {BENCH_OWN_PEAK};
+  wrapped.insert(wrapped.end(), words.begin(), words.end());
   std::vector<char*> args;
-  for (const auto& w : words) args.push_back(const_cast<char*>(w.c_str()));
+  for (const auto& w : wrapped) args.push_back(const_cast<char*>(w.c_str()));
   args.push_back(nullptr);
-  const auto start = Clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::exit(2);
   posix_spawn_file_actions_destroy(&actions);
   ::close(channel[1]);
+  ::close(report[1]);
   Sample sample;
   if (readFigures) {
     // The child measures the dialog itself: from the click to its first paint.
     double figures[2] = {0, 0};
-    if (::read(channel[0], figures, sizeof figures) != sizeof figures) {
+    if (!ReadAll(channel[0], figures, sizeof figures)) {
       std::fprintf(stderr, "the dialog's process sent no figures\n");
       std::exit(1);
     }
@@ -145,15 +160,17 @@ Sample Spawn(const std::vector<std::string>& words, bool readFigures) {
     sample.startKiB = static_cast<long>(figures[1]);
   }
   ::close(channel[0]);
+  double own[2] = {0, 0};  // seconds, peak KiB
+  const bool reported = ReadAll(report[0], own, sizeof own);
+  ::close(report[0]);
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (!readFigures) sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  ::waitpid(pid, &status, 0);
+  if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", words[0].c_str(), status);
     std::exit(1);
   }
-  sample.peakKiB = usage.ru_maxrss;
+  if (!readFigures) sample.seconds = own[0];
+  sample.peakKiB = static_cast<long>(own[1]);
   return sample;
 }
 

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/parallel.h"
@@ -141,8 +142,8 @@ std::string WhyUnreadable(const fs::path& file) {
 // A file of the store: by its name in the open folder, else by its path.
 std::optional<std::string> ReadStoreFile(const OpenFolder* folder, const fs::path& directory,
                                          const std::string& name, std::size_t limit) {
-  if (folder) return ReadSmallFileAt(folder->fd.get(), name.c_str(), limit);
-  return ReadSmallFile(directory / name, limit);
+  if (folder) return kernel::ReadSmallFileAt(folder->fd.get(), name.c_str(), limit).bytes;
+  return kernel::ReadSmallFile(directory / name, limit).bytes;
 }
 
 // The DER bytes of a certificate file, or why it has none. The PEM armour is taken off here
@@ -319,7 +320,7 @@ std::vector<std::pair<std::string, KeyProvInfo>> detail::KeyLinksIn(const fs::pa
   while (dirent* entry = ::readdir(dir.get())) {
     std::string thumb = ThumbprintOfFile(entry->d_name, kPropsSuffix);
     if (thumb.empty() || !Exists(storeDirectory / (thumb + kPemSuffix))) continue;
-    auto text = ReadSmallFile(storeDirectory / entry->d_name, kMaxPropertiesFile);
+    auto text = kernel::ReadSmallFile(storeDirectory / entry->d_name, kMaxPropertiesFile).bytes;
     if (!text) {
       if (complete) *complete = false;
       continue;
@@ -418,7 +419,7 @@ bool CertStore::HasEntry(std::string_view sha1Thumbprint) const {
 CertProperties CertStore::EntryProperties(std::string_view sha1Thumbprint) const {
   auto thumb = NormaliseThumbprint(sha1Thumbprint);
   if (!thumb) return {};
-  auto props = ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile);
+  auto props = kernel::ReadSmallFile(directory_ / (*thumb + kPropsSuffix), kMaxPropertiesFile).bytes;
   return props ? ParseProperties(*props) : CertProperties{};
 }
 

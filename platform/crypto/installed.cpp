@@ -12,6 +12,7 @@
 #include "platform/crypto/OpenSsl.h"
 #include "platform/crypto/Pending.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 
@@ -28,7 +29,7 @@ std::optional<Certificate> ReadCertificateFile(const std::u16string& file) {
   std::error_code invalid;
   const std::string path = kernel::NativePath(file, invalid);
   if (invalid) return std::nullopt;
-  auto bytes = detail::ReadSmallFile(path, kMaxCertificateFile);
+  auto bytes = kernel::ReadSmallFile(path, kMaxCertificateFile).bytes;
   if (!bytes) return std::nullopt;
   X509Ptr x509 = X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!x509) {

@@ -144,16 +144,6 @@ void WriteFileAtomic(const std::filesystem::path& directory, const std::string& 
                      std::string_view bytes, mode_t mode, Location location,
                      kernel::StagedFile::FolderSync sync = kernel::StagedFile::FolderSync::Now);
 
-// Reads a regular file (no symlinks), at most `limit` bytes; nullopt when it is missing, too
-// large or unreadable.
-inline std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::size_t limit) {
-  return kernel::ReadSmallFile(path, limit).bytes;
-}
-// The same for `name` inside the open folder `directory`.
-inline std::optional<std::string> ReadSmallFileAt(int directory, const char* name, std::size_t limit) {
-  return kernel::ReadSmallFileAt(directory, name, limit).bytes;
-}
-
 // A store folder held open while its entries are read, so that each file is found by its name
 // alone.
 struct OpenFolder {

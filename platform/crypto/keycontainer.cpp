@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
@@ -125,7 +126,7 @@ std::optional<StoredKey> ReadKey(const fs::path& directory, KeySpec spec) {
     std::lock_guard<std::mutex> hold(lastKeyLock);
     if (SameFile(lastKey, path, st)) return Shared(lastKey);
   }
-  auto raw = ReadSmallFile(path, kMaxKeyFile);
+  auto raw = kernel::ReadSmallFile(path, kMaxKeyFile).bytes;
   if (!raw) return std::nullopt;
   SecretString text{std::move(*raw)};
   StoredKey stored;
@@ -369,7 +370,7 @@ EvpPkeyPtr KeyContainer::ExportPrivateKey(KeySpec spec) const {
 KeyContainer::KeyMatch KeyContainer::Match(KeySpec spec,
                                            std::span<const std::uint8_t> publicKeyInfo) const {
   KeyMatch match;
-  auto raw = ReadSmallFile(directory_ / KeyFileName(spec), kMaxKeyFile);
+  auto raw = kernel::ReadSmallFile(directory_ / KeyFileName(spec), kMaxKeyFile).bytes;
   if (!raw) return match;
   SecretString text{std::move(*raw)};
   // The key as the file encodes it: PKCS#8 below the PEM armour, matched on its numbers.

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -141,7 +142,7 @@ std::string EncodeName(std::u16string_view name) {
 }
 
 std::u16string ReadOriginalName(const fs::path& directory) {
-  if (auto kept = ReadSmallFile(directory / kNameFile, 1 << 16)) return kernel::FromUtf8(*kept);
+  if (auto kept = kernel::ReadSmallFile(directory / kNameFile, 1 << 16).bytes) return kernel::FromUtf8(*kept);
   std::string folder = directory.filename().string();
   if (folder == kEmptyName) return {};
   if (folder.find('~') != std::string::npos) return kernel::FromUtf8(folder);

@@ -14,6 +14,7 @@
 
 #include "platform/crypto/Installed.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/leftovers.h"
 #include "platform/kernel/text.h"
 
@@ -177,7 +178,7 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its run is still at work
     std::optional<Record> record;
     {
-      auto text = ReadSmallFile(path, kMaxRecord);
+      auto text = kernel::ReadSmallFile(path, kMaxRecord).bytes;
       if (text) record = Parse(*text);
     }
     Finding finding{"the installs under way", {}, Finding::Outcome::Found, {}};

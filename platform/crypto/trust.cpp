@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/text.h"
@@ -179,7 +179,7 @@ class TreeSnapshot {
         entry.type = Type::Folder;
         ok = Read(path, relative + "/") && ok;
       } else if (S_ISREG(st.st_mode)) {
-        auto text = ReadSmallFile(path, kMaxFile);
+        auto text = kernel::ReadSmallFile(path, kMaxFile).bytes;
         if (!text) ok = false;
         entry.bytes = text.value_or("");
       } else {
@@ -200,7 +200,7 @@ class TreeSnapshot {
         if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != entry.mode ||
             static_cast<std::size_t>(st.st_size) != entry.bytes.size())
           return false;
-        auto text = ReadSmallFile(path, kMaxFile);
+        auto text = kernel::ReadSmallFile(path, kMaxFile).bytes;
         return text && *text == entry.bytes;
       }
     }
@@ -330,41 +330,24 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments,
     ~Account() { gToolTime += (std::chrono::steady_clock::now() - start) / std::chrono::nanoseconds(1); }
   } account{start};
   ++gToolRuns;
-  std::vector<std::string> words{tool.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin", lang = "LC_ALL=C", tmp = "TMPDIR=" + temporary.path();
-  char* envp[] = {path.data(), lang.data(), temporary.path().empty() ? nullptr : tmp.data(), nullptr};
-
   std::error_code error;
   kernel::Pipe pipe = kernel::CreatePipe(error);
   if (error) throw Error(kernel::WinErrorFromErrno(error.value()), "Cannot make a pipe for " + tool.string() + ": " + error.message() + ".");
   kernel::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe.writeEnd.get(), STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
+  kernel::StartOptions options;
+  options.path = tool.string();
+  options.arguments = {tool.string()};
+  options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+  options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+  if (!temporary.path().empty()) options.environment->push_back("TMPDIR=" + temporary.path());
+  options.streams = {null.get(), pipe.writeEnd.get(), pipe.writeEnd.get()};
+  options.passed = -1;
   // A group of its own, so that a tool that hangs is stopped with everything it started.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0)
-    throw Error(kernel::WinErrorFromErrno(started),
-                "Cannot start " + tool.string() + ": " + std::error_code(started, std::generic_category()).message() + ".");
-  kernel::Process process(pid);
+  options.ownProcessGroup = true;
+  kernel::Process process = kernel::Start(options, error);
+  if (!process.valid())
+    throw Error(kernel::WinErrorFromErrno(error.value()), "Cannot start " + tool.string() + ": " + error.message() + ".");
+  const pid_t pid = process.pid();
   pipe.writeEnd.reset();
   ToolRun run;
   const auto deadline = start + ToolTimeLimit();
@@ -432,7 +415,7 @@ std::vector<std::string> DebianArguments(const SystemTrust& trust, const std::ve
     arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
     return arguments;
   }
-  auto text = ReadSmallFile(conf, 16 << 20);
+  auto text = kernel::ReadSmallFile(conf, 16 << 20).bytes;
   if (!text || text->empty() || temporary.path().empty()) {
     arguments.insert(arguments.begin(), {"--certsconf", conf.string()});
     arguments.push_back("--fresh");
@@ -532,7 +515,7 @@ bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate) {
   if (trust.kind == SystemTrustKind::None) return false;
   const std::string thumbprint = certificate.Sha1Thumbprint();
   const fs::path file = trust.anchors / AnchorFileName(trust, thumbprint);
-  auto text = ReadSmallFile(file, kMaxAnchorFile);
+  auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
   return text && *text == certificate.Pem() && TakenIn(trust, file, thumbprint);
 }
 
@@ -629,7 +612,7 @@ bool SystemTrustUpdate::Apply() {
     const std::string thumbprint = certificate.Sha1Thumbprint();
     const std::string name = AnchorFileName(trust_, thumbprint);
     const fs::path file = trust_.anchors / name;
-    auto text = ReadSmallFile(file, kMaxAnchorFile);
+    auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
     if (text && *text == certificate.Pem()) {
       if (!TakenIn(trust_, file, thumbprint)) run = true;
       continue;
@@ -652,7 +635,7 @@ bool SystemTrustUpdate::Apply() {
   }
   for (const auto& thumbprint : doomed) {
     const fs::path file = trust_.anchors / AnchorFileName(trust_, thumbprint);
-    auto text = ReadSmallFile(file, kMaxAnchorFile);
+    auto text = kernel::ReadSmallFile(file, kMaxAnchorFile).bytes;
     if (text) {
       before.emplace(file, text);
       removed.push_back(file);
@@ -691,7 +674,7 @@ bool SystemTrustUpdate::Apply() {
         // With no certificate left at all, update-ca-certificates keeps the old bundle, removed
         // anchors and all: the bundle it would have made is empty.
         const fs::path bundle = Under(trust_.prefix, "/etc/ssl/certs") / "ca-certificates.crt";
-        if (auto text = removed.empty() ? std::nullopt : ReadSmallFile(bundle, 64 << 20)) {
+        if (auto text = removed.empty() ? std::nullopt : kernel::ReadSmallFile(bundle, 64 << 20).bytes) {
           const bool stale = std::any_of(before.begin(), before.end(), [&](const auto& entry) {
             return entry.second && !Exists(entry.first) && text->find(*entry.second) != std::string::npos;
           });

@@ -60,7 +60,7 @@ int SetUpStreams(posix_spawn_file_actions_t& actions, const StandardStreams& str
   return posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
 }
 
-int ResetSignals(posix_spawnattr_t& attributes) {
+int ResetSignals(posix_spawnattr_t& attributes, bool ownProcessGroup) {
   // The program starts as from a fresh session, not with whatever this process blocks or ignores.
   sigset_t none;
   sigset_t all;
@@ -68,7 +68,12 @@ int ResetSignals(posix_spawnattr_t& attributes) {
   sigfillset(&all);
   if (int e = posix_spawnattr_setsigmask(&attributes, &none)) return e;
   if (int e = posix_spawnattr_setsigdefault(&attributes, &all)) return e;
-  return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownProcessGroup) {
+    if (int e = posix_spawnattr_setpgroup(&attributes, 0)) return e;
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  return posix_spawnattr_setflags(&attributes, flags);
 }
 
 // A NUL would cut the text short on its way to the system, and so change what it names.
@@ -86,7 +91,8 @@ bool MakeVector(std::vector<std::string>& words, std::vector<char*>& vector) {
 
 // Between fork and exec the child may only make async-signal-safe calls: these are system calls.
 [[noreturn]] void StartInChild(int program, const StandardStreams& streams, int passed, int report,
-                               char* const* argv, char* const* envp, const char* directory, int highestFd) {
+                               char* const* argv, char* const* envp, const char* directory,
+                               bool ownProcessGroup, int highestFd) {
   // Every descriptor needed is moved above the standard three (and the passed one) first, so
   // that putting them in place cannot overwrite one of them.
   const int image = ::fcntl(program, F_DUPFD_CLOEXEC, kPassedFd + 1);
@@ -99,7 +105,7 @@ bool MakeVector(std::vector<std::string>& words, std::vector<char*>& vector) {
   if (image < 0 || input < 0 || output < 0 || error < 0 || reportFd < 0 || (passed >= 0 && passedFd < 0) ||
       ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
       ::dup2(error, STDERR_FILENO) < 0 || (passed >= 0 && ::dup2(passedFd, kPassedFd) < 0) ||
-      (directory && ::chdir(directory) != 0))
+      (directory && ::chdir(directory) != 0) || (ownProcessGroup && ::setpgid(0, 0) != 0))
     failure = errno;
   // Nothing above the standard three (and the passed one) reaches the program: what this
   // process or its libraries opened without close-on-exec is closed at the exec.
@@ -184,7 +190,7 @@ Process SpawnFile(const StartOptions& options, char* const* argv, char* const* e
   int e = SetUpStreams(actions.actions, options.streams, passed);
   if (!e && !options.workingDirectory.empty())
     e = posix_spawn_file_actions_addchdir_np(&actions.actions, options.workingDirectory.c_str());
-  if (!e) e = ResetSignals(attributes.attributes);
+  if (!e) e = ResetSignals(attributes.attributes, options.ownProcessGroup);
   pid_t pid = -1;
   if (!e) e = ::posix_spawn(&pid, options.path.c_str(), &actions.actions, &attributes.attributes, argv, envp);
   if (e) {
@@ -216,7 +222,8 @@ Process SpawnImage(const StartOptions& options, char* const* argv, char* const* 
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   if (pid == 0)
-    StartInChild(options.image->fd(), options.streams, passed, reportWrite.get(), argv, envp, directory, highestFd);
+    StartInChild(options.image->fd(), options.streams, passed, reportWrite.get(), argv, envp, directory,
+                 options.ownProcessGroup, highestFd);
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {

@@ -69,6 +69,9 @@ struct StartOptions {
   StandardStreams streams{0, 1, 2};
   // The descriptor it gets as kPassedFd: unset, the one PassToChildren chose (if any); -1, none.
   std::optional<int> passed;
+  // True: it leads a process group of its own (its id is the program's), so that it can be
+  // stopped with everything it starts (kill(-pid, ...)).
+  bool ownProcessGroup = false;
 };
 
 // Starts the program. When it cannot be started (no such file, not a program, no permission to

@@ -1,5 +1,5 @@
 #pragma once
-// Files written whole or not at all, and small files read safely.
+// Files written whole or not at all.
 //
 // A staged file is written in full in the folder of its final name, flushed to disk, and only
 // then given its name (Commit), so a reader finds either the old file or the whole new one,
@@ -110,25 +110,5 @@ bool CommitGroup(std::span<StagedFile* const> files, StageError& error, std::siz
 
 // Flushes a folder's entries (renames, new and removed names) to disk; false when it cannot.
 bool SyncFolder(const std::filesystem::path& folder);
-
-// ---- Small files ----
-
-enum class Links { NotFollowed, Followed };
-
-struct SmallFile {
-  enum class Failure { None, Missing, NotRegular, TooLarge, System };
-  std::optional<std::string> bytes;
-  Failure failure = Failure::None;
-  std::error_code code;  // the system's reason, for Failure::System (and Missing: ENOENT)
-};
-
-// Reads a whole regular file of at most `limit` bytes. A FIFO or device never blocks the
-// reader (it is NotRegular); with Links::NotFollowed a symbolic link is not read (System,
-// ELOOP).
-SmallFile ReadSmallFile(const std::filesystem::path& path, std::size_t limit,
-                        Links links = Links::NotFollowed);
-// The same for `name` inside the open folder `directory`, found without walking a path.
-SmallFile ReadSmallFileAt(int directory, const char* name, std::size_t limit,
-                          Links links = Links::NotFollowed);
 
 }  // namespace kernel

@@ -238,9 +238,9 @@ TEST(KernelStartProgram, ArgumentsArriveAsGivenWithoutSplitting) {
 namespace {
 
 // What the options give a program, by path and from an image alike: its own environment in
-// place of ours, its working directory, and a passed descriptor as kPassedFd with every other
-// one closed.
-TEST_P(KernelProcess, GetsTheEnvironmentFolderAndDescriptorItIsGiven) {
+// place of ours, its working directory, a process group of its own, and a passed descriptor as
+// kPassedFd with every other one closed.
+TEST_P(KernelProcess, GetsTheEnvironmentFolderGroupAndDescriptorItIsGiven) {
   testsupport::TempDir folder;
   std::error_code error;
   static const std::vector<std::byte> bytes = testsupport::ReadFileAsBytes(PELLIVOR_STANDIN_TOOL);
@@ -252,11 +252,13 @@ TEST_P(KernelProcess, GetsTheEnvironmentFolderAndDescriptorItIsGiven) {
     std::optional<std::vector<std::string>> environment;
     std::string directory;
     std::optional<int> passed;
+    bool ownGroup;
     std::string expected;
   } cases[] = {
-      {std::nullopt, "", -1, "[ours]-" + fs::current_path().string() + "0 1 2"},
-      {std::vector<std::string>{"ONLY=this"}, folder.path().string(), -1, "-[this]" + folder.path().string() + "0 1 2"},
-      {std::vector<std::string>{}, "", stray, "--" + fs::current_path().string() + "0 1 2 3"},
+      {std::nullopt, "", -1, false, "[ours]-" + fs::current_path().string() + "our group0 1 2"},
+      {std::vector<std::string>{"ONLY=this"}, folder.path().string(), -1, true,
+       "-[this]" + folder.path().string() + "own group0 1 2"},
+      {std::vector<std::string>{}, "", stray, false, "--" + fs::current_path().string() + "our group0 1 2 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -264,11 +266,12 @@ TEST_P(KernelProcess, GetsTheEnvironmentFolderAndDescriptorItIsGiven) {
     kernel::StartOptions options;
     if (GetParam() == Start::FromImage) options.image = &image;
     else options.path = PELLIVOR_STANDIN_TOOL;
-    options.arguments = {"standin", "env:PELLIVOR_PROCESS_TEST", "env:ONLY", "cwd", "fds"};
+    options.arguments = {"standin", "env:PELLIVOR_PROCESS_TEST", "env:ONLY", "cwd", "group", "fds"};
     options.environment = c.environment;
     options.workingDirectory = c.directory;
     options.streams = {0, output.writeEnd.get(), output.writeEnd.get()};
     options.passed = c.passed;
+    options.ownProcessGroup = c.ownGroup;
     kernel::Process process = kernel::Start(options, error);
     ASSERT_TRUE(process.valid()) << error.message();
     output.writeEnd.reset();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/kernel/leftovers.h"
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/stagedfile.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"

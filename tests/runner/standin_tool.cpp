@@ -10,6 +10,7 @@
 //   argv       write every argument, argv[0] included, each as [argument]
 //   env:NAME   write the variable's value as [value], or - when it is not set
 //   cwd        write the current directory
+//   group      write "own group" when it leads its process group, else "our group"
 //   fds        write the open descriptors, ascending, separated by blanks
 //   kill:SIG   raise signal SIG
 //   exit:CODE  exit with CODE
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     } else if (step.starts_with("env:")) {
       const char* found = std::getenv(std::string(value("env:")).c_str());
       WriteAll(STDOUT_FILENO, found ? std::string("[") + found + "]" : std::string("-"));
+    } else if (step == "group") {
+      WriteAll(STDOUT_FILENO, ::getpgrp() == ::getpid() ? "own group" : "our group");
     } else if (step == "cwd") {
       char here[4096];
       WriteAll(STDOUT_FILENO, ::getcwd(here, sizeof here) ? here : "?");

@@ -8,8 +8,8 @@
 
 namespace makecert {
 
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
-                                                       std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> ReadGivenFile(const std::string& path, const std::string& what,
+                                                      std::size_t limit) {
   // The files the tool is given are named by its user: a link there is theirs to follow.
   const kernel::SmallFile read = kernel::ReadSmallFile(path, limit, kernel::Links::Followed);
   const std::string failure = "Cannot read " + what + " " + Quoted(path) + ": ";

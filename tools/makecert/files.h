@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/smallfile.h"
 #include "platform/kernel/stagedfile.h"
 #include "tools/makecert/failure.h"
 
@@ -14,8 +15,8 @@ namespace makecert {
 
 // The bytes of a regular file of at most `limit` bytes. Nullopt when the file is not there;
 // other failures throw Failure naming `what` and the file.
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, const std::string& what,
-                                                       std::size_t limit = 1 << 20);
+std::optional<std::vector<std::uint8_t>> ReadGivenFile(const std::string& path, const std::string& what,
+                                                      std::size_t limit = 1 << 20);
 
 enum class FileKind { PrivateKey, Public };
 

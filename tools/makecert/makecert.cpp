@@ -1,8 +1,6 @@
 #include "tools/makecert/makecert.h"
 
-#include <openssl/asn1t.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -95,7 +93,7 @@ int NoPassword(char*, int, int, void*) { return -1; }
 
 // The key in a PVK file; nullopt when the file is not there.
 std::optional<EvpPkeyPtr> ReadPvk(const std::string& path, const std::string& what) {
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) return std::nullopt;
   const std::string failure = "Cannot use " + what + " " + Quoted(path) + ": ";
   if (bytes->size() < kPvkHeaderSize || LittleEndian32(*bytes, 0) != kPvkMagic)
@@ -144,47 +142,9 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
 
 // ---- Certificates ----
 
-// RSAPublicKey (RFC 8017, A.1.1): what a SubjectPublicKeyInfo of rsaEncryption carries.
-struct RsaPublicNumbers {
-  BIGNUM* modulus;
-  BIGNUM* publicExponent;
-};
-
-ASN1_SEQUENCE(RsaPublicNumbers) = {
-    ASN1_SIMPLE(RsaPublicNumbers, modulus, BIGNUM),
-    ASN1_SIMPLE(RsaPublicNumbers, publicExponent, BIGNUM),
-} static_ASN1_SEQUENCE_END(RsaPublicNumbers)
-
-// The certificate's public key. An RSA key is written from its two numbers through the ASN.1
-// template (rsaEncryption with NULL parameters, as OpenSSL encodes it): OpenSSL 3 would encode
-// a key of its providers only after gathering every encoder it has, some 4 M instructions in a
-// run. The certificate then holds the key's encoding alone, which is all that signing and
-// encoding it need. Any other key is set as OpenSSL sets it.
-bool SetPublicKey(X509* cert, EVP_PKEY* key) {
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-    BIGNUM* modulus = nullptr;
-    BIGNUM* publicExponent = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulus);
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &publicExponent);
-    const BignumPtr n(modulus), e(publicExponent);
-    RsaPublicNumbers numbers{n.get(), e.get()};
-    unsigned char* der = nullptr;
-    const int size = n && e ? ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(&numbers), &der,
-                                            ASN1_ITEM_rptr(RsaPublicNumbers))
-                            : -1;
-    // The public key's bytes go to the certificate's key info with the call that succeeds.
-    if (size > 0 && X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), OBJ_nid2obj(NID_rsaEncryption),
-                                           V_ASN1_NULL, nullptr, der, size) == 1)
-      return true;
-    OPENSSL_free(der);
-    ERR_clear_error();
-  }
-  return X509_set_pubkey(cert, key) == 1;
-}
-
 X509Ptr ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
-  const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(path, what);
+  const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
   const unsigned char* p = bytes->data();
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
@@ -413,7 +373,7 @@ class Runner {
         !X509_set_issuer_name(cert.get(), issuerCert_ ? X509_get_subject_name(issuerCert_.get()) : subject) ||
         !ASN1_TIME_set(X509_getm_notBefore(cert.get()), notBefore_) ||
         !ASN1_TIME_set(X509_getm_notAfter(cert.get()), notAfter_) ||
-        !SetPublicKey(cert.get(), SubjectPublicKey()))
+        !X509_set_pubkey(cert.get(), SubjectPublicKey()))
       throw Failure{"Cannot make the certificate: " + OpenSslErrorText()};
 
     X509V3_CTX ctx;
