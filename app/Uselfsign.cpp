@@ -7,11 +7,25 @@
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/resources.h"
+#include "platform/kernel/text.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
 #include "ui_Uselfsign.h"
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// The layout's texts with the program's version in the place of "@VERSION@".
+std::u16string WithVersion(std::u16string text) {
+  const std::u16string marker = u"@VERSION@";
+  const std::u16string version = kernel::FromUtf8(PELLIVOR_VERSION);
+  for (std::size_t at = text.find(marker); at != std::u16string::npos; at = text.find(marker, at + version.size()))
+    text.replace(at, marker.size(), version);
+  return text;
+}
+
+}  // namespace
 
 TForm1::TForm1() {
   Ui::TForm1 layout;
@@ -27,9 +41,8 @@ TForm1::TForm1() {
   details = layout.details;
   Notice = layout.Notice;
   // The version in the caption and the pane is the program's one version.
-  const QString version = QStringLiteral(PELLIVOR_VERSION);
-  setWindowTitle(windowTitle().replace(QStringLiteral("@VERSION@"), version));
-  Memo1->setPlainText(Memo1->toPlainText().replace(QStringLiteral("@VERSION@"), version));
+  SetCaption(WithVersion(Caption()));
+  Memo1->Lines->SetText(WithVersion(Memo1->Lines->Text()));
 
   using Handler = void (TForm1::*)(TObject*);
   static const std::map<QString, Handler> handlers = {

@@ -23,7 +23,7 @@ class TForm1 : public TForm {
   TLabeledEdit* Folder = nullptr;
   TButton* details = nullptr;
   // After a run that installed the root: who trusts it now, and how to undo it.
-  QLabel* Notice = nullptr;
+  TLabel* Notice = nullptr;
   // The bytes of the certificate tool, opened by FormCreate; empty when the resource is missing.
   std::unique_ptr<TResourceStream> rs;
 

@@ -8,9 +8,6 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
-#include <QApplication>
-#include <QPointer>
-
 #include "platform/crypto/Installed.h"
 #include "platform/crypto/Trust.h"
 #include "platform/kernel/files.h"
@@ -37,24 +34,6 @@ class DisabledDuringRun {
   TButton* button_;
 };
 
-// Gives the keyboard focus back when the run is over, however it ends: the buttons that were
-// disabled meanwhile took it away. It goes back where it was, or where the user goes on.
-class FocusAfterRun {
- public:
-  explicit FocusAfterRun(QWidget* fallback) : target_(QApplication::focusWidget()) {
-    if (!target_) target_ = fallback;
-  }
-  ~FocusAfterRun() {
-    if (target_ && target_->isEnabled()) target_->setFocus(Qt::OtherFocusReason);
-  }
-  void MoveTo(QWidget* widget) { target_ = widget; }
-  FocusAfterRun(const FocusAfterRun&) = delete;
-  FocusAfterRun& operator=(const FocusAfterRun&) = delete;
-
- private:
-  QPointer<QWidget> target_;
-};
-
 // What the user is told after a run that installed the root: who trusts it now, what its key
 // file can do, and how to take it away. Empty when the root store feeds no trust.
 std::u16string TrustNotice(const CertificateJob& job) {
@@ -65,8 +44,8 @@ std::u16string TrustNotice(const CertificateJob& job) {
                              : system      ? u"This machine now trusts"
                                            : u"Your NSS database now trusts";
   return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
-         job.Commonname + u".pvk, is unencrypted: keep it to yourself. To undo it, see \"Undo\" in the README, or "
-         u"pellivor-store --help.";
+         job.Commonname + u".pvk, is unencrypted: keep it to yourself.\nTo undo it all: pellivor-store uninstall " +
+         job.Commonname;
 }
 
 // Shows the busy cursor for the whole run, however it ends.
@@ -211,7 +190,9 @@ std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string
 }  // namespace
 
 void TForm1::Button1Click(TObject* /*Sender*/) {
-  FocusAfterRun focus(Button1);
+  // The buttons disabled during the run lose the keyboard focus; it comes back when the run is
+  // over, however it ends.
+  TFocusReturn focus(Button1);
   DisabledDuringRun noSecondRun(Button1);
   DisabledDuringRun noBrowse(details);
   BusyCursor busy;
@@ -246,7 +227,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   }
 
   Memo1->Lines->Clear();
-  Notice->setText(QString());
+  Notice->SetCaption({});
   OldFilesAside oldFiles;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
@@ -318,7 +299,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
   if (!retired.empty()) Memo1->Lines->Add(retired);
-  Notice->setText(QString::fromStdU16String(TrustNotice(job)));
+  Notice->SetCaption(TrustNotice(job));
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);
 }

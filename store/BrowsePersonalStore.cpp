@@ -47,11 +47,10 @@ void BrowsePersonalStore() {
 
   // Every details dialog of the browse has the one title, whether it shows the pick, a
   // certificate viewed before picking, or one of its path.
-  const QString detailsTitle = QStringLiteral("ZoriRozave details");
   const std::optional<crypto::Certificate> chosen = crypto::ui::SelectCertificateFromStore(
       *store, Form1, QStringLiteral("PERSONAL STORE - select certificate"),
-      QString::fromStdU16String(Form1->Personalstore->Text()), detailsTitle);
-  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, detailsTitle);
+      QString::fromStdU16String(Form1->Personalstore->Text()), QStringLiteral("ZoriRozave details"));
+  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, QStringLiteral("ZoriRozave details"));
 }
 
 void TForm1::detailsClick(TObject* /*Sender*/) { BrowsePersonalStore(); }

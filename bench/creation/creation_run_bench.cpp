@@ -148,8 +148,11 @@ int main(int argc, char** argv) {
   }
   const bool timesOnly = mode == "--times";
   const int repetitions = std::max(1, std::atoi(argc > (timesOnly ? 2 : 1) ? argv[timesOnly ? 2 : 1] : "20"));
+  // PELLIVOR_BENCH_SCRATCH: a folder prepared by the caller (real_layout.sh binds the machine's
+  // trust folders below it, in a namespace of its own), kept when the benchmark ends.
   char storeTemplate[] = "/tmp/pellivor-bench-XXXXXX";
-  const fs::path scratch = mkdtemp(storeTemplate);
+  const char* given = std::getenv("PELLIVOR_BENCH_SCRATCH");
+  fs::path scratch = given && *given ? fs::path(given) : fs::path(mkdtemp(storeTemplate));
   setenv("PELLIVOR_STORE_ROOT", (scratch / "stores").c_str(), 1);
   fs::create_directories(scratch / "out");
   if (const char* sudoUid = std::getenv("SUDO_UID"); sudoUid && geteuid() == 0) {
@@ -179,7 +182,10 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     Form1->Button1->click();
     window.push_back(Ms(Clock::now() - start));
-    if (Form1->Memo1->Lines->Count() == 4) ++succeeded;
+    // Four report lines, and a fifth when the run retired the pair before it.
+    if (Form1->Memo1->Lines->Count() >= 4 &&
+        Form1->Memo1->Lines->Get(3).rfind(u"Installed issuer certificate", 0) == 0)
+      ++succeeded;
     if (timesOnly) continue;
     start = Clock::now();
     InProcessCreation(scratch / "out");
@@ -187,9 +193,10 @@ int main(int argc, char** argv) {
     ratios.push_back(window.back() / inProcess.back());
   }
   std::error_code ignored;
+  const fs::path own = given && *given ? fs::path() : scratch;  // the caller's is kept
   if (timesOnly) {
     for (double ms : window) std::printf("%.3f\n", ms);
-    fs::remove_all(scratch, ignored);
+    if (!own.empty()) fs::remove_all(own, ignored);
     return succeeded == repetitions ? 0 : 1;
   }
   const Spread w = Range(window), p = Range(inProcess), r = Quartiles(ratios);
@@ -199,6 +206,6 @@ int main(int argc, char** argv) {
   std::printf("ratio: median %.2f (quartiles %.2f-%.2f; target at most 1.25)\n", r.median, r.low, r.high);
   std::printf("peak memory: program %ld KiB, tool runs %ld KiB\n", PeakKiB(RUSAGE_SELF),
               PeakKiB(RUSAGE_CHILDREN));
-  fs::remove_all(scratch, ignored);
+  if (!own.empty()) fs::remove_all(own, ignored);
   return succeeded == repetitions ? 0 : 1;
 }

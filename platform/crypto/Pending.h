@@ -2,7 +2,8 @@
 // What a run of the certificate tool has installed before its files are committed, on record
 // until the run ends: a run that is killed in between leaves its record behind, and a repair
 // takes back what it names (the certificate from its store, with the system's trust and the NSS
-// database, and the key container the run made).
+// database, and the key container the run made). A removal of a certificate with its copies is
+// on record the same way while it is under way, so that a repair finishes one that was killed.
 #include <memory>
 #include <string>
 #include <string_view>

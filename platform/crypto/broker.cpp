@@ -80,7 +80,7 @@ bool IsPipe(int fd) {
 
 // The helper's words as the request carries them, or nullopt when the request does not have
 // the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]" or "delete STORE THUMBPRINT
-// SUBJECT". What the words say is the helper's to judge.
+// SUBJECT [THUMBPRINT SUBJECT...]". What the words say is the helper's to judge.
 std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::size_t size) {
   if (size == 0 || bytes[size - 1] != '\0') return std::nullopt;
   std::vector<std::string> words;
@@ -92,8 +92,10 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
   }
   const bool add = words[0] == "add" && (words.size() == 4 || words.size() == 6);
   // delete STORE THUMBPRINT SUBJECT, and more pairs of thumbprint and subject for one store.
-  const bool remove = words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 &&
-                      words.size() <= 2 + 2 * kMaxHelperDeletes;
+  bool remove = words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 &&
+                words.size() <= 2 + 2 * kMaxHelperDeletes;
+  for (std::size_t i = 2; remove && i < words.size(); i += 2)
+    remove = words[i].size() == 40 && words[i].find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
   if (!add && !remove) return std::nullopt;
   return words;
 }

@@ -5,10 +5,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/OpenSsl.h"
+#include "platform/crypto/Pending.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/smallfile.h"
 #include "platform/kernel/files.h"
@@ -63,6 +65,17 @@ std::string StoreWords(Location location, std::u16string_view storeName) {
 
 void RemoveFromStore(Location location, std::u16string_view storeName, const std::vector<Certificate>& certificates) {
   if (certificates.empty()) return;
+  // On record while they go: a removal killed half way (its trust anchor gone, the entry still
+  // there) is finished by pellivor-store check --repair, as an install killed half way is taken
+  // back.
+  std::vector<std::unique_ptr<PendingInstall>> records;
+  for (const auto& certificate : certificates) {
+    try {
+      records.push_back(std::make_unique<PendingInstall>(location, storeName, certificate, std::u16string_view()));
+    } catch (const Error&) {
+      // Without a record the removal still goes on; only a kill in its middle is then not mended.
+    }
+  }
   if (location == Location::LocalMachine && MachineStoresNeedHelper()) {
     std::vector<MachineEntry> entries;
     for (const auto& certificate : certificates) entries.push_back({certificate.Sha1Thumbprint(), certificate});

@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include <QApplication>
+
 #include <QFontDatabase>
 
 #include <QEvent>
@@ -231,6 +233,10 @@ void TForm::AnchorControls() {
   setMinimumSize(SmallestSize(this));
 }
 
+std::u16string TForm::Caption() const { return windowTitle().toStdU16String(); }
+
+void TForm::SetCaption(const std::u16string& caption) { setWindowTitle(QString::fromStdU16String(caption)); }
+
 void TForm::showEvent(QShowEvent* event) {
   if (!shown_ && isWindow()) {
     shown_ = true;
@@ -384,6 +390,26 @@ class MemoLines : public TStrings {
 };
 
 }  // namespace
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+  setWordWrap(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+std::u16string TLabel::Caption() const { return text().toStdU16String(); }
+
+void TLabel::SetCaption(const std::u16string& caption) { setText(QString::fromStdU16String(caption)); }
+
+TFocusReturn::TFocusReturn(QWidget* fallback) : target_(QApplication::focusWidget()) {
+  if (!target_) target_ = fallback;
+}
+
+TFocusReturn::~TFocusReturn() {
+  if (target_ && target_->isEnabled()) target_->setFocus(Qt::OtherFocusReason);
+}
+
+void TFocusReturn::MoveTo(QWidget* control) { target_ = control; }
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), Lines(std::make_unique<MemoLines>(this)) {
   setFrameShape(QFrame::NoFrame);

@@ -47,6 +47,10 @@ class TForm : public QWidget {
   // draws the keyboard focus from then on.
   void showEvent(QShowEvent* event) override;
 
+  // The form's caption, as UTF-16.
+  std::u16string Caption() const;
+  void SetCaption(const std::u16string& caption);
+
   // Binds the handlers that the layout names to the form's methods, found in `handlers`.
   // Call once, after the layout's widgets are built.
   // A widget's dynamic property "OnClick" (on a TButton) or "OnCreate" (on the form) names its
@@ -101,6 +105,32 @@ class TLabeledEdit : public QLineEdit {
  private:
   void placeLabel();
   QPointer<QLabel> label_;
+};
+
+// A caption that the program sets: word-wrapped, its text selectable with the mouse, and no
+// stop of the Tab order.
+class TLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TLabel(QWidget* parent = nullptr);
+  std::u16string Caption() const;
+  void SetCaption(const std::u16string& caption);
+};
+
+// Gives the keyboard focus back when it goes out of scope, however the scope is left: to the
+// control that had it when this was made (or `fallback`, when none had it), or to the one
+// named by MoveTo. A control that is disabled then is left alone. For a handler that disables
+// the control that has the focus while it works.
+class TFocusReturn {
+ public:
+  explicit TFocusReturn(QWidget* fallback);
+  ~TFocusReturn();
+  TFocusReturn(const TFocusReturn&) = delete;
+  TFocusReturn& operator=(const TFocusReturn&) = delete;
+  void MoveTo(QWidget* control);
+
+ private:
+  QPointer<QWidget> target_;
 };
 
 // The multi-line pane: no border, vertical scroll bar only, word wrap, editable. Tab moves on to

@@ -2,6 +2,9 @@
 // tool in the program's resource is written out and run, and the pane and the files are read.
 // Stand-in tools take the real tool's place to produce each outcome.
 #include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <QApplication>
 #include <QCursor>
@@ -487,6 +490,72 @@ TEST_F(CreationRun, RealToolCreatesAndInstallsThePair) {
   EXPECT_TRUE(personal[0].Properties().keyProvInfo.has_value());
 }
 
+// The window and its tool killed together at a dozen points of a run (the same name in one
+// folder, so later runs also retire the pair before them), then a repair: every root that the
+// machine's store and the system's trust hold has its key in a key file of the folder, and every
+// user certificate left chains to one of them.
+TEST_F(CreationRun, WindowAndToolKilledAtADozenPointsAreTakenBackByARepair) {
+  const std::string folder = folder_.path().string();
+  const auto start = [&] {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);  // a group of its own: the window and the tool it starts die together
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(CLICK_ONCE, CLICK_ONCE, REAL_TOOL, folder.c_str(), "ROVava", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t first = start();
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto runTime = std::chrono::steady_clock::now() - began;
+  for (int i = 1; i <= 12; ++i) {
+    const pid_t run = start();
+    std::this_thread::sleep_for(runTime * i / 12);
+    kill(-run, SIGKILL);
+    waitpid(run, nullptr, 0);
+  }
+  const auto repair = testsupport::RunProgram({STORE_TOOL, "check", "--repair", folder});
+  EXPECT_EQ(repair.exitCode, 0) << repair.output;
+
+  // The public keys of every key file in the folder, also those set aside by a run.
+  std::set<std::string> keys;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    if (entry.path().filename().string().find(".pvk") == std::string::npos) continue;
+    const auto key = testsupport::RunProgram({"openssl", "rsa", "-inform", "PVK", "-in", entry.path().string(), "-pubout"});
+    if (key.exitCode == 0) keys.insert(key.output.substr(key.output.find("-----BEGIN")));
+  }
+  const auto roots = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates();
+  const fs::path anchors = stores_.path() / "system-trust/usr/local/share/ca-certificates/pellivor";
+  std::size_t anchored = 0;
+  if (fs::exists(anchors))
+    for (const auto& entry : fs::directory_iterator(anchors)) anchored += entry.path().filename().string()[0] != '.';
+  EXPECT_EQ(anchored, roots.size());
+  std::string bundle;
+  for (const auto& root : roots) {
+    SCOPED_TRACE(root.Sha1Thumbprint());
+    const std::string pem = (scratch_ / (root.Sha1Thumbprint() + ".pem")).string();
+    testsupport::WriteFile(pem, root.Pem());
+    bundle += root.Pem();
+    const auto key = testsupport::RunProgram({"openssl", "x509", "-in", pem, "-pubkey", "-noout"});
+    EXPECT_TRUE(keys.count(key.output.substr(key.output.find("-----BEGIN")))) << "a trusted root without its key";
+  }
+  testsupport::WriteFile(scratch_ / "roots.pem", bundle);
+  for (const auto& user : crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates()) {
+    const std::string pem = (scratch_ / (user.Sha1Thumbprint() + ".pem")).string();
+    testsupport::WriteFile(pem, user.Pem());
+    EXPECT_EQ(testsupport::RunProgram({"openssl", "verify", "-CAfile", (scratch_ / "roots.pem").string(), pem}).exitCode, 0)
+        << user.SubjectOneLine();
+  }
+}
+
 // The same name made again and again in the same folder, in a moved store tree with the real
 // trust tool: every run succeeds, and each leaves one pair behind, in the stores, the system's
 // trust and the NSS database alike, however many came before (more than the 256 certificates of
@@ -604,31 +673,31 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
   Form1->activateWindow();
   QApplication::processEvents();
   EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
-  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(Form1->Notice->Caption().empty());
 
   BothRunsSucceed("pvk,cer");
   ModalAnswerer person;
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report());
-  const std::string notice = Form1->Notice->text().toStdString();
+  const std::string notice = kernel::ToUtf8(Form1->Notice->Caption());
   EXPECT_NE(notice.find("This machine and your NSS database now trust \"ROVava Root Certificate\""), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("pellivor-store"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("To undo it all: pellivor-store uninstall ROVava"), std::string::npos) << notice;
   EXPECT_TRUE(FocusDrawnOn(Form1->details));
 
   // A root store that feeds no trust is said to be trusted by nobody.
   Form1->rootstore->SetText(u"Test CA");
   Click();
   EXPECT_EQ(Utf8(PaneLines()), Report("ROVava", "My", "Test CA"));
-  EXPECT_TRUE(Form1->Notice->text().isEmpty()) << Form1->Notice->text().toStdString();
+  EXPECT_TRUE(Form1->Notice->Caption().empty()) << kernel::ToUtf8(Form1->Notice->Caption());
 
   Form1->rootstore->SetText(u"Root");
   setenv("STANDIN_USER_OUTPUT", "Error: store\\r\\nFailed\\r\\n", 1);
   Form1->Button1->setFocus(Qt::TabFocusReason);
   Click();
   EXPECT_EQ(Utf8(PaneLines()).back(), "Installation failed");
-  EXPECT_TRUE(Form1->Notice->text().isEmpty());
+  EXPECT_TRUE(Form1->Notice->Caption().empty());
   EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
   EXPECT_TRUE(person.Seen().empty());
 }

@@ -151,10 +151,10 @@ TEST_F(RecipeTest, TheReadmesFirstPair) {
   EXPECT_FALSE(Has(run.output, "Someone Else")) << run.output;
 }
 
-// The README's undo, after the window's two runs of the tool: nothing of the pair is left in
+// The undo one certificate at a time of docs/trust.md, after the window's two runs of the tool: nothing of the pair is left in
 // the stores, the key containers or the folder, and the others' certificates stay.
-TEST_F(RecipeTest, TheReadmesUndoTakesTheWindowsPairAway) {
-  const std::string recipe = Recipe("undo", README_PAGE);
+TEST_F(RecipeTest, TheUndoOneAtATimeTakesTheWindowsPairAway) {
+  const std::string recipe = Recipe("undo", TRUST_PAGE);
   ASSERT_FALSE(recipe.empty());
   const std::string folder = work_.path().string() + "/";
   const std::string root = " -n \"CN=ROVava Root Certificate\" -a sha1 -eku 1.3.6.1.5.5.7.3.3 -r -sv \"" + folder +
