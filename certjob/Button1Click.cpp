@@ -1,5 +1,6 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
+#include <algorithm>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -34,6 +35,19 @@ class DisabledDuringRun {
   TButton* button_;
 };
 
+// The name as a POSIX shell reads it back as one word: as it is when it holds only letters,
+// digits and "._-", else in single quotes, each quote in it written as '\''.
+std::u16string ShellWord(const std::u16string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-';
+  });
+  if (plain) return text;
+  std::u16string quoted = u"'";
+  for (char16_t c : text) quoted += c == u'\'' ? std::u16string(u"'\\''") : std::u16string(1, c);
+  return quoted + u"'";
+}
+
 // What the user is told after a run that installed the root: who trusts it now, what its key
 // file can do, and how to take it away. Empty when the root store feeds no trust.
 std::u16string TrustNotice(const CertificateJob& job) {
@@ -45,7 +59,7 @@ std::u16string TrustNotice(const CertificateJob& job) {
                                            : u"Your NSS database now trusts";
   return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
          job.Commonname + u".pvk, is unencrypted: keep it to yourself.\nTo undo it all: pellivor-store uninstall " +
-         job.Commonname;
+         (job.Commonname.starts_with(u'-') ? u"-- " : u"") + ShellWord(job.Commonname);
 }
 
 // Shows the busy cursor for the whole run, however it ends.

@@ -136,6 +136,9 @@ std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFil
 std::size_t RemoveCommonName(std::u16string_view commonName, const std::function<void(const std::string&)>& report) {
   const std::u16string name(commonName);
   auto matches = [&](const Certificate& certificate) {
+    // The shown name is the common name where the subject has one; a subject without one is no
+    // certificate of a common name.
+    if (X509_NAME_get_index_by_NID(X509_get_subject_name(certificate.x509()), NID_commonName, -1) < 0) return false;
     const std::u16string shown = certificate.SubjectDisplayName();
     return shown == name || shown == name + u" Root Certificate" || shown == name + u" User Certificate";
   };

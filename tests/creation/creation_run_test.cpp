@@ -686,6 +686,21 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
   EXPECT_NE(notice.find("To undo it all: pellivor-store uninstall ROVava"), std::string::npos) << notice;
   EXPECT_TRUE(FocusDrawnOn(Form1->details));
 
+  // The undo command is one a shell reads back as the name, whatever the name holds.
+  for (const std::u16string name : {u"It's \"mine\" $HOME `id` \\ *", u"-n x"}) {
+    Form1->Cn->SetText(name);
+    Click();
+    const std::string words = kernel::ToUtf8(Form1->Notice->Caption());
+    const std::string command = words.substr(words.find("pellivor-store uninstall "));
+    // The name comes back as the one argument, after a "--" when it could pass for an option.
+    const std::string echo =
+        "f() { shift; if [ \"$1\" = -- ]; then shift; else case \"$1\" in -*) return;; esac; fi; "
+        "[ $# -eq 1 ] && printf '%s' \"$1\"; }; f " +
+        command.substr(std::string("pellivor-store ").size());
+    EXPECT_EQ(testsupport::RunProgram({"bash", "-c", echo}).output, kernel::ToUtf8(name)) << command;
+  }
+  Form1->Cn->SetText(u"ROVava");
+
   // A root store that feeds no trust is said to be trusted by nobody.
   Form1->rootstore->SetText(u"Test CA");
   Click();

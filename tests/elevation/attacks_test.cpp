@@ -27,10 +27,6 @@ using elevationtest::Outcome;
 using elevationtest::Start;
 using elevationtest::World;
 
-#define REQUIRE_WORLD()                                         \
-  if (std::string why = elevationtest::WhyNot(); !why.empty()) \
-  GTEST_SKIP() << why
-
 constexpr int kRounds = 2;
 
 std::vector<std::string> Lines(const std::string& text) {

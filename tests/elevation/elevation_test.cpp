@@ -27,10 +27,6 @@ using elevationtest::kNobody;
 using elevationtest::Subject;
 using elevationtest::World;
 
-#define REQUIRE_WORLD()                                         \
-  if (std::string why = elevationtest::WhyNot(); !why.empty()) \
-  GTEST_SKIP() << why
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

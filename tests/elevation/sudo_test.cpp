@@ -26,10 +26,6 @@ using elevationtest::Outcome;
 using elevationtest::Start;
 using elevationtest::World;
 
-#define REQUIRE_WORLD()                                         \
-  if (std::string why = elevationtest::WhyNot(); !why.empty()) \
-  GTEST_SKIP() << why
-
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";

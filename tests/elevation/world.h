@@ -103,6 +103,11 @@ class World {
 // Why these tests cannot run here (not root, a program missing), or empty when they can.
 std::string WhyNot();
 
+// Skips the test, saying why, where the world cannot be made.
+#define REQUIRE_WORLD()                                         \
+  if (std::string why = elevationtest::WhyNot(); !why.empty()) \
+  GTEST_SKIP() << why
+
 // The regular files below `folder`, as paths relative to it; none when it does not exist.
 std::vector<std::string> FilesBelow(const std::filesystem::path& folder);
 
