@@ -37,6 +37,9 @@ kernel::UniqueFd MakeClaimedFolder(std::vector<char>& buffer) {
     buffer = pattern;
     if (!::mkdtemp(buffer.data())) return kernel::UniqueFd();
     kernel::UniqueFd fd(::open(buffer.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Until it is claimed, a repair takes the new folder for one a killed writer left, and may
+    // remove it before it could even be opened: make another, as when the claim comes too late.
+    if (!fd && errno == ENOENT) continue;
     if (!fd) {
       const int e = errno;
       ::rmdir(buffer.data());

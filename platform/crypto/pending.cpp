@@ -176,6 +176,12 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
     }
     if (!fd) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its run is still at work
+    // A run that finished, or another repair, removes the record while it holds the lock: one
+    // taken on a file that no longer has the name is over already, and there is nothing to mend.
+    struct stat locked {}, named {};
+    if (::fstat(fd.get(), &locked) != 0 || ::lstat(path.c_str(), &named) != 0 || locked.st_ino != named.st_ino ||
+        locked.st_dev != named.st_dev)
+      continue;
     std::optional<Record> record;
     {
       auto text = kernel::ReadSmallFile(path, kMaxRecord).bytes;

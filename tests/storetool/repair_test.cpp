@@ -10,11 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <list>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Pending.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/stagedfile.h"
 #include "platform/kernel/text.h"
@@ -281,6 +283,56 @@ TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
   EXPECT_EQ(certificates.size(), runs.size());
   for (const auto& c : certificates) EXPECT_TRUE(crypto::HasPrivateKey(c)) << c.SubjectOneLine();
   EXPECT_EQ(Stale(root.path()), std::vector<std::string>{});
+}
+
+// Writers at work while repairs go on: a key container or a store being made, an install on
+// record until its run is done. Every one of them is made, none is taken while it is held, and
+// every repair mends all it finds: a temporary it takes before its writer claimed it is made
+// again by the writer, and a record its run has just removed is no record left to mend.
+TEST(Repair, WhatWritersAreMakingWhileRepairsGoOnIsLeftToThem) {
+  testsupport::ScopedStoreRoot root;
+  crypto::CertStore::OpenSystem(Location::CurrentUser, u"My");
+  const crypto::Certificate certificate =
+      crypto::Certificate::FromDer(testsupport::Der(testsupport::MakeCertificate({.commonName = "Busy"}).get()));
+
+  std::atomic<bool> running{true};
+  std::vector<std::string> unmended;
+  std::thread repairs([&] {
+    while (running) {
+      auto run = Store({"check", "--repair"});
+      if (run.exitCode != 0) unmended.push_back(run.output);
+    }
+  });
+  constexpr int kWriters = 4, kRounds = 60;
+  std::vector<std::string> failures[kWriters];
+  std::vector<std::u16string> made[kWriters];
+  std::list<std::optional<crypto::KeyContainerLock>> locks[kWriters];
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          const std::u16string name = crypto::KeyContainer::CreateUnique(locks[w].emplace_back()).Name();
+          made[w].push_back(name);
+          crypto::CertStore::OpenSystem(Location::CurrentUser,
+                                        kernel::FromUtf8("Busy " + std::to_string(w) + "." + std::to_string(round)));
+          crypto::PendingInstall record(Location::CurrentUser, u"My", certificate, name);
+        } catch (const std::exception& e) {
+          failures[w].push_back(e.what());
+        }
+      }
+    });
+  for (auto& writer : writers) writer.join();
+  running = false;
+  repairs.join();
+
+  for (int w = 0; w < kWriters; ++w) {
+    EXPECT_EQ(failures[w], std::vector<std::string>{}) << "writer " << w;
+    EXPECT_EQ(made[w].size(), static_cast<std::size_t>(kRounds));
+    for (const auto& name : made[w]) EXPECT_TRUE(crypto::KeyContainer::Exists(name)) << kernel::ToUtf8(name);
+  }
+  EXPECT_EQ(unmended, std::vector<std::string>{});
+  EXPECT_EQ(crypto::ListSystemStores(Location::CurrentUser).size(), 1u + kWriters * kRounds);
 }
 
 // A folder that the user cannot read is no clean folder: check says so and fails.
