@@ -17,6 +17,8 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
+#include "platform/kernel/fd.h"
+#include "platform/kernel/leftovers.h"
 #include "platform/kernel/smallfile.h"
 #include "platform/kernel/pipe.h"
 #include "platform/kernel/process.h"
@@ -299,13 +301,37 @@ struct ToolRun {
 
 // A private temporary folder for one run of the tool, removed with all it holds when the run is
 // over: update-ca-certificates leaves its temporary files behind when its clean-up fails part
-// way (as it does where a folder has taken the name of its new bundle). Always under /tmp, never
-// where the caller's TMPDIR points. Empty when none could be made; the tool then uses /tmp.
+// way (as it does where a folder has taken the name of its new bundle). It lives in our own
+// folder `home` (never where the caller's TMPDIR points), claimed by this run while it lasts, so
+// that the folder of a run that was killed is found there and taken away by the next one. Where
+// `home` cannot be used it is under /tmp; empty when none could be made, and the tool then uses
+// /tmp itself.
 class ToolTempFolder {
  public:
-  ToolTempFolder() {
-    std::string pattern = "/tmp/pellivor-trust-XXXXXX";
-    if (::mkdtemp(pattern.data())) path_ = pattern;
+  explicit ToolTempFolder(const fs::path& home) {
+    try {
+      EnsureDirectory(home, 0755, kMachine);
+      RemoveLeftBehind(home);
+      for (int attempt = 0; attempt < 8 && path_.empty(); ++attempt) {
+        std::string pattern = (home / kNamePrefix).string() + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) break;
+        kernel::UniqueFd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd && errno == ENOENT) continue;  // taken for a killed run's before it was claimed
+        if (!fd) {
+          ::rmdir(pattern.c_str());
+          break;
+        }
+        if (!kernel::ClaimStaged(fd.get())) continue;
+        claim_ = std::move(fd);
+        path_ = pattern;
+      }
+    } catch (const Error&) {
+      // Our folder cannot be made here: /tmp below.
+    }
+    if (path_.empty()) {
+      std::string pattern = "/tmp/pellivor-trust-XXXXXX";
+      if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
   }
   ~ToolTempFolder() {
     std::error_code ignored;
@@ -316,7 +342,19 @@ class ToolTempFolder {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr const char* kNamePrefix = ".pellivor-trust-";
+
+  // The folders of earlier runs that were ended before they could remove them.
+  static void RemoveLeftBehind(const fs::path& home) {
+    std::error_code error;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(home, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().starts_with(kNamePrefix)) found.push_back(it->path());
+    for (const auto& folder : found) kernel::RemoveUnclaimed(folder, false, error);
+  }
+
   std::string path_;
+  kernel::UniqueFd claim_;
 };
 
 // Kept across threads: stores may be changed from several at once.
@@ -659,7 +697,7 @@ bool SystemTrustUpdate::Apply() {
   // The tool's own folders as they are now, to put back byte for byte when it fails.
   std::vector<TreeSnapshot> snapshots;
   for (const auto& folder : ToolOutputs(trust_)) snapshots.emplace_back(folder);
-  const ToolTempFolder temporary;
+  const ToolTempFolder temporary(Under(trust_.prefix, "/var/lib/pellivor"));
   try {
     switch (trust_.kind) {
       case SystemTrustKind::UpdateCaCertificates: {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,15 @@ TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
                                     folder_ + n + ".pvk", folder_ + n + ".cer", "-ss", "Root", "-len", "1024",
                                     "-sr", "localMachine"};
   };
+  // The trust tool's scratch folders, which a killed run cannot remove itself.
+  const auto scratch = [](const fs::path& folder, const std::string& prefix) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().starts_with(prefix)) names.insert(it->path().string());
+    return names;
+  };
+  const std::set<std::string> inTmpBefore = scratch("/tmp", "pellivor-trust-");
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(testsupport::ExitCodeOf(testsupport::StartQuietly(args(0)).Wait()), 0);
   const auto runTime = std::chrono::steady_clock::now() - start;
@@ -255,6 +265,9 @@ TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
   EXPECT_EQ(repair.exitCode, 0) << repair.output;
   const ProgramRun again = RunProgram({PELLIVOR_STORE_TOOL, "check", work_.path().string()});
   EXPECT_EQ(again.output, "No problems found\n");
+  // Where the killed runs left them, in our own folder, the repair's trust run took them away.
+  EXPECT_TRUE(scratch(root_.path() / "system-trust/var/lib/pellivor", ".pellivor-trust-").empty());
+  for (const auto& name : scratch("/tmp", "pellivor-trust-")) EXPECT_TRUE(inTmpBefore.count(name)) << name;
 
   const auto roots = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates();
   ASSERT_FALSE(roots.empty());
