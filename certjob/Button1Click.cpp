@@ -36,16 +36,13 @@ class DisabledDuringRun {
 };
 
 // The name as a POSIX shell reads it back as one word: as it is when it holds only letters,
-// digits and "._-", else in single quotes, each quote in it written as '\''.
+// digits and "._-", else quoted as the shell needs it.
 std::u16string ShellWord(const std::u16string& text) {
   const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
            c == u'_' || c == u'-';
   });
-  if (plain) return text;
-  std::u16string quoted = u"'";
-  for (char16_t c : text) quoted += c == u'\'' ? std::u16string(u"'\\''") : std::u16string(1, c);
-  return quoted + u"'";
+  return plain ? text : kernel::FromUtf8(kernel::ShellQuoted(kernel::ToUtf8(text)));
 }
 
 // What the user is told after a run that installed the root: who trusts it now, what its key

@@ -390,4 +390,10 @@ std::string Quoted(std::string_view bytes) {
 
 std::string Printable(std::string_view bytes) { return Escaped(bytes, 2000); }
 
+std::string ShellQuoted(std::string_view bytes) {
+  std::string quoted = "'";
+  for (char c : bytes) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace kernel

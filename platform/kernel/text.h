@@ -75,6 +75,10 @@ std::string AsciiLower(std::string_view bytes);
 std::string Printable(std::string_view bytes);
 std::string Quoted(std::string_view bytes);
 
+// The bytes as one word of a POSIX shell: in single quotes, each single quote in them written
+// as '\''.
+std::string ShellQuoted(std::string_view bytes);
+
 // Decodes bytes in the character set of the user's locale (the "ANSI code page" of this
 // platform): setlocale(LC_ALL, "") then nl_langinfo(CODESET), read once. Undecodable bytes become
 // U+FFFD; nothing is dropped.

@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/text.h"
 #include "tools/makecert/options.h"
 #include "tools/pellivor-store/command.h"
 
 namespace {
-
-// A word in single quotes for the shell.
-std::string Quote(std::string_view word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 std::string Joined(const std::vector<std::string>& words) {
   std::string text;
@@ -48,9 +42,9 @@ void Tool() {
   for (const auto& option : makecert::OptionWords()) {
     all.push_back(option.word);
     if (option.valueName.empty()) continue;
-    std::cout << "    " << Quote(option.word) << ")";
+    std::cout << "    " << kernel::ShellQuoted(option.word) << ")";
     if (!option.choices.empty())
-      std::cout << " COMPREPLY=($(compgen -W " << Quote(Joined(option.choices)) << " -- \"$cur\"))";
+      std::cout << " COMPREPLY=($(compgen -W " << kernel::ShellQuoted(Joined(option.choices)) << " -- \"$cur\"))";
     else if (option.valueName.find("File") != std::string::npos)
       std::cout << " COMPREPLY=($(compgen -f -- \"$cur\"))";
     else if (option.valueName == "store")
@@ -62,7 +56,7 @@ void Tool() {
   }
   std::cout << "  esac\n"
                "  if [[ $cur == -* ]]; then\n"
-               "    COMPREPLY=($(compgen -W " << Quote(Joined(all) + " --") << " -- \"$cur\"))\n"
+               "    COMPREPLY=($(compgen -W " << kernel::ShellQuoted(Joined(all) + " --") << " -- \"$cur\"))\n"
                "  else\n"
                "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
                "  fi\n"
@@ -103,7 +97,7 @@ void Store() {
       if (!option.takesValue() || !seen.insert(std::string(option.name)).second) continue;
       std::cout << "    " << option.name << ")";
       if (!option.choices.empty())
-        std::cout << " COMPREPLY=($(compgen -W " << Quote(option.choices) << " -- \"$cur\"))";
+        std::cout << " COMPREPLY=($(compgen -W " << kernel::ShellQuoted(option.choices) << " -- \"$cur\"))";
       else if (option.valueName == "PATH")
         std::cout << " COMPREPLY=($(compgen -f -- \"$cur\"))";
       std::cout << (option.choices.empty() && option.valueName != "PATH" ? " return ;;\n" : "; return ;;\n");
@@ -111,9 +105,9 @@ void Store() {
   std::cout << "  esac\n"
                "  if [[ -z $command ]]; then\n"
                "    if [[ $cur == -* ]]; then\n"
-               "      COMPREPLY=($(compgen -W " << Quote(Joined(global)) << " -- \"$cur\"))\n"
+               "      COMPREPLY=($(compgen -W " << kernel::ShellQuoted(Joined(global)) << " -- \"$cur\"))\n"
                "    else\n"
-               "      COMPREPLY=($(compgen -W " << Quote(Joined(commands)) << " -- \"$cur\"))\n"
+               "      COMPREPLY=($(compgen -W " << kernel::ShellQuoted(Joined(commands)) << " -- \"$cur\"))\n"
                "    fi\n"
                "    return\n"
                "  fi\n"
@@ -122,7 +116,7 @@ void Store() {
   for (const storetool::Command* command : storetool::Commands()) {
     std::vector<std::string> options = {"--help", "--machine"};
     for (const auto& option : command->options) options.emplace_back(option.name);
-    std::cout << "    " << command->name << ") options=" << Quote(Joined(options)) << "; kinds=("
+    std::cout << "    " << command->name << ") options=" << kernel::ShellQuoted(Joined(options)) << "; kinds=("
               << Joined(Words(command->argumentKinds)) << ")"
               << (command->maxArguments == storetool::kAny ? "; rest=1" : "") << " ;;\n";
   }
