@@ -156,9 +156,11 @@ const std::u16string Succeeded = u"Succeeded";
 // so out of the system's trust and the NSS database) before the old key and certificate files
 // come back: the root's only key is in the new key file. False, with the words for the pane,
 // when the root could not be taken out.
-bool TakeBackRoot(const CertificateJob& job, std::u16string& words) {
+// When the new root took the place of the earlier root in `earlierCertificate`, that root takes
+// its place again.
+bool TakeBackRoot(const CertificateJob& job, const std::u16string& earlierCertificate, std::u16string& words) {
   try {
-    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile);
+    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile, earlierCertificate);
     return true;
   } catch (const std::exception& e) {
     words = u"The new root certificate \"" + job.Commonname + u" Root Certificate\" is still installed in the \"" +
@@ -178,23 +180,28 @@ std::u16string AsideWords(const OldFilesAside& oldFiles, const CertificateJob& j
 }
 
 // A new pair made in place of an earlier one of the same name: the earlier root, whose key file
-// is gone now, leaves the machine's store, the system's trust and the NSS database, with the user
-// certificates it issued. Said in the pane, since what was signed with them no longer verifies.
-std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string& earlierCertificate) {
+// is gone now, has left the machine's store, the system's trust and the NSS database (the tool put
+// the new root in its place when `earlierInstalled`), and the user certificates it issued leave
+// too. Said in the notice, since what was signed with them no longer verifies.
+std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string& earlierCertificate,
+                                 bool earlierInstalled) {
   if (earlierCertificate.empty()) return {};
   const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
   try {
-    const auto retired =
+    const crypto::Retirement retired =
         crypto::RetireReplacedRoot(earlierCertificate, job.Cerfile, job.Rootstorename, job.Personalstorename);
-    if (retired.empty()) return {};
-    const std::size_t users = retired.size() - 1;
-    return u"Retired the earlier " + root + (users == 0 ? u"" : users == 1 ? u" and the user certificate it issued"
-                                                                          : u" and the " + kernel::FromUtf8(std::to_string(users)) +
-                                                                                u" user certificates it issued") +
-           u": what was signed with them no longer verifies here";
+    const bool rootRetired = retired.root && (earlierInstalled || !retired.lines.empty());
+    const std::size_t users = retired.userCertificates;
+    if (!rootRetired && users == 0) return {};
+    const std::u16string issued = users == 1 ? u"the user certificate it issued"
+                                             : u"the " + kernel::FromUtf8(std::to_string(users)) +
+                                                   u" user certificates it issued";
+    return (rootRetired ? u"Retired the earlier " + root + (users == 0 ? u"" : u" and " + issued)
+                        : u"Retired " + issued.substr(4) + u" by the earlier " + root) +
+           u": what was signed with them no longer verifies here.";
   } catch (const std::exception& e) {
     return u"The earlier " + root + u" could not be retired (" + kernel::FromUtf8(e.what()) +
-           u"); pellivor-store --machine list Root shows it";
+           u"); pellivor-store --machine list Root shows it.";
   }
 }
 
@@ -240,6 +247,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Clear();
   Notice->SetCaption({});
   OldFilesAside oldFiles;
+  std::u16string earlierCertificate;  // the earlier root's certificate file, moved aside
+  bool earlierInstalled = false;      // the machine's store held that root when the run began
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
     // by its name: whatever another user does to the file meanwhile in a folder they may
@@ -256,19 +265,30 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     ToolFileRemoval removeTool(job.Toolfile, written);
     oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
     oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
+    // The earlier root, when the machine's store holds the one whose certificate file this run
+    // replaces: the tool puts the new root in its place, at one change of the system's trust.
+    earlierCertificate = oldFiles.AsideOf(job.Cerfile);
+    const std::string earlierRoot =
+        earlierCertificate.empty()
+            ? std::string()
+            : crypto::ThumbprintInStore(crypto::Location::LocalMachine, job.Rootstorename, earlierCertificate);
+    earlierInstalled = !earlierRoot.empty();
+    std::vector<std::u16string> rootEnvironment;
+    if (earlierInstalled)
+      rootEnvironment.push_back(std::u16string(crypto::kReplacedRootVariable) + u"=" + kernel::FromUtf8(earlierRoot));
 
     TStringList output;
     std::u16string printed;
-    auto run = [&](const std::u16string& commandLine) {
+    auto run = [&](const std::u16string& commandLine, const std::vector<std::u16string>& environment) {
       if (kernel::IsRoot())
-        RunAndCapture(tool, job.Toolfile, commandLine, printed);
+        RunAndCapture(tool, job.Toolfile, commandLine, printed, environment);
       else
-        RunAndCapture(job.Toolfile, commandLine, printed);
+        RunAndCapture(job.Toolfile, commandLine, printed, environment);
     };
-    run(job.Rootcommand);
+    run(job.Rootcommand, rootEnvironment);
     output.SetText(printed);
     Memo1->Lines->SetText(output.Text());
-    run(job.Usercommand);
+    run(job.Usercommand, {});
     output.SetText(printed);
     Memo1->Lines->AddStrings(output);
   }
@@ -281,9 +301,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   std::u16string notTakenBack;
   std::u16string retired;
   if (certificateMade) {
-    retired = RetireEarlierPair(job, oldFiles.AsideOf(job.Cerfile));
+    retired = RetireEarlierPair(job, earlierCertificate, earlierInstalled);
     oldFiles.Discard();
-  } else if (rootInstalled && !TakeBackRoot(job, notTakenBack)) {
+  } else if (rootInstalled && !TakeBackRoot(job, earlierInstalled ? earlierCertificate : u"", notTakenBack)) {
     // The new root is still trusted: its key file stays, and so do the old files, aside.
     Memo1->Lines->Add(notTakenBack + u" Its key stays in " + job.Pvkfile + u"; the earlier files are kept as " +
                       AsideWords(oldFiles, job) + u".");
@@ -309,8 +329,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
-  if (!retired.empty()) Memo1->Lines->Add(retired);
-  Notice->SetCaption(TrustNotice(job));
+  const std::u16string trust = TrustNotice(job);
+  Notice->SetCaption(retired.empty() ? trust : trust.empty() ? retired : trust + u"\n" + retired);
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);
 }

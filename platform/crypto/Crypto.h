@@ -259,6 +259,13 @@ class CertStore {
   // The system's trust and the NSS database follow (Trust.h); when they cannot, the certificate
   // is not added and Error says why.
   Certificate Add(std::span<const std::uint8_t> der, const CertProperties& properties = {});
+  // Adds a DER certificate in place of the store's certificate `replacedThumbprint`, which
+  // leaves: the system's trust takes both changes at one run of its tool, and the NSS database
+  // both beside it. When anything fails, neither change is made (the replaced certificate is
+  // back with its properties) and Error says why. Raises Error also when the store does not
+  // hold `replacedThumbprint`, or it is the certificate added.
+  Certificate Replace(std::span<const std::uint8_t> der, const CertProperties& properties,
+                      std::string_view replacedThumbprint);
   void SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties);
   // False when the store holds no such certificate. The system's trust and the NSS database
   // let go of it first.
@@ -275,6 +282,9 @@ class CertStore {
   // The store's own files, without the copies elsewhere.
   Certificate AddEntry(const Certificate& certificate, const CertProperties& properties);
   bool RemoveEntry(std::string_view sha1Thumbprint);
+  // Add, and Replace when `replaced` is given: the replaced certificate as the store holds it.
+  Certificate AddInPlaceOf(std::span<const std::uint8_t> der, const CertProperties& properties,
+                           const std::optional<Certificate>& replaced);
   // A store opened to read that was not there: it lists nothing while its folder is missing.
   bool Missing() const;
   Location location_;

@@ -16,11 +16,12 @@ namespace crypto {
 // The record of one install, held by this process for the object's life and removed with it.
 // Made before the certificate goes into its store; a run removes it once its files are committed
 // or once it has taken everything back. Raises Error when the record cannot be written: nothing
-// is installed then.
+// is installed then. `replaced`: the certificate that the install takes the place of in the
+// store, which a repair puts back.
 class PendingInstall {
  public:
   PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
-                 std::u16string_view createdContainer);
+                 std::u16string_view createdContainer, const Certificate* replaced = nullptr);
   ~PendingInstall();
   // The run could not take everything back: the record stays for a repair, unheld.
   void Leave();

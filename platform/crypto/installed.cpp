@@ -96,18 +96,56 @@ void RemoveFromStore(Location location, std::u16string_view storeName, const std
   }
 }
 
-bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {
+void PutInPlaceOf(Location location, std::u16string_view storeName, const Certificate& certificate,
+                  const std::optional<Certificate>& current) {
+  if (location == Location::LocalMachine && MachineStoresNeedHelper()) {
+    const auto& link = certificate.Properties().keyProvInfo;
+    if (current)
+      ReplaceInMachineStoreThroughHelper(storeName, certificate, link, *current);
+    else
+      AddToMachineStoreThroughHelper(storeName, certificate, link);
+    return;
+  }
+  auto store = CertStore::OpenSystem(location, storeName);
+  if (current)
+    store->Replace(certificate.Der(), certificate.Properties(), current->Sha1Thumbprint());
+  else
+    store->Add(certificate.Der(), certificate.Properties());
+}
+
+std::string ThumbprintInStore(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {
+  const std::optional<Certificate> certificate = ReadCertificateFile(certificateFile);
+  if (!certificate || !SystemStoreExists(location, storeName)) return {};
+  const std::string thumbprint = certificate->Sha1Thumbprint();
+  return CertStore::OpenSystemToRead(location, storeName)->HasEntry(thumbprint) ? thumbprint : std::string();
+}
+
+bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
+                             const std::u16string& earlierFile) {
   const std::optional<Certificate> certificate = ReadCertificateFile(certificateFile);
   if (!certificate || !SystemStoreExists(location, storeName)) return false;
-  auto held = CertStore::OpenSystem(location, storeName)->Find(certificate->Sha1Thumbprint());
+  auto store = CertStore::OpenSystem(location, storeName);
+  auto held = store->Find(certificate->Sha1Thumbprint());
   if (!held) return false;
+  const std::optional<Certificate> earlier = earlierFile.empty() ? std::nullopt : ReadCertificateFile(earlierFile);
+  if (earlier && earlier->Sha1Thumbprint() != held->Sha1Thumbprint() && !store->HasEntry(earlier->Sha1Thumbprint()) &&
+      X509_NAME_cmp(X509_get_subject_name(earlier->x509()), X509_get_subject_name(held->x509())) == 0) {
+    // On record while it goes, as a removal is: a repair finishes taking the new one out.
+    std::optional<PendingInstall> record;
+    try {
+      record.emplace(location, storeName, *held, std::u16string_view(), &*earlier);
+    } catch (const Error&) {
+    }
+    PutInPlaceOf(location, storeName, *earlier, held);
+    return true;
+  }
   RemoveFromStore(location, storeName, {*held});
   return true;
 }
 
-std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
-                                            std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
-  std::vector<std::string> retired;
+Retirement RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
+                              std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
+  Retirement retired;
   const std::optional<Certificate> earlier = ReadCertificateFile(earlierRootFile);
   const std::optional<Certificate> replacement = ReadCertificateFile(newRootFile);
   if (!earlier || !replacement || earlier->Sha1Thumbprint() == replacement->Sha1Thumbprint()) return retired;
@@ -122,14 +160,17 @@ std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFil
       if (IssuedBy(certificate, *earlier) && !IsSelfSigned(certificate)) issued.push_back(certificate);
     RemoveFromStore(Location::CurrentUser, personalStoreName, issued);
     for (const auto& certificate : issued)
-      retired.push_back(Describe(certificate) + " from " + StoreWords(Location::CurrentUser, personalStoreName));
+      retired.lines.push_back(Describe(certificate) + " from " + StoreWords(Location::CurrentUser, personalStoreName));
+    retired.userCertificates = issued.size();
   }
+  // The run's tool put the new root in its place already, where it could; else it goes now.
   if (SystemStoreExists(Location::LocalMachine, rootStoreName)) {
     if (auto held = CertStore::OpenSystem(Location::LocalMachine, rootStoreName)->Find(earlier->Sha1Thumbprint())) {
       RemoveFromStore(Location::LocalMachine, rootStoreName, {*held});
-      retired.push_back(Describe(*held) + " from " + StoreWords(Location::LocalMachine, rootStoreName));
+      retired.lines.push_back(Describe(*held) + " from " + StoreWords(Location::LocalMachine, rootStoreName));
     }
   }
+  retired.root = true;
   return retired;
 }
 

@@ -130,23 +130,53 @@ NssEntry NssLookup(const Certificate& certificate) {
 }
 
 Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperties& properties) {
+  return AddInPlaceOf(der, properties, std::nullopt);
+}
+
+Certificate CertStore::Replace(std::span<const std::uint8_t> der, const CertProperties& properties,
+                               std::string_view replacedThumbprint) {
+  std::optional<Certificate> replaced = Find(replacedThumbprint);
+  if (!replaced)
+    throw Error(kernel::ERROR_FILE_NOT_FOUND, "The store " + kernel::Quoted(kernel::ToUtf8(name_)) +
+                                               " holds no certificate " + std::string(replacedThumbprint) +
+                                               " to put the new one in place of");
+  if (replaced->Sha1Thumbprint() == Certificate::FromDer(der).Sha1Thumbprint())
+    throw Error(kernel::ERROR_INVALID_PARAMETER, "A certificate cannot take its own place in the store " +
+                                                     kernel::Quoted(kernel::ToUtf8(name_)));
+  return AddInPlaceOf(der, properties, replaced);
+}
+
+Certificate CertStore::AddInPlaceOf(std::span<const std::uint8_t> der, const CertProperties& properties,
+                                    const std::optional<Certificate>& replaced) {
   const bool system = FeedsSystemTrust(location_, name_);
   const bool authority = FeedsNssAuthority(location_, name_);
   const bool identity = FeedsNssIdentity(location_, name_) && properties.keyProvInfo;
-  if (!system && !authority && !identity) return AddEntry(Certificate::FromDer(der), properties);
+  const bool replacedIdentity = replaced && FeedsNssIdentity(location_, name_);
+  if (!system && !authority && !identity && !replacedIdentity) {
+    Certificate stored = AddEntry(Certificate::FromDer(der), properties);
+    if (replaced) RemoveEntry(replaced->Sha1Thumbprint());
+    return stored;
+  }
 
   const Certificate incoming = Certificate::FromDer(der).WithProperties(properties);
   const std::string thumbprint = incoming.Sha1Thumbprint();
   const bool existed = Find(thumbprint).has_value();
   const auto folder = NssDatabaseFolder();
   const std::optional<ContainerKey> key = identity ? MirroredKey(incoming) : std::nullopt;
-  const bool nss = folder && (authority || key);
+  const bool nss = folder && (authority || key || replacedIdentity);
+  const std::string replacedThumbprint = replaced ? replaced->Sha1Thumbprint() : std::string();
+  // What the NSS database holds of the replaced certificate now, so that only that goes and comes
+  // back: its authority unless another store keeps it there, its identity where it was mirrored.
+  const bool dropAuthority = replaced && authority && !HeldElsewhere(location_, name_, replacedThumbprint, true);
+  const bool dropIdentity = replaced && FeedsNssIdentity(location_, name_) && MirroredKey(*replaced) &&
+                            !HeldElsewhere(location_, name_, replacedThumbprint, false);
+  const std::optional<ContainerKey> replacedKey = dropIdentity ? MirroredKey(*replaced) : std::nullopt;
 
   // The NSS database is brought in step beside the store and the system's trust (its own
   // database writes overlap with the distribution's tool); then everything is waited for, and
   // what was done is taken back when anything failed: installed everywhere or nowhere.
   // What the NSS step has done, so that only that is taken back.
-  std::atomic<bool> nssAuthority{false}, nssIdentity{false};
+  std::atomic<bool> nssAuthority{false}, nssIdentity{false}, nssReplacedOut{false};
   auto nssStep = [&] {
     if (authority) {
       NssAddAuthority(*folder, incoming, Nickname(incoming));
@@ -155,6 +185,10 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
     if (key) {
       NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
       nssIdentity = true;
+    }
+    if (dropAuthority || dropIdentity) {
+      NssRemove(*folder, *replaced, !dropAuthority, !dropIdentity);
+      nssReplacedOut = true;
     }
   };
   std::exception_ptr failure;
@@ -171,7 +205,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
       }
     }
   }
-  bool added = false, anchored = false;
+  bool added = false, anchored = false, replacedOut = false;
   std::optional<Certificate> stored;
   // Kept until the end: what it changed is taken back from what it noted, byte for byte.
   std::optional<SystemTrustUpdate> update;
@@ -182,8 +216,11 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
       if (system) {
         update.emplace(FindSystemTrust());
         update->Add(*stored);
+        // The replaced certificate leaves the system's trust at the same run of the tool.
+        if (replaced) update->Remove(replacedThumbprint);
         anchored = update->Apply();
       }
+      if (replaced) replacedOut = RemoveEntry(replacedThumbprint);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -196,7 +233,7 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
     }
   }
   if (!failure) return *stored;
-  if (existed) std::rethrow_exception(failure);
+  if (existed && !replaced) std::rethrow_exception(failure);
 
   // Each step is taken back whatever became of the others; one that cannot be is told.
   std::vector<std::string> left;
@@ -207,13 +244,23 @@ Certificate CertStore::Add(std::span<const std::uint8_t> der, const CertProperti
       left.push_back(place + " (" + e.what() + ")");
     }
   };
-  if (nssAuthority || nssIdentity)
+  if ((nssAuthority || nssIdentity) && !existed)
     undo("the NSS database " + folder->string(), [&] {
       NssRemove(*folder, incoming, !nssAuthority || HeldElsewhere(location_, name_, thumbprint, true),
                 !nssIdentity || HeldElsewhere(location_, name_, thumbprint, false));
     });
+  if (nssReplacedOut)
+    undo("the NSS database " + folder->string() + ", for " + Describe(*replaced), [&] {
+      if (dropAuthority) NssAddAuthority(*folder, *replaced, Nickname(*replaced));
+      if (replacedKey)
+        NssAddIdentity(*folder, *replaced, Nickname(*replaced), replacedKey->key.get(),
+                       replacedKey->privateKeyInfo.text);
+    });
   if (anchored) undo("the system's trust", [&] { update->TakeBack(); });
-  if (added) undo("the store " + kernel::ToUtf8(name_), [&] { RemoveEntry(thumbprint); });
+  if (replacedOut)
+    undo("the store " + kernel::ToUtf8(name_) + ", for " + Describe(*replaced),
+         [&] { AddEntry(*replaced, replaced->Properties()); });
+  if (added && !existed) undo("the store " + kernel::ToUtf8(name_), [&] { RemoveEntry(thumbprint); });
   if (left.empty()) std::rethrow_exception(failure);
   std::string message = "The change could not be made";
   WinError code = kernel::ERROR_GEN_FAILURE;

@@ -34,16 +34,30 @@ struct Record {
   std::u16string store;
   std::u16string container;
   std::optional<Certificate> certificate;
+  std::optional<Certificate> replaced;  // the one the install took the place of, to put back
 };
 
+// The certificate installed, then (for an install in place of another) the replaced one.
 std::string Serialise(Location location, std::u16string_view store, const Certificate& certificate,
-                      std::u16string_view container) {
+                      std::u16string_view container, const Certificate* replaced) {
   std::string text = "# PELLIVOR install under way\n";
   text += std::string("location=") + (location == Location::LocalMachine ? "machine" : "user") + "\n";
   text += "store=" + EscapeValue(kernel::ToUtf8(store)) + "\n";
   if (!container.empty()) text += "container=" + EscapeValue(kernel::ToUtf8(container)) + "\n";
+  if (replaced) text += "replaces=" + replaced->Sha1Thumbprint() + "\n";
   text += certificate.Pem();
+  if (replaced) text += replaced->Pem();
   return text;
+}
+
+std::optional<Certificate> PemCertificate(std::string_view text) {
+  auto der = DecodePlainPem(text, "CERTIFICATE");
+  if (!der) return std::nullopt;
+  try {
+    return Certificate::FromDer({reinterpret_cast<const std::uint8_t*>(der->data()), der->size()});
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<Record> Parse(const std::string& text) {
@@ -65,16 +79,17 @@ std::optional<Record> Parse(const std::string& text) {
     else if (key == "store") record.store = kernel::FromUtf8(*value), haveStore = true;
     else if (key == "container") record.container = kernel::FromUtf8(*value);
   }
-  const std::size_t pem = text.find("-----BEGIN CERTIFICATE-----");
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+  const std::size_t pem = text.find(begin);
   if (!haveStore || pem == std::string::npos) return std::nullopt;
-  if (auto der = DecodePlainPem(std::string_view(text).substr(pem), "CERTIFICATE")) {
-    try {
-      record.certificate = Certificate::FromDer({reinterpret_cast<const std::uint8_t*>(der->data()), der->size()});
-    } catch (const Error&) {
-      return std::nullopt;
-    }
-  }
+  const std::size_t first = text.find(end, pem);
+  if (first == std::string::npos) return std::nullopt;
+  record.certificate = PemCertificate(std::string_view(text).substr(pem, first + end.size() - pem));
   if (!record.certificate) return std::nullopt;
+  if (const std::size_t second = text.find(begin, first); second != std::string::npos) {
+    record.replaced = PemCertificate(std::string_view(text).substr(second));
+    if (!record.replaced) return std::nullopt;
+  }
   return record;
 }
 
@@ -86,7 +101,7 @@ std::string LocationStore(const Record& record) {
 }  // namespace
 
 PendingInstall::PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
-                               std::u16string_view createdContainer) {
+                               std::u16string_view createdContainer, const Certificate* replaced) {
   const fs::path folder = PendingInstallFolder();
   EnsureDirectory(folder, 0700, Location::CurrentUser);
   const std::string name = certificate.Sha1Thumbprint() + kSuffix;
@@ -104,7 +119,7 @@ PendingInstall::PendingInstall(Location location, std::u16string_view storeName,
     fd_ = -1;
     if (attempt == 8) ThrowErrno(EAGAIN, "Cannot record the install under way in", folder, Location::CurrentUser);
   }
-  const std::string text = Serialise(location, storeName, certificate, createdContainer);
+  const std::string text = Serialise(location, storeName, certificate, createdContainer, replaced);
   auto fail = [&](int e) {
     ::unlink(tmp.c_str());
     ::close(fd_);
@@ -200,12 +215,17 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
                       record->certificate->Sha1Thumbprint() + " " + record->certificate->SubjectOneLine() + " in " +
                       LocationStore(*record) +
                       (record->container.empty() ? "" : ", with the key container " +
-                                                            kernel::Quoted(kernel::ToUtf8(record->container)));
+                                                            kernel::Quoted(kernel::ToUtf8(record->container))) +
+                      (record->replaced ? ", in place of " + record->replaced->Sha1Thumbprint() : "");
     if (repair) {
       try {
         if (SystemStoreExists(record->location, record->store)) {
           auto store = CertStore::OpenSystem(record->location, record->store);
-          if (auto held = store->Find(record->certificate->Sha1Thumbprint()))
+          auto held = store->Find(record->certificate->Sha1Thumbprint());
+          // The certificate the install took the place of takes its place again.
+          if (record->replaced && !store->HasEntry(record->replaced->Sha1Thumbprint()))
+            PutInPlaceOf(record->location, record->store, *record->replaced, held);
+          else if (held)
             RemoveFromStore(record->location, record->store, {*held});
         }
         if (!record->container.empty() && KeyContainer::Exists(record->container) &&

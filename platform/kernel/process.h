@@ -80,8 +80,11 @@ Process Start(const StartOptions& options, std::error_code& error);
 
 // Starts the program at `path` with its arguments split from `commandLine` by SplitCommandLine
 // (its first word becomes argv[0]), with the process's environment and current directory.
+// `environmentAdded` ("NAME=value" each) is set in the program's environment besides (or in
+// place of) this process's own variables of those names.
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error);
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded = {});
 
 // Starts the program at `path` with `arguments` as its argument vector, argv[0] first.
 Process StartProgram(const std::string& path, std::vector<std::string> arguments,
@@ -113,6 +116,7 @@ class ProgramImage {
 // Starts the program held by `image` as CreateProcess above starts one by path. It cannot be a
 // script (its interpreter could not read it).
 Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error);
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded = {});
 
 }  // namespace kernel

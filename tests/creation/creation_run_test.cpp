@@ -123,13 +123,12 @@ class CreationRun : public ::testing::Test {
             "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
             "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
   }
-  // The report of a run that made a pair in place of an earlier one of the same name.
-  std::vector<std::string> ReportReplacing() const {
-    auto lines = Report();
-    lines.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
-                    "signed with them no longer verifies here");
-    return lines;
-  }
+  // The notice's last line after a run that made a pair in place of an earlier one of the same
+  // name: the pane shows the four report lines as after any run.
+  static constexpr const char* kRetired =
+      "\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was signed with "
+      "them no longer verifies here.";
+  static bool SaysRetired() { return kernel::ToUtf8(Form1->Notice->Caption()).ends_with(kRetired); }
 
   testsupport::ScopedStoreRoot stores_;
   testsupport::TempDir folder_;
@@ -579,7 +578,8 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    ASSERT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
+    ASSERT_EQ(Utf8(PaneLines()), Report());
+    ASSERT_EQ(SaysRetired(), round > 0) << kernel::ToUtf8(Form1->Notice->Caption());
     // Counted once a pair has taken another's place: the trust tool's rehash may leave one more
     // link then, to the same root.
     if (round == 1) {
@@ -637,7 +637,8 @@ TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    EXPECT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
+    EXPECT_EQ(Utf8(PaneLines()), Report());
+    EXPECT_EQ(SaysRetired(), round > 0) << kernel::ToUtf8(Form1->Notice->Caption());
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_FALSE(fs::exists(proof));
     // What the user renamed there is theirs, and stays; the next round starts without it.

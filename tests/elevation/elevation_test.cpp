@@ -129,13 +129,22 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
   // A second pair in the same folder, into the stores that exist now: it takes the first one's
-  // place, through polkit too.
-  const auto again = world.Run({{WINDOW_RUN}, {}});
+  // place, through polkit too, at one request (the rule grants one and refuses any other) that
+  // names both roots, and one run of the system's trust tool. The pane shows its four lines, and
+  // the notice says what was retired.
+  world.SetRules(elevationtest::GrantingOnceRules(elevationtest::RegexLiteral(HELPER_INSTALLED) +
+                                                  " replace Root [0-9A-F]{40} CN=ROVava Root Certificate " + thumbprint,
+                                                  "replace"));
+  const auto again = world.Run({{WINDOW_RUN, "--notice"}, {}});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   auto retired = Report(world.Home() / "work");
-  retired.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
-                    "signed with them no longer verifies here");
-  EXPECT_EQ(Lines(again.out), retired) << again.err;
+  const std::vector<std::string> said = Lines(again.out);
+  ASSERT_GE(said.size(), retired.size()) << again.out << again.err;
+  EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 4), retired) << again.err;
+  EXPECT_EQ(said.back(), "notice: Retired the earlier \"ROVava Root Certificate\" and the user certificate it "
+                         "issued: what was signed with them no longer verifies here.")
+      << again.out;
+  EXPECT_EQ(said[4].rfind("notice: ", 0), 0u) << again.out;
   ASSERT_EQ(MachineStore(world, u"Root").size(), 1u);
   EXPECT_NE(MachineStore(world, u"Root")[0].certificate.Sha1Thumbprint(), thumbprint);
   EXPECT_EQ(UserStore(world, u"My").size(), 1u);
@@ -259,14 +268,14 @@ TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
   }
 }
 
-// polkit reads our two actions as the policy declares them: an administrator's password, kept for
+// polkit reads our three actions as the policy declares them: an administrator's password, kept for
 // a while in a local, active session, and the installed helper with its first word as the only
 // program that pkexec may start under each.
 TEST(Polkit, ReadsThePolicysDefaultsAndProgram) {
   REQUIRE_WORLD();
   World world;
   world.SetRules("");
-  for (const std::string word : {"add", "delete"}) {
+  for (const std::string word : {"add", "delete", "replace"}) {
     SCOPED_TRACE(word);
     const std::string id = "org.pellivor.machine-store." + word;
     const auto run = world.Run({{"/usr/bin/pkaction", "--verbose", "--action-id", id}, {}});
