@@ -369,6 +369,54 @@ TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
   const auto run = world.Run({{pkexec, helper, "add", "Root", thumb, subject}, good});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(MachineStore(world, u"Root").size(), 1u);
+
+  // A new root in the place of an earlier one: only one of the same subject that the store holds,
+  // both roots. Each refusal leaves the store as it was.
+  auto other = testsupport::MakeCertificate({.commonName = "Other Root", .ca = true});
+  const auto otherDer = testsupport::Der(other.get());
+  const crypto::Certificate otherParsed = crypto::Certificate::FromDer(otherDer);
+  ASSERT_EQ(world.Run({{pkexec, helper, "add", "Root", otherParsed.Sha1Thumbprint(), otherParsed.SubjectOneLine()},
+                       input("other.der", std::string(otherDer.begin(), otherDer.end()))})
+                .status,
+            0);
+  auto successor = testsupport::MakeCertificate({.commonName = "Helper Input", .serial = 2, .ca = true});
+  const auto successorDer = testsupport::Der(successor.get());
+  const std::string next = crypto::Certificate::FromDer(successorDer).Sha1Thumbprint();
+  const fs::path successorInput = input("successor.der", std::string(successorDer.begin(), successorDer.end()));
+  // Of the same subject, but issued by another: no root.
+  auto issued = testsupport::MakeCertificate({.commonName = "Helper Input", .serial = 3, .issuerName = "Someone"});
+  const auto issuedDer = testsupport::Der(issued.get());
+  const std::string issuedThumb = crypto::Certificate::FromDer(issuedDer).Sha1Thumbprint();
+  const std::vector<Case> replacing = {
+      {"an earlier certificate of another subject", {pkexec, helper, "replace", "Root", next, subject, otherParsed.Sha1Thumbprint()},
+       successorInput, "has another subject than the one that takes its place"},
+      {"an earlier certificate the store does not hold", {pkexec, helper, "replace", "Root", next, subject, std::string(40, 'B')},
+       successorInput, "has no certificate with the thumbprint"},
+      {"the certificate in its own place", {pkexec, helper, "replace", "Root", thumb, subject, thumb}, good,
+       "cannot take its own place"},
+      {"a new certificate that is no root", {pkexec, helper, "replace", "Root", issuedThumb, subject, thumb},
+       input("issued.der", std::string(issuedDer.begin(), issuedDer.end())), "only a root certificate"},
+      {"a thumbprint that is not one", {pkexec, helper, "replace", "Root", next, subject, "12345"}, successorInput,
+       "not 40 hexadecimal digits"},
+      {"a word too many", {pkexec, helper, "replace", "Root", next, subject, thumb, "box"}, successorInput,
+       "Usage"},
+  };
+  for (const Case& c : replacing) {
+    SCOPED_TRACE(c.name);
+    const auto refused = world.Run({c.argv, c.input});
+    EXPECT_NE(refused.status, 0) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    EXPECT_EQ(MachineStore(world, u"Root").size(), 2u);
+  }
+  const auto replaced = world.Run({{pkexec, helper, "replace", "Root", next, subject, thumb}, successorInput});
+  EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+  std::vector<std::string> held;
+  for (const auto& entry : MachineStore(world, u"Root")) held.push_back(entry.certificate.Sha1Thumbprint());
+  std::sort(held.begin(), held.end());
+  std::vector<std::string> expected = {next, otherParsed.Sha1Thumbprint()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(held, expected);
+  EXPECT_EQ(Anchors(world).size(), 2u) << "the earlier root left the system's trust with the new one's coming";
 }
 
 }  // namespace
