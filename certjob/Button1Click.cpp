@@ -47,16 +47,30 @@ std::u16string ShellWord(const std::u16string& text) {
 
 // What the user is told after a run that installed the root: who trusts it now, what its key
 // file can do, and how to take it away. Empty when the root store feeds no trust.
+// A root that the system's trust could not take (it holds the most roots of that name it takes)
+// is said to be trusted by the NSS database alone, and why.
 std::u16string TrustNotice(const CertificateJob& job) {
-  const bool system = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
+  const bool feedsSystem = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
   const bool nss = crypto::FeedsNssAuthority(crypto::Location::LocalMachine, job.Rootstorename);
-  if (!system && !nss) return {};
-  const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
-                             : system      ? u"This machine now trusts"
-                                           : u"Your NSS database now trusts";
-  return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
-         job.Commonname + u".pvk, is unencrypted: keep it to yourself.\nTo undo it all: pellivor-store uninstall " +
-         (job.Commonname.starts_with(u'-') ? u"-- " : u"") + ShellWord(job.Commonname);
+  const bool heldBack = feedsSystem && !crypto::SystemTrustTakes(job.Rootstorename, job.Cerfile);
+  const bool system = feedsSystem && !heldBack;
+  if (!system && !nss && !heldBack) return {};
+  const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  std::u16string words;
+  if (system || nss) {
+    const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
+                               : system      ? u"This machine now trusts"
+                                             : u"Your NSS database now trusts";
+    words = who + u" " + root + u": whatever its key signs is trusted here, and the key, " + job.Commonname +
+            u".pvk, is unencrypted: keep it to yourself.\n";
+  }
+  if (heldBack)
+    words += u"The system's trust of this machine already holds " +
+             kernel::FromUtf8(std::to_string(crypto::kMostRootsOfOneSubjectHash)) + u" roots named " + root +
+             u", the most it takes: the new one is in the \"" + job.Rootstorename +
+             u"\" store, but not in the system's trust.\n";
+  return words + u"To undo it all: pellivor-store uninstall " + (job.Commonname.starts_with(u'-') ? u"-- " : u"") +
+         ShellWord(job.Commonname);
 }
 
 // Shows the busy cursor for the whole run, however it ends.

@@ -41,6 +41,12 @@ inline constexpr const char16_t* kReplacedRootVariable = u"PELLIVOR_REPLACED_ROO
 bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
                              const std::u16string& earlierFile = {});
 
+// False when the local machine's store `storeName` holds the certificate in the file
+// `certificateFile` (DER or PEM) and feeds the system's trust, and the machine has a mechanism,
+// but the system's trust does not hold it: it was held back, since the system's trust held the
+// most certificates of its subject hash that it takes (Trust.h). True otherwise.
+bool SystemTrustTakes(std::u16string_view storeName, const std::u16string& certificateFile);
+
 // What retiring a replaced root took out.
 struct Retirement {
   bool root = false;              // the earlier root is out of the local machine's store

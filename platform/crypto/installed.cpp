@@ -11,6 +11,7 @@
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/OpenSsl.h"
 #include "platform/crypto/Pending.h"
+#include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/smallfile.h"
 #include "platform/kernel/files.h"
@@ -111,6 +112,16 @@ void PutInPlaceOf(Location location, std::u16string_view storeName, const Certif
     store->Replace(certificate.Der(), certificate.Properties(), current->Sha1Thumbprint());
   else
     store->Add(certificate.Der(), certificate.Properties());
+}
+
+bool SystemTrustTakes(std::u16string_view storeName, const std::u16string& certificateFile) {
+  if (!FeedsSystemTrust(Location::LocalMachine, storeName)) return true;
+  const std::optional<Certificate> certificate = ReadCertificateFile(certificateFile);
+  if (!certificate || !SystemStoreExists(Location::LocalMachine, storeName) ||
+      !CertStore::OpenSystemToRead(Location::LocalMachine, storeName)->HasEntry(certificate->Sha1Thumbprint()))
+    return true;
+  const SystemTrust trust = FindSystemTrust();
+  return trust.kind == SystemTrustKind::None || IsSystemAnchor(trust, *certificate);
 }
 
 std::string ThumbprintInStore(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {

@@ -412,7 +412,13 @@ void SyncTrust(const std::function<void(const std::string&)>& report) {
   }
   // Our anchors whose certificates left the store some other way go too.
   update.RemoveAllBut(keep);
-  if (!update.Apply()) return;
+  const bool changed = update.Apply();
+  // What the system's trust cannot take (too many of its subject) stays out of it, as at its install.
+  std::erase_if(fresh, [&](const Certificate* c) {
+    return std::any_of(update.HeldBack().begin(), update.HeldBack().end(),
+                       [&](const Certificate& held) { return held.Sha1Thumbprint() == c->Sha1Thumbprint(); });
+  });
+  if (!changed) return;
   for (const auto* certificate : fresh) report("Trusted by the system (" + trust.Name() + "): " + Describe(*certificate));
   if (fresh.empty()) report("Took back the system's trust in certificates that are no longer in the local machine's Root store");
 }
