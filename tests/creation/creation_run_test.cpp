@@ -35,6 +35,8 @@
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Trust.h"
+#include "tests/support/certificates.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 #include "tests/support/files.h"
@@ -595,6 +597,36 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
   EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(), 1u);
   EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 1u);
   EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
+}
+
+// Where the system's trust holds the most roots of the name that it takes (the trust tool's
+// rehash takes 256 of one subject hash), the run still succeeds: the root is in the Root store
+// and the NSS database, left out of the system's trust, and the notice says so, with the undo.
+TEST_F(CreationRun, WhereTheSystemsTrustHoldsTheMostRootsOfTheNameTheRunSucceedsAndSaysSo) {
+  if (crypto::FindSystemTrust().kind != crypto::SystemTrustKind::UpdateCaCertificates)
+    GTEST_SKIP() << "needs update-ca-certificates, root's tool";
+  UseTool(REAL_TOOL);
+  const fs::path certs = stores_.path() / "system-trust/etc/ssl/certs";
+  fs::create_directories(certs);
+  auto root = testsupport::MakeCertificate({.commonName = "ROVava Root Certificate", .ca = true});
+  char name[32];
+  for (int i = 0; i < 256; ++i) {
+    std::snprintf(name, sizeof name, "%08lx.%d", X509_subject_name_hash(root.get()), i);
+    fs::create_symlink("other-root-" + std::to_string(i) + ".pem", certs / name);
+  }
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  const std::string notice = kernel::ToUtf8(Form1->Notice->Caption());
+  EXPECT_EQ(notice.rfind("Your NSS database now trusts \"ROVava Root Certificate\"", 0), 0u) << notice;
+  EXPECT_NE(notice.find("The system's trust of this machine already holds 256 roots named \"ROVava Root Certificate\", "
+                        "the most it takes: the new one is in the \"Root\" store, but not in the system's trust.\n"
+                        "To undo it all: pellivor-store uninstall ROVava"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_FALSE(fs::exists(stores_.path() / "system-trust/usr/local/share/ca-certificates/pellivor"));
+  EXPECT_TRUE(person.Seen().empty());
 }
 
 // Run by root in a folder of an unprivileged user's, whose process renames a script of theirs
