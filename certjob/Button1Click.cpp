@@ -1,6 +1,7 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -170,11 +171,11 @@ const std::u16string Succeeded = u"Succeeded";
 // so out of the system's trust and the NSS database) before the old key and certificate files
 // come back: the root's only key is in the new key file. False, with the words for the pane,
 // when the root could not be taken out.
-// When the new root took the place of the earlier root in `earlierCertificate`, that root takes
-// its place again.
-bool TakeBackRoot(const CertificateJob& job, const std::u16string& earlierCertificate, std::u16string& words) {
+// When the new root took the place of the earlier root `earlier`, that root takes its place
+// again.
+bool TakeBackRoot(const CertificateJob& job, const std::optional<crypto::EarlierRoot>& earlier, std::u16string& words) {
   try {
-    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile, earlierCertificate);
+    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile, earlier);
     return true;
   } catch (const std::exception& e) {
     words = u"The new root certificate \"" + job.Commonname + u" Root Certificate\" is still installed in the \"" +
@@ -193,26 +194,27 @@ std::u16string AsideWords(const OldFilesAside& oldFiles, const CertificateJob& j
   return words.empty() ? u"nothing (there were none)" : words;
 }
 
-// A new pair made in place of an earlier one of the same name: the earlier root, whose key file
-// is gone now, has left the machine's store, the system's trust and the NSS database (the tool put
-// the new root in its place when `earlierInstalled`), and the user certificates it issued leave
-// too. Said in the notice, since what was signed with them no longer verifies.
-std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string& earlierCertificate,
-                                 bool earlierInstalled) {
-  if (earlierCertificate.empty()) return {};
+// A new pair made in place of earlier ones of the same name whose key files are gone: the earlier
+// roots have left the machine's store, the system's trust and the NSS database (the tool put the
+// new root in the place of the first), and the user certificates they issued leave too. Said in
+// the notice, since what was signed with them no longer verifies.
+std::u16string RetireEarlierPairs(const CertificateJob& job, const std::vector<crypto::EarlierRoot>& earlier) {
+  if (earlier.empty()) return {};
   const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  auto count = [](std::size_t n) { return kernel::FromUtf8(std::to_string(n)); };
   try {
     const crypto::Retirement retired =
-        crypto::RetireReplacedRoot(earlierCertificate, job.Cerfile, job.Rootstorename, job.Personalstorename);
-    const bool rootRetired = retired.root && (earlierInstalled || !retired.lines.empty());
+        crypto::RetireRoots(earlier, job.Cerfile, job.Rootstorename, job.Personalstorename);
     const std::size_t users = retired.userCertificates;
-    if (!rootRetired && users == 0) return {};
-    const std::u16string issued = users == 1 ? u"the user certificate it issued"
-                                             : u"the " + kernel::FromUtf8(std::to_string(users)) +
-                                                   u" user certificates it issued";
-    return (rootRetired ? u"Retired the earlier " + root + (users == 0 ? u"" : u" and " + issued)
-                        : u"Retired " + issued.substr(4) + u" by the earlier " + root) +
-           u": what was signed with them no longer verifies here.";
+    if (retired.roots == 0 && users == 0) return {};
+    const std::u16string roots = retired.roots == 1 ? u"the earlier " + root
+                                                    : u"the " + count(retired.roots) + u" earlier roots " + root;
+    const std::u16string issued = users == 1 ? u"the user certificate " : u"the " + count(users) + u" user certificates ";
+    const std::u16string what =
+        retired.roots == 0 ? issued + u"that the earlier " + root + u" issued"
+        : users == 0       ? roots
+                           : roots + u" and " + issued + (retired.roots == 1 ? u"it issued" : u"they issued");
+    return u"Retired " + what + u": what was signed with them no longer verifies here.";
   } catch (const std::exception& e) {
     return u"The earlier " + root + u" could not be retired (" + kernel::FromUtf8(e.what()) +
            u"); pellivor-store --machine list Root shows it.";
@@ -261,8 +263,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Clear();
   Notice->SetCaption({});
   OldFilesAside oldFiles;
-  std::u16string earlierCertificate;  // the earlier root's certificate file, moved aside
-  bool earlierInstalled = false;      // the machine's store held that root when the run began
+  std::vector<crypto::EarlierRoot> earlier;   // what the run retires once it succeeds
+  std::optional<crypto::EarlierRoot> replaced;  // the one the new root takes the place of
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
     // by its name: whatever another user does to the file meanwhile in a folder they may
@@ -279,17 +281,15 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     ToolFileRemoval removeTool(job.Toolfile, written);
     oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
     oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
-    // The earlier root, when the machine's store holds the one whose certificate file this run
-    // replaces: the tool puts the new root in its place, at one change of the system's trust.
-    earlierCertificate = oldFiles.AsideOf(job.Cerfile);
-    const std::string earlierRoot =
-        earlierCertificate.empty()
-            ? std::string()
-            : crypto::ThumbprintInStore(crypto::Location::LocalMachine, job.Rootstorename, earlierCertificate);
-    earlierInstalled = !earlierRoot.empty();
+    // The earlier roots of the name whose key files are gone, this folder's first: the tool puts
+    // the new root in the place of the first one the machine's store holds, at one change of the
+    // system's trust.
+    earlier = crypto::RootsToRetire(job.Rootstorename, job.Commonname, oldFiles.AsideOf(job.Cerfile));
+    if (!earlier.empty() && earlier.front().installed) replaced = earlier.front();
     std::vector<std::u16string> rootEnvironment;
-    if (earlierInstalled)
-      rootEnvironment.push_back(std::u16string(crypto::kReplacedRootVariable) + u"=" + kernel::FromUtf8(earlierRoot));
+    if (replaced)
+      rootEnvironment.push_back(std::u16string(crypto::kReplacedRootVariable) + u"=" +
+                                kernel::FromUtf8(replaced->thumbprint));
 
     TStringList output;
     std::u16string printed;
@@ -315,9 +315,10 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   std::u16string notTakenBack;
   std::u16string retired;
   if (certificateMade) {
-    retired = RetireEarlierPair(job, earlierCertificate, earlierInstalled);
+    retired = RetireEarlierPairs(job, earlier);
+    crypto::RecordRootKeyFile(job.Cerfile, job.Pvkfile);
     oldFiles.Discard();
-  } else if (rootInstalled && !TakeBackRoot(job, earlierInstalled ? earlierCertificate : u"", notTakenBack)) {
+  } else if (rootInstalled && !TakeBackRoot(job, replaced, notTakenBack)) {
     // The new root is still trusted: its key file stays, and so do the old files, aside.
     Memo1->Lines->Add(notTakenBack + u" Its key stays in " + job.Pvkfile + u"; the earlier files are kept as " +
                       AsideWords(oldFiles, job) + u".");

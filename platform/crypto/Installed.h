@@ -4,6 +4,7 @@
 // every certificate of a name to go. Each removal takes the certificate's copies in the system's
 // trust and the NSS database with it, and goes through the machine-store helper where this
 // process may not write the local machine's stores itself.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,22 +25,40 @@ void RemoveFromStore(Location location, std::u16string_view storeName, const std
 void PutInPlaceOf(Location location, std::u16string_view storeName, const Certificate& certificate,
                   const std::optional<Certificate>& current);
 
-// The thumbprint of the certificate held in the file `certificateFile` (DER or PEM) when the
-// store `storeName` at `location` holds it; empty when it does not, or the file holds none.
-std::string ThumbprintInStore(Location location, std::u16string_view storeName, const std::u16string& certificateFile);
-
 // The name of the variable by which a program tells the certificate tool it starts which
 // earlier root (by its thumbprint) the new root takes the place of in the local machine's store:
 // the tool then puts it in that place at one change of the system's trust.
 inline constexpr const char16_t* kReplacedRootVariable = u"PELLIVOR_REPLACED_ROOT";
 
+// An earlier root of the name that a creation run's new root retires.
+struct EarlierRoot {
+  std::string thumbprint;
+  std::vector<std::uint8_t> der;
+  bool installed = false;  // the local machine's store held it when the run began
+};
+
+// Before a creation run whose new root is "<commonName> Root Certificate" in the local machine's
+// store `rootStoreName`: the earlier roots of that name it retires once it succeeds, those whose
+// key is gone. First the root in `earlierFile` (the run's folder's earlier certificate file,
+// moved aside; empty when there was none), whose key file the run replaces, installed or not;
+// then each installed root of the name whose key file, as recorded at its run
+// (RecordRootKeyFile), is gone, or now has the certificate of another root of the name beside
+// it. A root without a record, or whose key file is still its own, is never among them.
+std::vector<EarlierRoot> RootsToRetire(std::u16string_view rootStoreName, std::u16string_view commonName,
+                                       const std::u16string& earlierFile);
+
+// After a creation run: notes that the root in `certificateFile` was made with the key file
+// `keyFile` (in the current user's data folder). Best effort: a record that cannot be written
+// only keeps that root from being retired by a later run.
+void RecordRootKeyFile(const std::u16string& certificateFile, const std::u16string& keyFile);
+
 // Takes the certificate held in the file `certificateFile` (DER or PEM) out of the store
-// `storeName` at `location`. With `earlierFile`, the certificate in that file, of the same
-// subject, that the one taken out had taken the place of, takes its place again (at one change
-// of the system's trust) when the store no longer holds it. False when the store does not hold
-// the certificate of `certificateFile`. Raises Error.
+// `storeName` at `location`. With `earlier`, the root of the same subject that it had taken the
+// place of takes its place again (at one change of the system's trust), when the store no longer
+// holds it. False when the store does not hold the certificate of `certificateFile`. Raises
+// Error.
 bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
-                             const std::u16string& earlierFile = {});
+                             const std::optional<EarlierRoot>& earlier = std::nullopt);
 
 // False when the local machine's store `storeName` holds the certificate in the file
 // `certificateFile` (DER or PEM) and feeds the system's trust, and the machine has a mechanism,
@@ -47,22 +66,20 @@ bool TakeBackCertificateFile(Location location, std::u16string_view storeName, c
 // most certificates of its subject hash that it takes (Trust.h). True otherwise.
 bool SystemTrustTakes(std::u16string_view storeName, const std::u16string& certificateFile);
 
-// What retiring a replaced root took out.
+// What retiring earlier roots took out.
 struct Retirement {
-  bool root = false;              // the earlier root is out of the local machine's store
-  std::size_t userCertificates = 0;  // the user certificates it issued, out of the personal store
-  std::vector<std::string> lines;    // a line for each certificate taken out here
+  std::size_t roots = 0;             // earlier roots now out of the local machine's store
+  std::size_t userCertificates = 0;  // the user certificates they issued, out of the personal store
 };
 
-// After a run whose new root certificate `newRootFile` took the place of the earlier root in
-// `earlierRootFile` (its key file replaced, so nothing can be signed with it any more): the
-// certificates it issued in the current user's store `personalStoreName` leave, with the key
-// containers that no other certificate links, and the earlier root leaves the local machine's
-// store `rootStoreName` (with the system's trust and the NSS database) where the run did not
-// already put the new root in its place. Nothing happens when the two files hold the same
-// certificate, or the earlier one is no root of the same subject. Raises Error.
-Retirement RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
-                              std::u16string_view rootStoreName, std::u16string_view personalStoreName);
+// After a successful run whose new root is in `newRootFile`: the `earlier` roots (RootsToRetire)
+// of the new root's subject leave: the certificates they issued in the current user's store
+// `personalStoreName`, with the key containers that no other certificate links, and those the
+// local machine's store `rootStoreName` still holds (the run's tool put the new root in the
+// place of the first one already), with the system's trust and the NSS database, at one change.
+// Raises Error.
+Retirement RetireRoots(const std::vector<EarlierRoot>& earlier, const std::u16string& newRootFile,
+                       std::u16string_view rootStoreName, std::u16string_view personalStoreName);
 
 // Every certificate whose subject's common name is `commonName`, or is the root or user
 // certificate of a pair made under that name ("<name> Root Certificate", "<name> User

@@ -599,6 +599,46 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
   EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
 }
 
+// Pairs of one name made in other folders: a root whose key file is still there stays trusted;
+// one whose key file is gone (its folder deleted, or its key file made again for another root)
+// is retired by the next run of the name, at the trust tool's one run, and the notice says so.
+// Folder after folder, each deleted once the next pair is made, the trust stays at one root.
+TEST_F(CreationRun, ARootWhoseKeyFileIsGoneIsRetiredByTheNextRunOfTheNameAndOneWithItsKeyStays) {
+  UseTool(REAL_TOOL);
+  const auto roots = [] { return crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(); };
+  std::vector<std::unique_ptr<testsupport::TempDir>> folders;
+  auto runIn = [&](testsupport::TempDir& folder) {
+    Form1->Folder->SetText(kernel::FromUtf8(folder.path().string()));
+    ModalAnswerer person;
+    Click();
+    EXPECT_EQ(Utf8(PaneLines()).size(), 4u) << kernel::ToUtf8(Form1->Memo1->Lines->Text());
+    EXPECT_EQ(Utf8(PaneLines()).back(), "Installed issuer certificate \"ROVava Root Certificate\" in \"Root\" store");
+    return kernel::ToUtf8(Form1->Notice->Caption());
+  };
+  for (int i = 0; i < 3; ++i) folders.push_back(std::make_unique<testsupport::TempDir>());
+  EXPECT_EQ(runIn(*folders[0]).find("Retired"), std::string::npos);
+  EXPECT_EQ(runIn(*folders[1]).find("Retired"), std::string::npos) << "the first root still has its key";
+  EXPECT_EQ(roots(), 2u);
+  fs::remove(folders[0]->path() / "ROVava.pvk");
+  const std::string notice = runIn(*folders[2]);
+  EXPECT_TRUE(notice.ends_with("\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: "
+                               "what was signed with them no longer verifies here."))
+      << notice;
+  EXPECT_EQ(roots(), 2u) << "the second root has its key still, the third took the first's place";
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 2u);
+  for (int i = 3; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    folders[static_cast<std::size_t>(i) - 2].reset();
+    folders.push_back(std::make_unique<testsupport::TempDir>());
+    EXPECT_NE(runIn(*folders.back()).find("Retired the earlier"), std::string::npos);
+    EXPECT_EQ(roots(), 2u);
+  }
+  std::size_t anchored = 0;
+  for (const auto& entry : fs::directory_iterator(stores_.path() / "system-trust/usr/local/share/ca-certificates/pellivor"))
+    anchored += entry.path().filename().string().rfind("pellivor-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(anchored, 2u);
+}
+
 // Where the system's trust holds the most roots of the name that it takes (the trust tool's
 // rehash takes 256 of one subject hash), the run still succeeds: the root is in the Root store
 // and the NSS database, left out of the system's trust, and the notice says so, with the undo.
