@@ -1,6 +1,4 @@
 object Form1: TForm1
-  Left = 0
-  Top = 0
   Caption = 'PELLIVOR - v@VERSION@ create and install test document signing certificate'
   ClientWidth = 741
   ClientHeight = 412
