@@ -31,6 +31,9 @@ void NativeControlDeleter::operator()(NativeControl* native) const noexcept {
   delete native;
 }
 
+// Puts a labelled edit's label in its place after the edit moved; nothing for other widgets.
+void PlaceEditLabel(QWidget* widget);
+
 namespace {
 
 // A Qt widget that is the one behind a control.
@@ -254,7 +257,11 @@ int TControl::Left() const { return native_->widget->x(); }
 int TControl::Top() const { return native_->widget->y(); }
 int TControl::Width() const { return native_->widget->width(); }
 int TControl::Height() const { return native_->widget->height(); }
-void TControl::SetBounds(int left, int top, int width, int height) { native_->widget->setGeometry(left, top, width, height); }
+void TControl::SetBounds(int left, int top, int width, int height) {
+  native_->widget->setGeometry(left, top, width, height);
+  // A hidden widget hears of its move only when shown; the edit's label goes along now.
+  vcl::PlaceEditLabel(native_->widget);
+}
 bool TControl::Enabled() const { return native_->widget->isEnabled(); }
 void TControl::SetEnabled(bool enabled) { native_->widget->setEnabled(enabled); }
 
@@ -425,7 +432,7 @@ class LabeledEditWidget : public Widget<QLineEdit> {
     placeLabel();
   }
 
- private:
+ public:
   void placeLabel() {
     if (!label_) return;
     // Above the edit, left-aligned with it, 3 pixels between the label's bottom and the edit's top.
@@ -433,6 +440,8 @@ class LabeledEditWidget : public Widget<QLineEdit> {
     label_->setGeometry(x(), y() - 3 - height, label_->sizeHint().width(), height);
   }
 
+
+ private:
   QPointer<QLabel> label_;
 };
 
@@ -443,6 +452,10 @@ LabeledEditWidget* EditWidget(const TLabeledEdit* edit) {
 }  // namespace
 
 QLabel* QtEditLabel(const TLabeledEdit* edit) { return EditWidget(edit)->label(); }
+
+void PlaceEditLabel(QWidget* widget) {
+  if (auto* edit = dynamic_cast<LabeledEditWidget*>(widget)) edit->placeLabel();
+}
 
 }  // namespace vcl
 

@@ -2,12 +2,12 @@
 // The Qt widgets behind the VCL controls, for the other Qt code of the program (the certificate
 // dialogs parent themselves on a form's widget) and for tests, which drive and inspect the
 // widgets with Qt's own API.
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QWidget;
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
 
 class TButton;
 class TComponent;
