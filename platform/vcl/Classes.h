@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/kernel/resources.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/files.h"
 
 // The root of the class tree: what an event's sender is.
 class TObject {
