@@ -16,7 +16,7 @@
 #include "platform/crypto/Pending.h"
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 

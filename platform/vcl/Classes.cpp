@@ -1,20 +1,12 @@
 #include "platform/vcl/Classes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
 
-#include "platform/kernel/fd.h"
 #include "platform/kernel/files.h"
-#include "platform/kernel/stagedfile.h"
 #include "platform/kernel/text.h"
-#include "platform/kernel/winerror.h"
 #include "platform/vcl/Exceptions.h"
 
 // ---- string lists ----
@@ -71,11 +63,12 @@ void TStringList::Add(const std::u16string& line) { lines_.push_back(line); }
 
 namespace {
 
-// The system's reason for an errno value, in words a user can act on.
-std::u16string Reason(int error) {
+// The system's reason for a failure, in words a user can act on: the system's own message, in
+// the system's character set, whatever the platform's kind of error code.
+std::u16string Reason(const std::error_code& error) {
   // "Text file busy" says little to a user: it is a program that is running.
-  if (error == ETXTBSY) return u"The file is a program that is running at the moment";
-  return kernel::DecodeAnsi(kernel::ErrnoText(error));
+  if (error == std::errc::text_file_busy) return u"The file is a program that is running at the moment";
+  return kernel::DecodeAnsi(error.message());
 }
 
 std::u16string CannotCreate(const std::u16string& fileName, const std::u16string& reason) {
@@ -96,17 +89,13 @@ TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType 
 
 kernel::FileId TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode,
                                            kernel::Replace replace) const {
-  std::error_code invalid;
-  const std::string path = kernel::NativePath(fileName, invalid);
-  if (invalid) throw EFCreateError(CannotCreate(fileName, Reason(invalid.value())));
-  // Written whole under a temporary name and renamed into place: a file of that name is
-  // replaced whole or not at all, and a link or FIFO planted there is refused, not followed.
-  kernel::StageError error;
-  kernel::StagedFile file = kernel::StagedFile::Stage(path, bytes_, {mode, true, replace, false}, error);
-  if (!error) file.Commit(error, kernel::StagedFile::FolderSync::Later);
-  if (!error) return file.Id();
-  const std::u16string reason = Reason(error.code.value());
-  if (error.step == kernel::StageError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
+  // Written whole and then given its name: a file of that name is replaced whole or not at all,
+  // and a link or FIFO planted there is refused, not followed.
+  kernel::WriteError error;
+  const kernel::FileId written = kernel::WriteFileWhole(fileName, bytes_, mode, replace, error);
+  if (!error) return written;
+  const std::u16string reason = Reason(error.code);
+  if (error.step == kernel::WriteError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
   throw EFCreateError(CannotWrite(fileName, reason));
 }
 
