@@ -1,6 +1,7 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -265,6 +266,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   OldFilesAside oldFiles;
   std::vector<crypto::EarlierRoot> earlier;   // what the run retires once it succeeds
   std::optional<crypto::EarlierRoot> replaced;  // the one the new root takes the place of
+  std::unique_ptr<crypto::PendingReplacement> replacement;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
     // by its name: whatever another user does to the file meanwhile in a folder they may
@@ -286,6 +288,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     // system's trust.
     earlier = crypto::RootsToRetire(job.Rootstorename, job.Commonname, oldFiles.AsideOf(job.Cerfile));
     if (!earlier.empty() && earlier.front().installed) replaced = earlier.front();
+    // On record while the new root is in the earlier one's place and the run is not over: a
+    // repair takes back a run that is killed meanwhile.
+    if (replaced) replacement = crypto::RecordReplacement(job.Rootstorename, job.Personalstorename, *replaced, job.Cerfile);
     std::vector<std::u16string> rootEnvironment;
     if (replaced)
       rootEnvironment.push_back(std::u16string(crypto::kReplacedRootVariable) + u"=" +
@@ -315,6 +320,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   std::u16string notTakenBack;
   std::u16string retired;
   if (certificateMade) {
+    replacement.reset();
     retired = RetireEarlierPairs(job, earlier);
     crypto::RecordRootKeyFile(job.Cerfile, job.Pvkfile);
     oldFiles.Discard();
@@ -323,6 +329,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     Memo1->Lines->Add(notTakenBack + u" Its key stays in " + job.Pvkfile + u"; the earlier files are kept as " +
                       AsideWords(oldFiles, job) + u".");
     oldFiles.Keep();
+    if (replacement) replacement->Leave();
   } else {
     // What the root run made goes too, where no old file takes its place.
     if (rootInstalled)

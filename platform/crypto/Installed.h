@@ -6,12 +6,14 @@
 // process may not write the local machine's stores itself.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
+#include "platform/crypto/Pending.h"
 
 namespace crypto {
 
@@ -59,6 +61,22 @@ void RecordRootKeyFile(const std::u16string& certificateFile, const std::u16stri
 // Error.
 bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
                              const std::optional<EarlierRoot>& earlier = std::nullopt);
+
+// The record of a creation run's new root taking the place of `earlier` (PendingReplacement),
+// made before the root run; null when it cannot be written (the run goes on: only a kill in its
+// middle is then not taken back by a repair).
+std::unique_ptr<PendingReplacement> RecordReplacement(std::u16string_view rootStoreName,
+                                                      std::u16string_view personalStoreName,
+                                                      const EarlierRoot& earlier, const std::u16string& newRootFile);
+
+// What a repair does for a creation run that was killed while its new root took the place of
+// `earlier` (PendingReplacement): where the local machine's store `rootStoreName` holds the root
+// in `newRootFile` (of the same subject) and not `earlier`, the earlier root takes its place
+// again (through the helper where needed), and the certificates that root issued leave the
+// current user's store `personalStoreName`; where it holds neither, the earlier root comes back.
+// Raises Error.
+void TakeBackReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                         const Certificate& earlier, const std::u16string& newRootFile);
 
 // False when the local machine's store `storeName` holds the certificate in the file
 // `certificateFile` (DER or PEM) and feeds the system's trust, and the machine has a mechanism,

@@ -33,6 +33,26 @@ class PendingInstall {
   int fd_ = -1;
 };
 
+// The record of a creation run whose new root takes the place of the earlier root `earlier` in
+// the local machine's store `rootStoreName`, held for the object's life (made before the root
+// run, removed once the run has succeeded or has taken everything back): a repair takes back
+// a run killed in between, putting the earlier root back in the place of the root in
+// `newRootFile` and taking the user certificates that root issued out of the current user's
+// store `personalStoreName`. Raises Error when the record cannot be written.
+class PendingReplacement {
+ public:
+  PendingReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                     const Certificate& earlier, const std::u16string& newRootFile);
+  ~PendingReplacement();
+  void Leave();
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // The records of runs that are gone: found and, with `repair`, taken back and removed. A record
 // whose run still lives is passed over.
 std::vector<Finding> CheckPendingInstalls(bool repair);

@@ -222,6 +222,36 @@ bool TakeBackCertificateFile(Location location, std::u16string_view storeName, c
   return true;
 }
 
+std::unique_ptr<PendingReplacement> RecordReplacement(std::u16string_view rootStoreName,
+                                                      std::u16string_view personalStoreName,
+                                                      const EarlierRoot& earlier, const std::u16string& newRootFile) {
+  try {
+    return std::make_unique<PendingReplacement>(rootStoreName, personalStoreName, Certificate::FromDer(earlier.der),
+                                                newRootFile);
+  } catch (const Error&) {
+    return nullptr;
+  }
+}
+
+void TakeBackReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                         const Certificate& earlier, const std::u16string& newRootFile) {
+  if (!SystemStoreExists(Location::LocalMachine, rootStoreName)) return;
+  auto store = CertStore::OpenSystem(Location::LocalMachine, rootStoreName);
+  if (store->HasEntry(earlier.Sha1Thumbprint())) return;
+  const std::optional<Certificate> made = ReadCertificateFile(newRootFile);
+  std::optional<Certificate> held;
+  if (made && made->Sha1Thumbprint() != earlier.Sha1Thumbprint() && IsSelfSigned(*made) &&
+      X509_NAME_cmp(X509_get_subject_name(made->x509()), X509_get_subject_name(earlier.x509())) == 0)
+    held = store->Find(made->Sha1Thumbprint());
+  if (held && !personalStoreName.empty() && SystemStoreExists(Location::CurrentUser, personalStoreName)) {
+    std::vector<Certificate> issued;
+    for (const auto& certificate : CertStore::OpenSystem(Location::CurrentUser, personalStoreName)->Certificates())
+      if (!IsSelfSigned(certificate) && IssuedBy(certificate, *held)) issued.push_back(certificate);
+    RemoveFromStore(Location::CurrentUser, personalStoreName, issued);
+  }
+  PutInPlaceOf(Location::LocalMachine, rootStoreName, earlier, held);
+}
+
 Retirement RetireRoots(const std::vector<EarlierRoot>& earlier, const std::u16string& newRootFile,
                        std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
   Retirement retired;
