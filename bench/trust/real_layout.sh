@@ -55,7 +55,7 @@ cp /etc/ca-certificates.conf "$prefix/etc/ca-certificates.conf"
 mkdir -p "$scratch/out"
 export PELLIVOR_BENCH_SCRATCH=$scratch QT_QPA_PLATFORM=offscreen
 
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f %.1f %.1f", m, a[1], a[NR]}'; }
+median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.1f %.1f %.1f\n", m, a[1], a[NR]}'; }
 shown() { read -r m lo hi < <(median < "$1"); printf "median %7.1f ms (%.1f-%.1f)" "$m" "$lo" "$hi"; }
 benches=("after=$build/bench/creation/bench_creation_run")
 [ -z "$other" ] || benches+=("before=$other")
