@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
 #include "platform/crypto/ui/CertDialogs.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 

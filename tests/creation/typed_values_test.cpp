@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"

@@ -6,7 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"

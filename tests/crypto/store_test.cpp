@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"

@@ -17,14 +17,14 @@
 #include <cstring>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
 #include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/Startup.h"
 #include "tests/support/certificates.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   if (argc < 3) return 2;
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const QString entry = QString::fromLocal8Bit(argv[2]);

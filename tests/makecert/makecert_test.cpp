@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 
 #include <nlohmann/json.hpp>

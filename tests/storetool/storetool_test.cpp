@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/command.h"
 

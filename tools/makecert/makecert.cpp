@@ -16,14 +16,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/Pending.h"
+#include "features/trust/Pending.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/text.h"
+#include "tools/common/describe.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
-#include "tools/common/describe.h"
 #include "tools/makecert/x500name.h"
 
 namespace makecert {

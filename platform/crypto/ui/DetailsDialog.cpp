@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "platform/crypto/Chain.h"
 #include "platform/crypto/ui/CertDialogs.h"
 #include "platform/crypto/ui/CertText.h"
 #include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptoapi/openssl/Chain.h"
 
 namespace crypto::ui {
 namespace {
