@@ -8,7 +8,7 @@
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/ui/CertDialogs.h"
-#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/cryptoapi/CryptoApi.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 

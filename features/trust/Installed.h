@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cryptoapi/InstalledRoot.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace crypto {
@@ -17,19 +18,7 @@ namespace crypto {
 // then the key containers that they linked and no other certificate links. Raises Error.
 void RemoveFromStore(Location location, std::u16string_view storeName, const std::vector<Certificate>& certificates);
 
-// Takes the certificate held in the file `certificateFile` (DER or PEM) out of the store
-// `storeName` at `location`. False when the store does not hold it. Raises Error.
-bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile);
-
-// After a run whose new root certificate `newRootFile` took the place of the earlier root in
-// `earlierRootFile` (its key file replaced, so nothing can be signed with it any more): the
-// earlier root leaves the local machine's store `rootStoreName`, and with it the system's trust
-// and the NSS database; the certificates it issued in the current user's store
-// `personalStoreName` leave too, with the key containers that no other certificate links.
-// Nothing happens when the two files hold the same certificate, or the earlier one is no root of
-// the same subject. Returns a line for each certificate taken out. Raises Error.
-std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
-                                            std::u16string_view rootStoreName, std::u16string_view personalStoreName);
+// TakeBackCertificateFile and RetireReplacedRoot: InstalledRoot.h.
 
 // Every certificate whose subject's common name is `commonName`, or is the root or user
 // certificate of a pair made under that name ("<name> Root Certificate", "<name> User

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cryptoapi/InstalledRoot.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace crypto {
@@ -31,9 +32,8 @@ namespace crypto {
 void RegisterTrustMirror();
 
 // ---- The rules: which stores feed what ----
-bool FeedsSystemTrust(Location location, std::u16string_view storeName);
-// A CA trusted for e-mail and object signing in the NSS database.
-bool FeedsNssAuthority(Location location, std::u16string_view storeName);
+// FeedsSystemTrust, and FeedsNssAuthority (a CA trusted for e-mail and object signing in the
+// NSS database): InstalledRoot.h.
 // A certificate with its private key in the NSS database.
 bool FeedsNssIdentity(Location location, std::u16string_view storeName);
 

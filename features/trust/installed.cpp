@@ -38,7 +38,7 @@ std::optional<Certificate> ReadCertificateFile(const std::u16string& file) {
     ERR_clear_error();
   }
   if (!x509) return std::nullopt;
-  return Certificate(std::move(x509));
+  return CertificateFromX509(std::move(x509));
 }
 
 std::string Describe(const Certificate& certificate) {
@@ -47,9 +47,9 @@ std::string Describe(const Certificate& certificate) {
 
 // Whether `issuer` signed `certificate`.
 bool IssuedBy(const Certificate& certificate, const Certificate& issuer) {
-  if (X509_NAME_cmp(X509_get_issuer_name(certificate.x509()), X509_get_subject_name(issuer.x509())) != 0) return false;
-  EVP_PKEY* key = X509_get0_pubkey(issuer.x509());
-  const bool signedBy = key && X509_verify(const_cast<X509*>(certificate.x509()), key) == 1;
+  if (X509_NAME_cmp(X509_get_issuer_name(X509Of(certificate)), X509_get_subject_name(X509Of(issuer))) != 0) return false;
+  EVP_PKEY* key = X509_get0_pubkey(X509Of(issuer));
+  const bool signedBy = key && X509_verify(const_cast<X509*>(X509Of(certificate)), key) == 1;
   ERR_clear_error();
   return signedBy;
 }
@@ -112,7 +112,7 @@ std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFil
   const std::optional<Certificate> replacement = ReadCertificateFile(newRootFile);
   if (!earlier || !replacement || earlier->Sha1Thumbprint() == replacement->Sha1Thumbprint()) return retired;
   if (!IsSelfSigned(*earlier) ||
-      X509_NAME_cmp(X509_get_subject_name(earlier->x509()), X509_get_subject_name(replacement->x509())) != 0)
+      X509_NAME_cmp(X509_get_subject_name(X509Of(*earlier)), X509_get_subject_name(X509Of(*replacement))) != 0)
     return retired;
 
   // The user certificates it issued, from the personal store: they go with it.
@@ -138,7 +138,7 @@ std::size_t RemoveCommonName(std::u16string_view commonName, const std::function
   auto matches = [&](const Certificate& certificate) {
     // The shown name is the common name where the subject has one; a subject without one is no
     // certificate of a common name.
-    if (X509_NAME_get_index_by_NID(X509_get_subject_name(certificate.x509()), NID_commonName, -1) < 0) return false;
+    if (X509_NAME_get_index_by_NID(X509_get_subject_name(X509Of(certificate)), NID_commonName, -1) < 0) return false;
     const std::u16string shown = certificate.SubjectDisplayName();
     return shown == name || shown == name + u" Root Certificate" || shown == name + u" User Certificate";
   };

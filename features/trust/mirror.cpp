@@ -29,7 +29,7 @@ bool Named(std::u16string_view name, std::u16string_view folded) { return FoldCa
 // whole subject.
 std::string Nickname(const Certificate& certificate) {
   if (!certificate.Properties().friendlyName.empty()) return kernel::ToUtf8(certificate.Properties().friendlyName);
-  X509_NAME* subject = X509_get_subject_name(certificate.x509());
+  X509_NAME* subject = X509_get_subject_name(X509Of(certificate));
   int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
   if (at >= 0) {
     std::optional<std::string> name = Utf8Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));

@@ -211,7 +211,7 @@ class Runner {
   std::string Report() const {
     const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
     nlohmann::ordered_json json = tools::ToJson(
-        tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
+        tools::FactsOf(X509Of(certificate), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
     json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
     nlohmann::ordered_json key;
     key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";

@@ -87,7 +87,7 @@ std::string ReadCertificateInput() {
 crypto::Certificate OneCertificate(const std::string& bytes) {
   crypto::X509Ptr x509 = crypto::X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!x509) throw Refusal{"refused: the input is not one DER certificate and nothing else"};
-  crypto::Certificate certificate(std::move(x509));
+  crypto::Certificate certificate = crypto::CertificateFromX509(std::move(x509));
   const std::vector<std::uint8_t> der = certificate.Der();
   if (std::string(der.begin(), der.end()) != bytes)
     throw Refusal{"refused: the input is not one DER certificate in its distinguished encoding"};

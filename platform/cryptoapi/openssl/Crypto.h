@@ -1,6 +1,8 @@
 #pragma once
-// Our stand-in for CryptoAPI: system certificate stores and key containers, over OpenSSL and the
-// standard library. No Qt here; the tool links this.
+// Our stand-in for CryptoAPI over OpenSSL and the standard library: the face
+// (platform/cryptoapi/CryptoApi.h) and, for the tool, pellivor-store and the features, the
+// stores, key containers and certificates with their OpenSSL sides. No Qt here; the tool links
+// this.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,30 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cryptoapi/CryptoApi.h"
 #include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "platform/kernel/fd.h"
 #include "platform/kernel/winerror.h"
 
 namespace crypto {
 
-using kernel::WinError;
-
 namespace detail {
 struct OpenFolder;
 }
 
-// What failed, on what, and why, with the Windows code that stands for it.
-class Error : public std::runtime_error {
- public:
-  Error(WinError code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  WinError code() const noexcept { return code_; }
-
- private:
-  WinError code_;
-};
-
 // ---- Locations ----
-enum class Location { CurrentUser, LocalMachine };
 
 // Where stores and key containers live: PELLIVOR_STORE_ROOT/{user,machine,keys} when that is
 // set; otherwise $XDG_DATA_HOME/pellivor/stores/user, /var/lib/pellivor/stores/machine and
@@ -44,12 +34,6 @@ std::filesystem::path KeyContainerRoot();
 
 
 // ---- Keys ----
-inline constexpr std::uint32_t PROV_RSA_FULL = 1;
-inline constexpr std::uint32_t CRYPT_NEWKEYSET = 0x8;
-
-// Which of a container's two key pairs: AT_KEYEXCHANGE (1) or AT_SIGNATURE (2).
-enum class KeySpec : std::uint32_t { Exchange = 1, Signature = 2 };
-
 class KeyContainerLock;
 
 // A key container of the current user: a directory 0700 with key files 0600.
@@ -127,53 +111,21 @@ class KeyContainerLock {
 };
 
 // ---- Certificates ----
-// The link from a certificate to the key container of its private key.
-struct KeyProvInfo {
-  std::u16string containerName;
-  std::uint32_t provType = PROV_RSA_FULL;
-  KeySpec keySpec = KeySpec::Signature;
-  bool operator==(const KeyProvInfo&) const = default;
+// The OpenSSL certificate behind a Certificate, shared read-only by every copy of it.
+struct CertificateNative {
+  static const X509* Of(const Certificate& certificate) noexcept {
+    return static_cast<const X509*>(certificate.native_.get());
+  }
+  // Raises Error NTE_BAD_DATA when `x509` is null.
+  static Certificate Make(X509Ptr x509, CertProperties properties);
 };
-
-struct CertProperties {
-  std::u16string friendlyName;
-  std::optional<KeyProvInfo> keyProvInfo;
-  bool operator==(const CertProperties&) const = default;
-};
-
-// A certificate with the properties its store keeps for it (a certificate context).
-class Certificate {
- public:
-  Certificate(X509Ptr x509, CertProperties properties = {});
-  // Raises Error NTE_BAD_DATA when the bytes are no DER certificate.
-  static Certificate FromDer(std::span<const std::uint8_t> der);
-
-  // The certificate itself, shared read-only by every copy of this object.
-  const X509* x509() const noexcept { return x509_.get(); }
-  // An X509 object of the caller's own, for a caller that must change it or hand it over.
-  X509Ptr CopyX509() const;
-  // This certificate with other properties; both share the one read-only X509.
-  Certificate WithProperties(CertProperties properties) const;
-  std::vector<std::uint8_t> Der() const;
-  std::string Pem() const;
-  // Upper-case hexadecimal digests of the DER encoding.
-  std::string Sha1Thumbprint() const;
-  std::string Sha256Thumbprint() const;
-  // The subject's public key as its DER SubjectPublicKeyInfo.
-  std::vector<std::uint8_t> PublicKeyInfo() const;
-  const CertProperties& Properties() const noexcept { return properties_; }
-
-  // The names as a certificate list shows them: the common name, else the first attribute.
-  std::u16string SubjectDisplayName() const;
-  std::u16string IssuerDisplayName() const;
-  // RFC 2253-style one-line names.
-  std::string SubjectOneLine() const;
-  std::string IssuerOneLine() const;
-
- private:
-  std::shared_ptr<const X509> x509_;
-  CertProperties properties_;
-};
+inline const X509* X509Of(const Certificate& certificate) noexcept { return CertificateNative::Of(certificate); }
+// An X509 object of the caller's own, for a caller that must change it or hand it over.
+X509Ptr CopyX509(const Certificate& certificate);
+// A certificate made of an OpenSSL one; raises Error NTE_BAD_DATA when `x509` is null.
+inline Certificate CertificateFromX509(X509Ptr x509, CertProperties properties = {}) {
+  return CertificateNative::Make(std::move(x509), std::move(properties));
+}
 
 // A certificate as a list shows it, decoded without its public key (which stays as its
 // encoding): the names, the validity and the extensions. Cheap to copy; shares its parts.
@@ -354,25 +306,9 @@ inline constexpr unsigned PrivateFileMode = 0600;
 void SaveExportedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                       unsigned mode);
 
-// ---- Entry points after CryptoAPI's, for the store browser ----
-using DWORD = std::uint32_t;
-
-// An acquired provider context: the key container it opened. Released when the handle goes.
+// ---- Entry points after CryptoAPI's, for the store browser (CryptoApi.h) ----
 struct ProviderContext {
   KeyContainer container;
 };
-using ProviderHandle = std::unique_ptr<ProviderContext>;
-using StoreHandle = std::unique_ptr<CertStore>;
-
-// CryptAcquireContextW with the default provider: flags 0 opens the container, CRYPT_NEWKEYSET
-// creates it. False on failure, with the reason in GetLastError().
-bool CryptAcquireContext(ProviderHandle& provider, std::u16string_view container, DWORD provType,
-                         DWORD flags);
-// The calling thread's last error, as the entry points here set it.
-DWORD GetLastError();
-// CertOpenSystemStoreW: the current user's system store of that name, to look at: one that is
-// not there is shown empty and is not created. Null on failure, with the
-// reason in GetLastError().
-StoreHandle CertOpenSystemStore(const ProviderHandle& provider, std::u16string_view name);
 
 }  // namespace crypto

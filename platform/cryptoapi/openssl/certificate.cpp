@@ -18,14 +18,17 @@ std::string Digest(const X509* x509, const EVP_MD* md) {
 
 }  // namespace
 
-Certificate::Certificate(X509Ptr x509, CertProperties properties)
-    : x509_(x509.release(), [](const X509* p) { X509_free(ForReading(p)); }),
-      properties_(std::move(properties)) {
-  if (!x509_) throw Error(kernel::NTE_BAD_DATA, "No certificate was given.");
+Certificate::Certificate(std::shared_ptr<const void> native, CertProperties properties)
+    : native_(std::move(native)), properties_(std::move(properties)) {}
+
+Certificate CertificateNative::Make(X509Ptr x509, CertProperties properties) {
+  if (!x509) throw Error(kernel::NTE_BAD_DATA, "No certificate was given.");
+  std::shared_ptr<const X509> shared(x509.release(), [](const X509* p) { X509_free(ForReading(p)); });
+  return Certificate(std::move(shared), std::move(properties));
 }
 
-X509Ptr Certificate::CopyX509() const {
-  X509Ptr copy(X509_dup(x509_.get()));
+X509Ptr CopyX509(const Certificate& certificate) {
+  X509Ptr copy(X509_dup(X509Of(certificate)));
   if (!copy) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot copy the certificate");
   return copy;
 }
@@ -39,42 +42,42 @@ Certificate Certificate::WithProperties(CertProperties properties) const {
 Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
   X509Ptr x509 = X509FromDer(der);
   if (!x509) throw Error(kernel::NTE_BAD_DATA, "The data is not a DER-encoded X.509 certificate.");
-  return Certificate(std::move(x509));
+  return CertificateFromX509(std::move(x509));
 }
 
 std::vector<std::uint8_t> Certificate::Der() const {
-  auto der = ToDer(i2d_X509, x509_.get());
+  auto der = ToDer(i2d_X509, X509Of(*this));
   if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate");
   return std::move(*der);
 }
 
 std::string Certificate::Pem() const {
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x509_.get()) != 1)
+  if (!bio || PEM_write_bio_X509(bio.get(), X509Of(*this)) != 1)
     detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate as PEM");
   return MemoryBioText(bio.get());
 }
 
 std::vector<std::uint8_t> Certificate::PublicKeyInfo() const {
-  auto der = ToDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(x509_.get()));
+  auto der = ToDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(X509Of(*this)));
   if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the certificate's public key");
   return std::move(*der);
 }
 
-std::string Certificate::Sha1Thumbprint() const { return Digest(x509_.get(), EVP_sha1()); }
-std::string Certificate::Sha256Thumbprint() const { return Digest(x509_.get(), EVP_sha256()); }
+std::string Certificate::Sha1Thumbprint() const { return Digest(X509Of(*this), EVP_sha1()); }
+std::string Certificate::Sha256Thumbprint() const { return Digest(X509Of(*this), EVP_sha256()); }
 
 std::u16string Certificate::SubjectDisplayName() const {
-  return detail::DisplayName(X509_get_subject_name(x509_.get()));
+  return detail::DisplayName(X509_get_subject_name(X509Of(*this)));
 }
 std::u16string Certificate::IssuerDisplayName() const {
-  return detail::DisplayName(X509_get_issuer_name(x509_.get()));
+  return detail::DisplayName(X509_get_issuer_name(X509Of(*this)));
 }
 std::string Certificate::SubjectOneLine() const {
-  return detail::OneLine(X509_get_subject_name(x509_.get()));
+  return detail::OneLine(X509_get_subject_name(X509Of(*this)));
 }
 std::string Certificate::IssuerOneLine() const {
-  return detail::OneLine(X509_get_issuer_name(x509_.get()));
+  return detail::OneLine(X509_get_issuer_name(X509Of(*this)));
 }
 
 namespace detail {

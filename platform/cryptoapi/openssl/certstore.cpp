@@ -196,7 +196,7 @@ std::span<const std::uint8_t> Bytes(const DerBytes& der) {
 std::optional<Certificate> ParseCertificate(const DerBytes& der, CertProperties properties) {
   X509Ptr x509 = X509FromDer(Bytes(der));
   if (!x509) return std::nullopt;
-  return Certificate(std::move(x509), std::move(properties));
+  return CertificateFromX509(std::move(x509), std::move(properties));
 }
 
 CertProperties ReadProperties(const OpenFolder* folder, const fs::path& directory,
@@ -492,7 +492,7 @@ std::optional<Certificate> CertStore::Find(std::string_view sha1Thumbprint) cons
 Certificate CertStore::AddEntry(const Certificate& parsed, const CertProperties& properties) {
   const std::string thumb = parsed.Sha1Thumbprint();
   const std::string pem = parsed.Pem();
-  const std::string hash = SubjectHash(parsed.x509());
+  const std::string hash = SubjectHash(X509Of(parsed));
   DirectoryLock lock(directory_, location_);
   // Properties first: a reader that finds the certificate finds its properties with it. The
   // hash link before the certificate too: a writer killed in between leaves a link to nothing at
@@ -527,7 +527,7 @@ bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   // An entry that cannot be read (damaged, or holding another certificate than its name says)
   // has its links found by where they point.
   if (auto certificate = Load(directory_, *thumb))
-    UpdateHashLinks(directory_, SubjectHash(certificate->x509()), std::nullopt, *thumb, location_);
+    UpdateHashLinks(directory_, SubjectHash(X509Of(*certificate)), std::nullopt, *thumb, location_);
   else
     RemoveLinksTo(directory_, *thumb, location_);
   if (::unlink(pem.c_str()) != 0) ThrowErrno(errno, "Cannot remove", pem, location_);
@@ -597,7 +597,7 @@ std::vector<Finding> CertStore::Check(bool repair) {
     if (thumb.empty()) continue;
     Loaded loaded = LoadEntry(directory_, thumb);
     if (loaded.certificate) {
-      hashOf[name] = SubjectHash(loaded.certificate->x509());
+      hashOf[name] = SubjectHash(X509Of(*loaded.certificate));
     } else {
       add("the entry " + name + " " + loaded.problem, false, {},
           "a damaged entry is yours to delete: pellivor-store" +

@@ -96,7 +96,7 @@ int RecordEveryFault(int ok, X509_STORE_CTX* context) {
 }
 
 bool SelfIssued(const Certificate& certificate) {
-  X509* x509 = ForReading(certificate.x509());
+  X509* x509 = ForReading(X509Of(certificate));
   return X509_check_issued(x509, x509) == X509_V_OK;
 }
 
@@ -114,7 +114,7 @@ CertificateChain BuildChain(const Certificate& certificate) {
   // The chain OpenSSL returns holds the very X509 objects given to it; map them back to the
   // certificates (with their properties) they came from.
   std::map<const X509*, const Certificate*> known;
-  known[certificate.x509()] = &certificate;
+  known[X509Of(certificate)] = &certificate;
 
   X509StorePtr trusted(X509_STORE_new());
   X509ListPtr untrusted(sk_X509_new_null());
@@ -127,15 +127,15 @@ CertificateChain BuildChain(const Certificate& certificate) {
     return chain;
   }
   for (const auto& anchor : candidates.anchors) {
-    X509_STORE_add_cert(trusted.get(), ForReading(anchor.x509()));  // a duplicate is refused harmlessly
-    known.emplace(anchor.x509(), &anchor);
+    X509_STORE_add_cert(trusted.get(), ForReading(X509Of(anchor)));  // a duplicate is refused harmlessly
+    known.emplace(X509Of(anchor), &anchor);
   }
   for (const auto& other : candidates.others) {
-    sk_X509_push(untrusted.get(), ForReading(other.x509()));
-    known.emplace(other.x509(), &other);
+    sk_X509_push(untrusted.get(), ForReading(X509Of(other)));
+    known.emplace(X509Of(other), &other);
   }
 
-  X509_STORE_CTX_init(context.get(), trusted.get(), ForReading(certificate.x509()), untrusted.get());
+  X509_STORE_CTX_init(context.get(), trusted.get(), ForReading(X509Of(certificate)), untrusted.get());
   // OpenSSL takes a trust anchor's own signature on trust; a root whose signature is broken is
   // damaged or forged, and the path says so.
   X509_STORE_CTX_set_flags(context.get(), X509_V_FLAG_CHECK_SS_SIGNATURE);
@@ -159,7 +159,7 @@ CertificateChain BuildChain(const Certificate& certificate) {
       chain.elements.push_back(*it->second);
     } else {
       X509_up_ref(element);
-      chain.elements.emplace_back(X509Ptr(element));
+      chain.elements.push_back(CertificateFromX509(X509Ptr(element)));
     }
   }
   if (chain.elements.empty()) chain.elements.push_back(certificate);

@@ -41,16 +41,20 @@ bool CryptAcquireContext(ProviderHandle& provider, std::u16string_view container
   return Capture([&] {
     KeyContainer opened = (flags & CRYPT_NEWKEYSET) ? KeyContainer::Create(container)
                                                     : KeyContainer::Open(container);
-    provider = std::make_unique<ProviderContext>(ProviderContext{std::move(opened)});
+    provider = ProviderHandle(new ProviderContext{std::move(opened)});
   });
 }
 
 DWORD GetLastError() { return lastError; }
 
+void ProviderRelease::operator()(ProviderContext* context) const noexcept { delete context; }
+
+void StoreClose::operator()(CertStore* store) const noexcept { delete store; }
+
 StoreHandle CertOpenSystemStore(const ProviderHandle& /*provider: unused, as on Windows*/,
                                 std::u16string_view name) {
   StoreHandle store;
-  Capture([&] { store = CertStore::OpenSystemToRead(Location::CurrentUser, name); });
+  Capture([&] { store = StoreHandle(CertStore::OpenSystemToRead(Location::CurrentUser, name).release()); });
   return store;
 }
 

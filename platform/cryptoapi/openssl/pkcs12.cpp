@@ -38,7 +38,7 @@ std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std
   }
   KeyContainer container = KeyContainer::Open(info->containerName);
   EvpPkeyPtr key = container.ExportPrivateKey(info->keySpec);
-  if (X509_check_private_key(certificate.x509(), key.get()) != 1) {
+  if (X509_check_private_key(X509Of(certificate), key.get()) != 1) {
     ERR_clear_error();
     throw Error(kernel::NTE_BAD_KEY, "The key in " + ContainerWords(*info) +
                                          " does not belong to the certificate " + thumbprint + ".");
@@ -53,12 +53,12 @@ std::vector<std::uint8_t> ExportPkcs12(const Certificate& certificate, const std
   X509ListPtr issuers(sk_X509_new_null());
   if (!issuers) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot make the PKCS#12 file");
   for (std::size_t i = 0; i + 1 < chain.elements.size(); ++i)
-    if (!sk_X509_push(issuers.get(), ForReading(chain.elements[i].x509())))
+    if (!sk_X509_push(issuers.get(), ForReading(X509Of(chain.elements[i]))))
       detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot make the PKCS#12 file");
 
   // OpenSSL's defaults: AES-256-CBC with PBKDF2 for the key and the certificates, SHA-256 MAC.
   Pkcs12Ptr p12(PKCS12_create(password.c_str(), friendly.empty() ? nullptr : friendly.c_str(),
-                              key.get(), ForReading(certificate.x509()), issuers.get(), 0, 0, 0, 0, 0));
+                              key.get(), ForReading(X509Of(certificate)), issuers.get(), 0, 0, 0, 0, 0));
   if (!p12) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot make the PKCS#12 file");
   auto der = ToDer(i2d_PKCS12, p12.get());
   if (!der) detail::ThrowOpenSsl(kernel::NTE_FAIL, "Cannot encode the PKCS#12 file");
