@@ -9,7 +9,7 @@
 
 #include "features/repair/Repair.h"
 #include "platform/cryptoapi/openssl/internal.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

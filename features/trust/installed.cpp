@@ -13,7 +13,7 @@
 #include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/files.h"
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

@@ -15,7 +15,7 @@
 
 #include "platform/cryptoapi/CryptoApi.h"
 #include "platform/cryptoapi/openssl/OpenSsl.h"
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/fd.h"
 #include "platform/kernel/winerror.h"
 
 namespace crypto {

@@ -33,8 +33,8 @@
 
 #include "platform/elevation/polkit/broker.h"
 #include "platform/elevation/polkit/Elevation.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/process.h"
 
 namespace crypto {
 

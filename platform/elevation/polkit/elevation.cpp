@@ -17,7 +17,7 @@
 #include "platform/cryptoapi/openssl/StoreMirror.h"
 #include "platform/elevation/polkit/broker.h"
 #include "platform/kernel/pipe.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 
