@@ -11,8 +11,7 @@
 #include "certjob/CanWriteToFolder.h"
 #include "certjob/CertificateJob.h"
 #include "certjob/RunAndCapture.h"
-#include "platform/crypto/Installed.h"
-#include "platform/crypto/Trust.h"
+#include "platform/cryptoapi/InstalledRoot.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/identity.h"
 #include "platform/kernel/process.h"
@@ -266,7 +265,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   OldFilesAside oldFiles;
   std::vector<crypto::EarlierRoot> earlier;   // what the run retires once it succeeds
   std::optional<crypto::EarlierRoot> replaced;  // the one the new root takes the place of
-  std::unique_ptr<crypto::PendingReplacement> replacement;
+  std::unique_ptr<crypto::ReplacementUnderWay> replacement;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
     // by its name: whatever another user does to the file meanwhile in a folder they may

@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/vcl/qt/Native.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
 #include "tests/support/certificates.h"
 #include "platform/kernel/text.h"
-#include "tests/support/modal.h"
 #include "tests/support/files.h"
+#include "tests/support/modal.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/window.h"

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   const bool showNotice = argc > 1 && std::strcmp(argv[1], "--notice") == 0;
   TApplication application(argc, argv);
   Application->CreateForm(Form1);

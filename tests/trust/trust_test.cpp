@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Installed.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Installed.h"
+#include "features/trust/nss.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
-#include "platform/crypto/nss.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -617,7 +617,7 @@ TEST_F(Trust, RootsOfOneNamePastWhatTheSystemsTrustTakesStayOutOfItAndNoUpdateFa
     for (std::size_t i = from; i < to; ++i) n += crypto::IsSystemAnchor(trust, roots[i]) ? 1 : 0;
     return n;
   };
-  const unsigned long hash = X509_subject_name_hash(const_cast<X509*>(roots[0].x509()));
+  const unsigned long hash = X509_subject_name_hash(const_cast<X509*>(X509Of(roots[0])));
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%08lx.", hash);
   auto links = [&] {

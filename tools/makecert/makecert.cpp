@@ -19,14 +19,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/Pending.h"
+#include "features/trust/Pending.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/text.h"
+#include "tools/common/describe.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
-#include "tools/common/describe.h"
 #include "tools/makecert/x500name.h"
 
 namespace makecert {
@@ -214,7 +214,7 @@ class Runner {
   std::string Report() const {
     const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
     nlohmann::ordered_json json = tools::ToJson(
-        tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
+        tools::FactsOf(X509Of(certificate), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
     json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
     nlohmann::ordered_json key;
     key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";
@@ -543,7 +543,7 @@ class Runner {
     for (char& c : named) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
     auto selfIssued = [](const crypto::Certificate& c) {
-      return X509_NAME_cmp(X509_get_issuer_name(c.x509()), X509_get_subject_name(c.x509())) == 0;
+      return X509_NAME_cmp(X509_get_issuer_name(X509Of(c)), X509_get_subject_name(X509Of(c))) == 0;
     };
     try {
       if (!crypto::SystemStoreExists(crypto::Location::LocalMachine, storeName)) return std::nullopt;
@@ -551,7 +551,7 @@ class Runner {
           crypto::CertStore::OpenSystemToRead(crypto::Location::LocalMachine, storeName)->Find(named);
       if (!earlier || earlier->Sha1Thumbprint() == certificate.Sha1Thumbprint() || !selfIssued(certificate) ||
           !selfIssued(*earlier) ||
-          X509_NAME_cmp(X509_get_subject_name(earlier->x509()), X509_get_subject_name(certificate.x509())) != 0)
+          X509_NAME_cmp(X509_get_subject_name(X509Of(*earlier)), X509_get_subject_name(X509Of(certificate))) != 0)
         return std::nullopt;
       return earlier;
     } catch (const crypto::Error&) {

@@ -32,9 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 
@@ -91,7 +92,7 @@ std::string ReadCertificateInput() {
 crypto::Certificate OneCertificate(const std::string& bytes) {
   crypto::X509Ptr x509 = crypto::X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!x509) throw Refusal{"refused: the input is not one DER certificate and nothing else"};
-  crypto::Certificate certificate(std::move(x509));
+  crypto::Certificate certificate = crypto::CertificateFromX509(std::move(x509));
   const std::vector<std::uint8_t> der = certificate.Der();
   if (std::string(der.begin(), der.end()) != bytes)
     throw Refusal{"refused: the input is not one DER certificate in its distinguished encoding"};
@@ -150,7 +151,7 @@ int Add(const std::vector<std::string>& words) {
 }
 
 bool SelfIssued(const crypto::Certificate& certificate) {
-  return X509_NAME_cmp(X509_get_issuer_name(certificate.x509()), X509_get_subject_name(certificate.x509())) == 0;
+  return X509_NAME_cmp(X509_get_issuer_name(X509Of(certificate)), X509_get_subject_name(X509Of(certificate))) == 0;
 }
 
 // Everything is checked before the store changes: the earlier root is in this store, of the same
@@ -172,7 +173,7 @@ int Replace(const std::vector<std::string>& words) {
   if (!earlier)
     throw Refusal{"the local machine's store \"" + words[1] + "\" has no certificate with the thumbprint " +
                   earlierThumbprint};
-  if (X509_NAME_cmp(X509_get_subject_name(earlier->x509()), X509_get_subject_name(certificate.x509())) != 0)
+  if (X509_NAME_cmp(X509_get_subject_name(X509Of(*earlier)), X509_get_subject_name(X509Of(certificate))) != 0)
     throw Refusal{"refused: the certificate " + earlierThumbprint + " has another subject than the one that takes its place"};
   if (!SelfIssued(certificate) || !SelfIssued(*earlier))
     throw Refusal{"refused: only a root certificate takes the place of a root certificate"};
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
   ::clearenv();
   ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   ::umask(022);
+  // Root stays root here, for this one checked request.
+  elevation::StartPlatform("pellivor-machine-store", elevation::Privileges::Keep);
   // Root writes the machine's stores and the system's trust, and no user's NSS database: that is
   // the user's own process's to update.
   crypto::FeedNoNssDatabase();
