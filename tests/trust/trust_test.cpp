@@ -504,6 +504,7 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
         testsupport::Der(testsupport::MakeCertificate({.commonName = name, .ca = true}).get()));
   };
   const crypto::Certificate a = ca("Run A"), b = ca("Run B"), mine = ca("Run Mine");
+  const crypto::Certificate c = ca("Run C"), d = ca("Run D");
   const crypto::Certificate b2 = crypto::Certificate::FromDer(
       testsupport::Der(testsupport::MakeCertificate({.commonName = "Run B", .serial = 2, .ca = true}).get()));
   auto machine = [](std::u16string_view name = u"Root") { return crypto::CertStore::OpenSystem(Location::LocalMachine, name); };
@@ -527,6 +528,11 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
       {"sync once more", sync, 0},
       {"a root in the place of the second, of its subject: both at one run",
        [&] { machine()->Replace(b2.Der(), {}, b.Sha1Thumbprint()); }, 1},
+      {"two roots added", [&] { machine()->Add(c.Der()); machine()->Add(d.Der()); }, 2},
+      {"the two taken out together, at one run",
+       [&] { crypto::RemoveFromStore(Location::LocalMachine, u"Root", {*machine()->Find(c.Sha1Thumbprint()),
+                                                                      *machine()->Find(d.Sha1Thumbprint())}); },
+       1},
   };
   for (const Step& step : steps) {
     const unsigned before = crypto::SystemTrustToolRuns();
@@ -538,6 +544,8 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
   EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), a));
   EXPECT_FALSE(machine()->HasEntry(b.Sha1Thumbprint()));
   EXPECT_TRUE(machine()->HasEntry(b2.Sha1Thumbprint()));
+  EXPECT_FALSE(machine()->HasEntry(c.Sha1Thumbprint()));
+  EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), d));
 }
 
 // The window names the root whose .cer its new pair replaces to its tool, which installs the new
