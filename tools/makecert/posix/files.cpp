@@ -8,8 +8,8 @@
 #include <span>
 #include <system_error>
 
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 #include "platform/kernel/winerror.h"
 #include "tools/makecert/text.h"
 
