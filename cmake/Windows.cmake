@@ -30,9 +30,7 @@ if(PELLIVOR_TESTS)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(${PELLIVOR_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # GoogleTest's own build names its targets GTest::gtest, GTest::gtest_main and GTest::gmock.
 
   enable_testing()
   add_test(NAME wine_prefix_setup COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/wine-prefix.sh create ${CMAKE_BINARY_DIR})
