@@ -41,7 +41,8 @@
 
 #include "app/Uselfsign.h"
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 
 extern char** environ;
@@ -204,7 +205,7 @@ int DialogChild(int argc, char** argv) {
   QTimer::singleShot(0, [&] {
     figures[1] = static_cast<double>(ResidentKiB());
     start = Clock::now();
-    Form1->details->click();
+    Form1->details->Click();
     QApplication::quit();
   });
   Application->Run();
@@ -231,6 +232,8 @@ long long ListInstructions(const std::string& storeTool, const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stores keep their copies in the system's trust and the NSS database, as in the programs.
+  crypto::RegisterTrustMirror();
   if (argc > 1 && std::strcmp(argv[1], "--dialog-child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     return DialogChild(argc, argv);

@@ -6,17 +6,17 @@
 #include <cstdio>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   TApplication application(argc, argv);
   Application->CreateForm(Form1);
   testsupport::ModalAnswerer person;
   QTimer::singleShot(0, [&] {
-    Form1->Button1->click();
+    Form1->Button1->Click();
     for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i)
       std::printf("%s\n", kernel::ToUtf8(Form1->Memo1->Lines->Get(i)).c_str());
     for (const auto& box : person.Texts()) std::printf("box: %s\n", box.toUtf8().constData());
