@@ -232,7 +232,8 @@ CertContext ReadCertificateFile(const std::string& path) {
   return cert;
 }
 
-template <typename T>
+// The decoded value of a certificate's extension; nullopt when it has none, empty when it
+// cannot be decoded.
 std::optional<std::vector<BYTE>> DecodedExtension(PCCERT_CONTEXT cert, LPCSTR oid) {
   const CERT_EXTENSION* ext =
       ::CertFindExtension(oid, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
@@ -249,7 +250,7 @@ std::optional<std::vector<BYTE>> DecodedExtension(PCCERT_CONTEXT cert, LPCSTR oi
 // An issuer must be a certificate authority: basic constraints with CA set, and certificate
 // signing in its key usage when it states one.
 bool IsAuthorityCertificate(PCCERT_CONTEXT cert) {
-  const auto constraints = DecodedExtension<CERT_BASIC_CONSTRAINTS2_INFO>(cert, szOID_BASIC_CONSTRAINTS2);
+  const auto constraints = DecodedExtension(cert, szOID_BASIC_CONSTRAINTS2);
   if (!constraints || constraints->size() < sizeof(CERT_BASIC_CONSTRAINTS2_INFO)) return false;
   if (!reinterpret_cast<const CERT_BASIC_CONSTRAINTS2_INFO*>(constraints->data())->fCA) return false;
   BYTE usage = 0;
@@ -308,10 +309,6 @@ bool IsPrintableStringChar(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
          std::wstring_view(L" '()+,-./:=?").find(c) != std::wstring_view::npos;
 }
-
-struct EncodedName {
-  std::vector<BYTE> der;
-};
 
 std::vector<BYTE> EncodeSubjectName(const std::string& text) {
   struct Part {
