@@ -94,6 +94,14 @@ struct Key {
   KeySpec spec = KeySpec::Signature;
   std::vector<BYTE> privateBlob;  // PRIVATEKEYBLOB; empty for a container's own key
   DWORD bits = 0;
+
+  Key() = default;
+  Key(Key&&) = default;
+  Key& operator=(Key&&) = default;
+  // The private key's bytes do not outlive the run's use of them.
+  ~Key() {
+    if (!privateBlob.empty()) ::SecureZeroMemory(privateBlob.data(), privateBlob.size());
+  }
 };
 
 DWORD CryptoSpec(KeySpec spec) { return spec == KeySpec::Exchange ? AT_KEYEXCHANGE : AT_SIGNATURE; }
@@ -273,8 +281,8 @@ std::vector<BYTE> IssuerKeyIdentifier(PCCERT_CONTEXT issuer) {
                                                   issuer->pCertInfo->rgExtension);
   if (ext) {
     DWORD size = 0;
-    if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData,
-                              CRYPT_DECODE_ALLOC_FLAG, nullptr, nullptr, &size)) {
+    if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData, 0,
+                              nullptr, nullptr, &size)) {
       std::vector<BYTE> out(size);
       if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData, 0,
                                 nullptr, out.data(), &size)) {
@@ -615,9 +623,9 @@ class Runner {
       if (o_.subjectContainer && !containerKey_) StoreKey();
       else if (o_.subjectContainer) linkedContainer_ = container_;
       else if (!o_.subjectPvk) StoreKey();
-    } catch (const Failure& e) {
+    } catch (const std::exception& e) {
       const std::string left = Rollback();
-      throw Failure{"Cannot store the subject's private key in a key container: " + std::string(e.what()) + left};
+      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what()) + left};
     }
     if (!o_.storeName) return;
     const bool machine = o_.location == Location::LocalMachine;
