@@ -84,7 +84,7 @@ class ToolFileRemoval {
   ToolFileRemoval& operator=(const ToolFileRemoval&) = delete;
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
   kernel::FileId written_;
 };
 

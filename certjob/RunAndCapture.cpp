@@ -90,7 +90,7 @@ void RunAndCapture(const ToolStart& start, const std::u16string& toolPath, std::
   // Destroyed before `tool`, which waits for the tool as it goes: should anything leave this call
   // early, our read end is closed first, so a tool blocked writing into a full pipe can end.
   struct ReadEndClosedFirst {
-    kernel::UniqueFd& readEnd;
+    kernel::UniqueHandle& readEnd;
     ~ReadEndClosedFirst() { readEnd.reset(); }
   } closeReadEndFirst{outputPipe.readEnd};
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/OpenSsl.h"
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/fd.h"
 #include "platform/kernel/winerror.h"
 
 namespace crypto {

@@ -33,8 +33,8 @@
 
 #include "platform/crypto/Elevation.h"
 #include "platform/crypto/broker.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/process.h"
 
 namespace crypto {
 

@@ -21,9 +21,9 @@
 #include <set>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"

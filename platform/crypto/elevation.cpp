@@ -17,7 +17,7 @@
 #include "platform/crypto/broker.h"
 #include "platform/crypto/internal.h"
 #include "platform/kernel/pipe.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/leftovers.h"
 
 namespace crypto::detail {
 

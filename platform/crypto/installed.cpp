@@ -12,7 +12,7 @@
 #include "platform/crypto/OpenSsl.h"
 #include "platform/crypto/Pending.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 

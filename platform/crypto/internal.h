@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/crypto/Crypto.h"
-#include "platform/kernel/stagedfile.h"
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/stagedfile.h"
+#include "platform/kernel/posix/fd.h"
 
 namespace crypto::detail {
 

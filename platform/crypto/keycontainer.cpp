@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

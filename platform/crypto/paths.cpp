@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

@@ -14,8 +14,8 @@
 
 #include "platform/crypto/Installed.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

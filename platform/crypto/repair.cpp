@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/crypto/internal.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {

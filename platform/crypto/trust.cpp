@@ -17,11 +17,11 @@
 
 #include "platform/crypto/Trust.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/fd.h"
-#include "platform/kernel/leftovers.h"
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/leftovers.h"
+#include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/pipe.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -385,7 +385,7 @@ ToolRun RunTool(const fs::path& tool, const std::vector<std::string>& arguments,
   kernel::Process process = kernel::Start(options, error);
   if (!process.valid())
     throw Error(kernel::WinErrorFromErrno(error.value()), "Cannot start " + tool.string() + ": " + error.message() + ".");
-  const pid_t pid = process.pid();
+  const pid_t pid = kernel::ProcessId(process);
   pipe.writeEnd.reset();
   ToolRun run;
   const auto deadline = start + ToolTimeLimit();

@@ -1,15 +1,14 @@
 #pragma once
 // Files and folders as the program sees them. Paths are UTF-16 texts, used exactly as given.
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "platform/kernel/fd.h"
+#include "platform/kernel/handle.h"
 
 namespace kernel {
 
@@ -19,16 +18,40 @@ bool FileExists(std::u16string_view path);
 // Deletes a file; false when it could not (the program does not look at why).
 bool DeleteFile(std::u16string_view path);
 
-// A file as the file system knows it, whatever its names.
+// A file as the file system knows it, whatever its names: the device (volume) that holds it and
+// its number there (inode, file index).
 struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool operator==(const FileId&) const = default;
 };
 
 // Deletes `path` only while it names the file `id` (never following a link there), so a file
 // put in its place meanwhile is left alone. False when nothing was deleted.
 bool DeleteFileIfSame(const std::filesystem::path& path, FileId id);
+bool DeleteFileIfSame(std::u16string_view path, FileId id);
+
+// Whether writing a file may replace one that has its name.
+enum class Replace {
+  Allowed,  // an older regular file of the name is replaced
+  Never,    // the write fails with EEXIST when anything has the name
+};
+
+// What failed in WriteFileWhole, and why.
+struct WriteError {
+  enum class Step { None, Create, Write };
+  Step step = Step::None;
+  std::error_code code;
+  explicit operator bool() const noexcept { return step != Step::None; }
+};
+
+// Writes `bytes` as the file `path`, whole or not at all: a reader finds the old file or the
+// whole new one, never a part, and nothing is left behind when it fails. The new file has
+// `mode` less the process's umask from the moment it exists (where the system has modes). A
+// link, folder, FIFO or device at `path` is refused, never followed or replaced. The bytes are
+// not flushed to disk (a crash may lose the file). The file written, or `error` set.
+FileId WriteFileWhole(std::u16string_view path, std::span<const std::byte> bytes, unsigned mode,
+                      Replace replace, WriteError& error);
 
 // What a name holds, compared with some bytes (a link there is not followed).
 enum class FileContent {
@@ -49,9 +72,9 @@ bool RenameFile(std::u16string_view from, std::u16string_view to, std::error_cod
 // The process's current directory as getcwd gives it: no trailing '/' except for "/" itself.
 std::u16string CurrentDirectory();
 
-// The path as the file system takes it (UTF-8). A path holding U+0000 would be cut short on its
-// way to the system and so name another file: for it `error` is set and the result is empty.
-std::string NativePath(std::u16string_view path, std::error_code& error);
+// The path as the file system takes it. A path holding U+0000 would be cut short on its way to
+// the system and so name another file: for it `error` is set and the result is empty.
+std::filesystem::path NativePath(std::u16string_view path, std::error_code& error);
 
 // A file that exists only while it is open: created new (never an existing file or folder, nor
 // through a link), readable and writable by its owner only, and deleted when closed.
@@ -64,8 +87,8 @@ class DeleteOnCloseFile {
   DeleteOnCloseFile(const DeleteOnCloseFile&) = delete;
   DeleteOnCloseFile& operator=(const DeleteOnCloseFile&) = delete;
 
-  bool IsOpen() const noexcept { return fd_.valid(); }
-  int fd() const noexcept { return fd_.get(); }
+  bool IsOpen() const noexcept { return handle_.valid(); }
+  Handle handle() const noexcept { return handle_.get(); }
 
   // Deletes the file and closes it. The name is removed only while it still names this file,
   // so a file put in its place meanwhile is left alone.
@@ -73,8 +96,8 @@ class DeleteOnCloseFile {
 
  private:
   friend DeleteOnCloseFile CreateDeleteOnCloseFile(std::u16string_view, std::error_code&);
-  UniqueFd fd_;
-  std::string path_;
+  UniqueHandle handle_;
+  std::filesystem::path path_;
 };
 
 // Creates the file at `path`; an unopened file and `error` set when it cannot (the path exists,

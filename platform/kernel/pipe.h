@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/kernel/fd.h"
+#include "platform/kernel/handle.h"
 
 namespace kernel {
 
@@ -14,8 +14,8 @@ namespace kernel {
 // gets an end only when it is handed over as one of its standard streams. Neither end ever takes
 // the place of standard input, output or error, even when those are closed.
 struct Pipe {
-  UniqueFd readEnd;
-  UniqueFd writeEnd;
+  UniqueHandle readEnd;
+  UniqueHandle writeEnd;
 };
 
 // An empty pipe (both ends invalid) and `error` set when none could be made.
@@ -28,14 +28,15 @@ struct ReadResult {
   std::error_code error;
   bool AtEnd() const noexcept { return bytes == 0 && !error; }
 };
-ReadResult ReadPipe(int fd, std::span<char> buffer);
+ReadResult ReadPipe(Handle readEnd, std::span<char> buffer);
 
-// Waits at most `timeout` for `fd` to have something for ReadPipe: bytes, the end of the pipe, or
-// a fault that the read will report. False when the time ran out first (or a signal came).
-bool WaitForInput(int fd, std::chrono::milliseconds timeout);
+// Waits at most `timeout` for `readEnd` to have something for ReadPipe: bytes, the end of the
+// pipe, or a fault that the read will report. False when the time ran out first (or a signal
+// came).
+bool WaitForInput(Handle readEnd, std::chrono::milliseconds timeout);
 
-// Everything that can still be read from `fd`, up to the end of the pipe; on a failed read, what
-// was read before it, with `error` set.
-std::string ReadToEnd(int fd, std::error_code& error);
+// Everything that can still be read from `readEnd`, up to the end of the pipe; on a failed read,
+// what was read before it, with `error` set.
+std::string ReadToEnd(Handle readEnd, std::error_code& error);
 
 }  // namespace kernel

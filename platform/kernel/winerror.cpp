@@ -27,8 +27,10 @@ WinError WinErrorFromErrno(int errnoValue) {
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EPIPE: return ERROR_BROKEN_PIPE;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+#ifdef EDQUOT  // not every C library has the quota's code
+    case EDQUOT:
+#endif
+    case ENOSPC: return ERROR_DISK_FULL;
     case EILSEQ: return ERROR_INVALID_NAME;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;

@@ -1,18 +1,12 @@
 #include "platform/vcl/Classes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
 
-#include "platform/kernel/fd.h"
 #include "platform/kernel/files.h"
-#include "platform/kernel/stagedfile.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 #include "platform/vcl/Exceptions.h"
@@ -96,17 +90,13 @@ TResourceStream::TResourceStream(std::u16string_view name, kernel::ResourceType 
 
 kernel::FileId TResourceStream::SaveToFile(const std::u16string& fileName, unsigned mode,
                                            kernel::Replace replace) const {
-  std::error_code invalid;
-  const std::string path = kernel::NativePath(fileName, invalid);
-  if (invalid) throw EFCreateError(CannotCreate(fileName, Reason(invalid.value())));
-  // Written whole under a temporary name and renamed into place: a file of that name is
-  // replaced whole or not at all, and a link or FIFO planted there is refused, not followed.
-  kernel::StageError error;
-  kernel::StagedFile file = kernel::StagedFile::Stage(path, bytes_, {mode, true, replace, false}, error);
-  if (!error) file.Commit(error, kernel::StagedFile::FolderSync::Later);
-  if (!error) return file.Id();
+  // Written whole and then given its name: a file of that name is replaced whole or not at all,
+  // and a link or FIFO planted there is refused, not followed.
+  kernel::WriteError error;
+  const kernel::FileId written = kernel::WriteFileWhole(fileName, bytes_, mode, replace, error);
+  if (!error) return written;
   const std::u16string reason = Reason(error.code.value());
-  if (error.step == kernel::StageError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
+  if (error.step == kernel::WriteError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
   throw EFCreateError(CannotWrite(fileName, reason));
 }
 

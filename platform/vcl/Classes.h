@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/kernel/resources.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/files.h"
 
 // A list of text lines, as the memo's lines and TStringList offer it.
 class TStrings {

@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/kernel/fd.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/process.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 

@@ -77,9 +77,9 @@ TEST_F(KernelFiles, DeleteOnCloseFileExistsOnlyWhileOpen) {
     ASSERT_TRUE(file.IsOpen());
     EXPECT_TRUE(fs::is_regular_file(probe));
     struct stat info;
-    ASSERT_EQ(::fstat(file.fd(), &info), 0);
+    ASSERT_EQ(::fstat(file.handle(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(::write(file.fd(), "x", 1), 1);
+    EXPECT_EQ(::write(file.handle(), "x", 1), 1);
 
     // Held open, the name is taken: a second creation fails and leaves the first alone.
     std::error_code second;

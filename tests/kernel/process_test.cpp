@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/kernel/pipe.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 #include "platform/kernel/text.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -153,8 +153,8 @@ TEST_P(KernelProcess, StartsWithNoSignalBlockedOrIgnored) {
   ::sigaction(SIGINT, &oldInt, nullptr);
   ASSERT_FALSE(termError);
   ASSERT_FALSE(intError);
-  ::kill(forTerm.pid(), SIGTERM);
-  ::kill(forInt.pid(), SIGINT);
+  ::kill(kernel::ProcessId(forTerm), SIGTERM);
+  ::kill(kernel::ProcessId(forInt), SIGINT);
   const kernel::ExitStatus terminated = forTerm.Wait();
   const kernel::ExitStatus interrupt = forInt.Wait();
   EXPECT_FALSE(terminated.exited);
@@ -173,8 +173,8 @@ TEST(KernelProcessImage, RunsTheSealedBytesAndRefusesWhatIsNoProgram) {
   kernel::ProgramImage image = kernel::ProgramImage::Seal(bytes, "standin", error);
   ASSERT_FALSE(error) << error.message();
   // The image cannot be written to, grown or shrunk any more.
-  EXPECT_LT(::pwrite(image.fd(), "x", 1, 0), 0);
-  EXPECT_NE(::ftruncate(image.fd(), 1), 0);
+  EXPECT_LT(::pwrite(image.handle(), "x", 1, 0), 0);
+  EXPECT_NE(::ftruncate(image.handle(), 1), 0);
   EXPECT_EQ(RunStandIn(u" out:ok", Start::FromImage).output, "ok");
 
   const std::string text = "#!/bin/sh\necho script\n";

@@ -19,9 +19,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/kernel/leftovers.h"
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/posix/leftovers.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/scoped.h"

@@ -18,7 +18,7 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Pending.h"
 #include "platform/crypto/internal.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
@@ -86,7 +86,7 @@ TEST(Repair, AfterKilledRunsNothingStaleIsLeftAndEveryCertificateVerifies) {
   for (int round = 1; round <= 24; ++round) {
     kernel::Process tool = StartTool(Args(round, out.path()));
     std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
-    kill(tool.pid(), SIGKILL);
+    kill(kernel::ProcessId(tool), SIGKILL);
     tool.Wait();
   }
   // The killed runs' files had no names yet: nothing of them is left.
@@ -255,7 +255,7 @@ TEST(Repair, LeavesTheKeyContainerOfARunStillUnderWay) {
 
   // Once the run is gone without linking it, the container is a leftover.
   close(release[1]);
-  EXPECT_EQ(Wait(kernel::Process(holder)), 0);
+  EXPECT_EQ(Wait(kernel::AdoptProcess(holder)), 0);
   auto after = Store({"check"});
   EXPECT_EQ(after.exitCode, 1) << after.output;
   EXPECT_TRUE(Has(after.output, "found: the key containers: the key container \"" + kernel::ToUtf8(name) +

@@ -15,7 +15,7 @@
 
 #include "platform/kernel/cmdline.h"
 #include "platform/kernel/pipe.h"
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 #include "platform/kernel/text.h"
 
 namespace testsupport {
@@ -122,7 +122,7 @@ ProgramRun RunInChild(const std::string& program, std::vector<std::string> argv,
     ::execv(program.c_str(), words.data());
     ::_exit(127);
   }
-  kernel::Process process(pid);
+  kernel::Process process = kernel::AdoptProcess(pid);
   streams.input.readEnd.reset();
   ProgramRun run;
   run.output = Collect(streams);
@@ -214,7 +214,7 @@ int InChild(const std::function<int()>& body) {
     }
     ::_exit(code);
   }
-  return ExitCodeOf(kernel::Process(pid).Wait());
+  return ExitCodeOf(kernel::AdoptProcess(pid).Wait());
 }
 
 }  // namespace testsupport

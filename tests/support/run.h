@@ -2,7 +2,7 @@
 // Programs started by tests the way the program starts its tool, and code run in a child.
 #include <sys/types.h>
 
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 
 #include <filesystem>
 #include <functional>

@@ -258,7 +258,7 @@ TEST_F(Trust, KilledRootRunsAreTakenBackByARepair) {
   for (int i = 1; i <= 12; ++i) {
     kernel::Process run = testsupport::StartQuietly(args(i));
     std::this_thread::sleep_for(runTime * i / 12);
-    ::kill(run.pid(), SIGKILL);
+    ::kill(kernel::ProcessId(run), SIGKILL);
     run.Wait();
   }
   const ProgramRun repair = RunProgram({PELLIVOR_STORE_TOOL, "check", "--repair", work_.path().string()});

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel/smallfile.h"
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 #include "tools/makecert/failure.h"
 
 namespace makecert {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/fd.h"
 #include "platform/kernel/winerror.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"

@@ -1,4 +1,4 @@
-#include "platform/kernel/process.h"
+#include "platform/kernel/posix/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,6 +19,7 @@
 #include <climits>
 
 #include "platform/kernel/cmdline.h"
+#include "platform/kernel/posix/fd.h"
 #include "platform/kernel/text.h"
 
 extern char** environ;
@@ -140,18 +141,26 @@ bool MakeVector(std::vector<std::string>& words, std::vector<char*>& vector) {
 
 }  // namespace
 
+Process::Process() noexcept = default;
+
+Process::Process(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+
 Process::~Process() {
   if (valid()) Wait();
 }
 
-Process::Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+Process::Process(Process&& other) noexcept : state_(std::move(other.state_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
     if (valid()) Wait();
-    pid_ = std::exchange(other.pid_, -1);
+    state_ = std::move(other.state_);
   }
   return *this;
+}
+
+Process AdoptProcess(pid_t pid) {
+  return pid > 0 ? Process(std::make_unique<Process::State>(Process::State{pid})) : Process();
 }
 
 ExitStatus Process::Wait() {
@@ -160,9 +169,9 @@ ExitStatus Process::Wait() {
   int raw = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &raw, 0);
+    r = ::waitpid(state_->pid, &raw, 0);
   } while (r < 0 && errno == EINTR);
-  pid_ = -1;
+  state_.reset();
   if (r < 0) return status;
   if (WIFEXITED(raw)) {
     status.exited = true;
@@ -197,7 +206,7 @@ Process SpawnFile(const StartOptions& options, char* const* argv, char* const* e
     error = Errno(e);
     return {};
   }
-  return Process(pid);
+  return AdoptProcess(pid);
 }
 
 // A sealed image: posix_spawn cannot run a descriptor, so a child of our own execs it
@@ -222,7 +231,7 @@ Process SpawnImage(const StartOptions& options, char* const* argv, char* const* 
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   if (pid == 0)
-    StartInChild(options.image->fd(), options.streams, passed, reportWrite.get(), argv, envp, directory,
+    StartInChild(options.image->handle(), options.streams, passed, reportWrite.get(), argv, envp, directory,
                  options.ownProcessGroup, highestFd);
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -231,7 +240,7 @@ Process SpawnImage(const StartOptions& options, char* const* argv, char* const* 
     return {};
   }
   reportWrite.reset();
-  Process process(pid);
+  Process process = AdoptProcess(pid);
   int failure = 0;
   ssize_t n;
   do {
@@ -320,7 +329,7 @@ ProgramImage ProgramImage::Seal(std::span<const std::byte> bytes, const char* na
     error.assign(errno, std::generic_category());
     return image;
   }
-  image.fd_ = std::move(file);
+  image.handle_ = std::move(file);
   return image;
 }
 

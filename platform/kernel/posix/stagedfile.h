@@ -24,19 +24,16 @@
 #include <vector>
 
 #include "platform/kernel/files.h"
+#include "platform/kernel/posix/fd.h"
 
 namespace kernel {
-
-enum class Replace {
-  Allowed,  // an older regular file of the name is replaced
-  Never,    // Commit fails with EEXIST when anything has the name
-};
 
 struct StageOptions {
   // The file's permissions from the moment it exists.
   unsigned mode = 0600;
   // True: the umask takes bits away, as from any new file. False: the mode is exact.
   bool applyUmask = false;
+  // Never: Commit fails with EEXIST when anything has the name.
   Replace replace = Replace::Allowed;
   // False: the bytes are not flushed before the rename (for files a crash may lose).
   bool syncData = true;

@@ -1,13 +1,13 @@
-#include "platform/kernel/fd.h"
+#include "platform/kernel/handle.h"
 
 #include <unistd.h>
 
 namespace kernel {
 
-void UniqueFd::reset(int fd) noexcept {
+void UniqueHandle::reset(Handle handle) noexcept {
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = handle;
 }
 
 }  // namespace kernel

@@ -1,4 +1,4 @@
-#include "platform/kernel/stagedfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +11,8 @@
 #include <climits>
 #include <utility>
 
-#include "platform/kernel/fd.h"
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/fd.h"
+#include "platform/kernel/posix/leftovers.h"
 
 namespace kernel {
 
@@ -285,6 +285,23 @@ bool CommitGroup(std::span<StagedFile* const> files, StageError& error, std::siz
 bool SyncFolder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd && ::fsync(fd.get()) == 0;
+}
+
+FileId WriteFileWhole(std::u16string_view path, std::span<const std::byte> bytes, unsigned mode,
+                      Replace replace, WriteError& error) {
+  error = {};
+  const fs::path native = NativePath(path, error.code);
+  if (error.code) {
+    error.step = WriteError::Step::Create;
+    return {};
+  }
+  StageError staged;
+  StagedFile file = StagedFile::Stage(native, bytes, {mode, true, replace, false}, staged);
+  if (!staged) file.Commit(staged, StagedFile::FolderSync::Later);
+  if (!staged) return file.Id();
+  error.step = staged.step == StageError::Step::Create ? WriteError::Step::Create : WriteError::Step::Write;
+  error.code = staged.code;
+  return {};
 }
 
 }  // namespace kernel

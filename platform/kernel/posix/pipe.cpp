@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/kernel/posix/fd.h"
+
 namespace kernel {
 namespace {
 

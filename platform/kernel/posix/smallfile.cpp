@@ -1,4 +1,4 @@
-#include "platform/kernel/smallfile.h"
+#include "platform/kernel/posix/smallfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/fd.h"
 
 namespace kernel {
 

@@ -12,11 +12,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/kernel/posix/fd.h"
 #include "platform/kernel/text.h"
 
 namespace kernel {
 
-std::string NativePath(std::u16string_view path, std::error_code& error) {
+std::filesystem::path NativePath(std::u16string_view path, std::error_code& error) {
   error.clear();
   if (path.find(u'\0') != std::u16string_view::npos) {
     error.assign(EINVAL, std::generic_category());
@@ -42,6 +43,12 @@ bool DeleteFileIfSame(const std::filesystem::path& path, FileId id) {
   struct stat named;
   if (::lstat(path.c_str(), &named) != 0 || FileId{named.st_dev, named.st_ino} != id) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+bool DeleteFileIfSame(std::u16string_view path, FileId id) {
+  std::error_code error;
+  const std::filesystem::path native = NativePath(path, error);
+  return !error && DeleteFileIfSame(native, id);
 }
 
 FileContent CompareFile(std::u16string_view path, std::span<const std::byte> bytes, FileId* id) {
@@ -125,22 +132,22 @@ std::u16string CurrentDirectory() {
 }
 
 DeleteOnCloseFile::DeleteOnCloseFile(DeleteOnCloseFile&& other) noexcept
-    : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
+    : handle_(std::move(other.handle_)), path_(std::move(other.path_)) {}
 
 DeleteOnCloseFile& DeleteOnCloseFile::operator=(DeleteOnCloseFile&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = std::move(other.fd_);
+    handle_ = std::move(other.handle_);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
 void DeleteOnCloseFile::Close() noexcept {
-  if (!fd_.valid()) return;
+  if (!handle_.valid()) return;
   struct stat ours;
-  if (::fstat(fd_.get(), &ours) == 0) DeleteFileIfSame(path_, {ours.st_dev, ours.st_ino});
-  fd_.reset();
+  if (::fstat(handle_.get(), &ours) == 0) DeleteFileIfSame(path_, FileId{ours.st_dev, ours.st_ino});
+  handle_.reset();
   path_.clear();
 }
 
@@ -154,7 +161,7 @@ DeleteOnCloseFile CreateDeleteOnCloseFile(std::u16string_view path, std::error_c
     error.assign(errno, std::generic_category());
     return file;
   }
-  file.fd_.reset(fd);
+  file.handle_.reset(fd);
   file.path_ = std::move(native);
   return file;
 }

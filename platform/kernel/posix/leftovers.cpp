@@ -1,4 +1,4 @@
-#include "platform/kernel/leftovers.h"
+#include "platform/kernel/posix/leftovers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/kernel/fd.h"
+#include "platform/kernel/posix/fd.h"
 
 namespace kernel {
 
