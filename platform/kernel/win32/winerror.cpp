@@ -1,7 +1,7 @@
 // The system's own words for its error codes.
 #include <cstdio>
 
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 namespace kernel::win32 {
 

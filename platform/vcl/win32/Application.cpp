@@ -1,6 +1,6 @@
 // The application object on Win32: COM for the thread, the common controls, the title from the
 // program's file name, the message loop, message boxes and the busy cursor.
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 #include <objbase.h>
 

@@ -1,7 +1,7 @@
 // The form and its controls on Win32 controls: a top-level window of our own class, the system's
 // BUTTON, EDIT and STATIC classes inside it. Geometry is kept at 96 dots per inch, as the layout
 // gives it, and every window is placed at that geometry times the screen's scale.
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 #include <windowsx.h>
 

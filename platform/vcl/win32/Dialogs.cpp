@@ -1,5 +1,5 @@
 // The folder picker on the shell's item dialog (IFileOpenDialog) with FOS_PICKFOLDERS.
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 #include <shobjidl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the Win32 files of platform/vcl share among themselves.
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 #include <commctrl.h>
 

@@ -2,7 +2,7 @@
 // The Win32 windows behind the VCL controls, for the other Win32 code of the program (the CryptUI
 // dialogs take a form's window as their parent) and for tests, which drive and read the controls
 // with Win32's own messages.
-#include "platform/kernel/win32/Handle.h"
+#include "platform/kernel/win32/win32.h"
 
 class TComponent;
 class TControl;

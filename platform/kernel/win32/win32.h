@@ -1,5 +1,6 @@
 #pragma once
-// Win32 handles owned by C++ objects, and UTF-16 texts handed to the W functions.
+// What the Win32 code of the kernel layer and of the other layers shares: <windows.h> with
+// UTF-16 (W) names, texts handed to the W functions, and the system's words for its error codes.
 //
 // Only code under platform/*/win32 and the tests of it include this header.
 #ifndef UNICODE
@@ -16,44 +17,19 @@
 #endif
 #include <windows.h>
 
+// The faces name some entry points after the platform's calls; <windows.h> makes those names
+// macros for the calls' W forms, which would rename ours wherever both are seen.
+#undef CreateProcess
+#undef DeleteFile
+#undef FindResource
+#undef CryptAcquireContext
+#undef CertOpenSystemStore
+
 #include <string>
 #include <string_view>
-#include <utility>
+#include <system_error>
 
 namespace kernel::win32 {
-
-// A kernel object handle (file, pipe, process, thread), closed when its owner goes away. Both
-// null and INVALID_HANDLE_VALUE mean "none".
-class UniqueHandle {
- public:
-  UniqueHandle() noexcept = default;
-  explicit UniqueHandle(HANDLE handle) noexcept : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const noexcept { return valid(); }
-  // For the functions that return a handle through a pointer; closes the one held first.
-  HANDLE* put() noexcept {
-    reset();
-    return &handle_;
-  }
-  HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) noexcept {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // char16_t and wchar_t are both UTF-16 code units on Windows.
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -74,5 +50,14 @@ inline std::u16string FromWide(const wchar_t* text) {
 // What the system says an error code means ("Access is denied"), from FormatMessageW, without
 // its closing line end and full stop; for a code the system has no text for, "Error 0x%08X".
 std::u16string SystemErrorText(DWORD code);
+
+// The calling thread's last error as an error code of the system's category.
+inline std::error_code LastError() {
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+// A path as the W functions take it: false (and ERROR_INVALID_NAME) when it holds U+0000, which
+// would cut it short and so name another file.
+bool WidePath(std::u16string_view path, std::wstring& wide, std::error_code& error);
 
 }  // namespace kernel::win32
