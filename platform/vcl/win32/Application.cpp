@@ -13,13 +13,6 @@
 using kernel::win32::FromWide;
 using kernel::win32::Wide;
 
-TApplication* Application = nullptr;
-
-namespace {
-TScreen TheScreen;
-}  // namespace
-TScreen* const Screen = &TheScreen;
-
 namespace vcl {
 
 struct NativeApplication {

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/Events.h"
 #include "platform/vcl/Exceptions.h"
 #include "platform/vcl/win32/Internal.h"
 #include "platform/vcl/win32/Native.h"
@@ -699,16 +700,7 @@ std::u16string TButton::Caption() const { return vcl::WindowText(native_->window
 void TButton::SetCaption(const std::u16string& caption) { vcl::SetWindowTextOf(native_->window, caption); }
 
 void TButton::Click() {
-  if (!Enabled() || !OnClick) return;
-  if (Application) {
-    Application->Dispatch([&] { OnClick(this); });
-    return;
-  }
-  try {
-    OnClick(this);
-  } catch (...) {
-    // Without an application object there is nowhere to show it.
-  }
+  if (Enabled()) vcl::Fire(OnClick, this);
 }
 
 // ---- TLabeledEdit ----
