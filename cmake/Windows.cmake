@@ -59,7 +59,7 @@ endfunction()
 function(pellivor_add_wine_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pellivor_warnings)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main pellivor_version pellivor_warnings)
   gtest_add_tests(TARGET ${target} SOURCES ${ARG_SOURCES} TEST_LIST tests)
   foreach(test IN LISTS tests)
     set_tests_properties(${test} PROPERTIES

@@ -31,15 +31,17 @@ case "$command" in
     printf '%s\n' "$root" > "$pathfile"
     export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY 2>/dev/null || true
-    # The server stays up for the whole run: each test's program then starts in a tenth of a
-    # second instead of bringing the prefix up again.
     mkdir -p "$WINEPREFIX"
-    "$wine" wineboot --init >/dev/null 2>&1
-    # wineboot returns before the prefix's registry is on disk; wait until it is.
-    i=0
-    while [ ! -s "$WINEPREFIX/system.reg" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    # None of the prefix's own processes may hold a test's output open (CTest waits for it to
+    # close): the server and the services get no stream of ours, and they are started here, once,
+    # so that no test's program starts them. The prefix first, written out by its server ...
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1
+    "$server" -w </dev/null >/dev/null 2>&1 || true
     [ -s "$WINEPREFIX/system.reg" ] || { echo "wine-prefix: wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
-    "$server" -p 2>/dev/null || true
+    # ... then a server that stays up for the whole run (each test's program then starts in a
+    # tenth of a second), and the services, which stay with it.
+    "$server" -p </dev/null >/dev/null 2>&1
+    "$wine" wineboot </dev/null >/dev/null 2>&1
     ;;
   remove) remove ;;
   *) echo "usage: wine-prefix.sh create|remove BUILD_DIR" >&2; exit 2 ;;

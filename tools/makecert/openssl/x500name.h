@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 
 namespace makecert {
 

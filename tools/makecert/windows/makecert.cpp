@@ -1,4 +1,4 @@
-// The tool's back end on Windows: keys in CryptoAPI key containers (the enhanced RSA provider),
+// The tool's back end on Windows: keys in CryptoAPI key containers (the RSA and AES provider),
 // certificates encoded and signed by CryptoAPI, the system stores of the current user and the
 // local machine. It makes what the OpenSSL back end makes: the same extensions in the same
 // order, PVK files with the same header, and the same words when something fails.
@@ -28,7 +28,9 @@ using win::ErrorText;
 using win::Wide;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-const wchar_t* const kProvider = MS_ENHANCED_PROV_W;
+// The provider that signs with SHA-2 as well as SHA-1 and MD5.
+const wchar_t* const kProvider = MS_ENH_RSA_AES_PROV_W;
+constexpr DWORD kProviderType = PROV_RSA_AES;
 
 // ---- RAII for CryptoAPI ----
 
@@ -98,7 +100,7 @@ DWORD CryptoSpec(KeySpec spec) { return spec == KeySpec::Exchange ? AT_KEYEXCHAN
 
 ProviderHandle VerifyContext() {
   ProviderHandle p;
-  if (!::CryptAcquireContextW(&p.handle, nullptr, kProvider, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+  if (!::CryptAcquireContextW(&p.handle, nullptr, kProvider, kProviderType, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
     throw Failure{"Cannot open the system's RSA provider: " + LastError()};
   return p;
 }
@@ -437,7 +439,7 @@ class Runner {
     if (o_.subjectContainer) {
       container_ = Wide(*o_.subjectContainer);
       ProviderHandle existing;
-      if (::CryptAcquireContextW(&existing.handle, container_.c_str(), kProvider, PROV_RSA_FULL, CRYPT_SILENT)) {
+      if (::CryptAcquireContextW(&existing.handle, container_.c_str(), kProvider, kProviderType, CRYPT_SILENT)) {
         containerExists_ = true;
         KeyHandle key;
         if (::CryptGetUserKey(existing.handle, CryptoSpec(Spec()), &key.handle)) {
@@ -592,9 +594,9 @@ class Runner {
       name = text;
     }
     if (!containerExists_ &&
-        ::CryptAcquireContextW(&provider.handle, name.c_str(), kProvider, PROV_RSA_FULL, CRYPT_NEWKEYSET | CRYPT_SILENT)) {
+        ::CryptAcquireContextW(&provider.handle, name.c_str(), kProvider, kProviderType, CRYPT_NEWKEYSET | CRYPT_SILENT)) {
       createdContainer_ = name;
-    } else if (!::CryptAcquireContextW(&provider.handle, name.c_str(), kProvider, PROV_RSA_FULL, CRYPT_SILENT)) {
+    } else if (!::CryptAcquireContextW(&provider.handle, name.c_str(), kProvider, kProviderType, CRYPT_SILENT)) {
       throw Failure{LastError()};
     }
     KeyHandle key;
@@ -645,7 +647,7 @@ class Runner {
       CRYPT_KEY_PROV_INFO link{};
       link.pwszContainerName = linkedContainer_.data();
       link.pwszProvName = const_cast<LPWSTR>(kProvider);
-      link.dwProvType = PROV_RSA_FULL;
+      link.dwProvType = kProviderType;
       link.dwKeySpec = CryptoSpec(Spec());
       if (!::CertSetCertificateContextProperty(added_.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link))
         fail(::GetLastError());
@@ -674,7 +676,7 @@ class Runner {
     }
     if (!createdContainer_.empty()) {
       HCRYPTPROV gone = 0;
-      if (!::CryptAcquireContextW(&gone, createdContainer_.c_str(), kProvider, PROV_RSA_FULL, CRYPT_DELETEKEYSET))
+      if (!::CryptAcquireContextW(&gone, createdContainer_.c_str(), kProvider, kProviderType, CRYPT_DELETEKEYSET))
         left.push_back("the key container " + Quoted(win::Utf8(createdContainer_)) + " (" + LastError() + ")");
       createdContainer_.clear();
     }
