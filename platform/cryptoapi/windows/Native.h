@@ -1,11 +1,14 @@
 #pragma once
 // CryptoAPI's own objects behind the neutral certificate and store, for the other Windows code of
 // the program (the CryptUI dialogs take the store and the certificate contexts themselves).
+// The faces first: <windows.h> makes their error codes' names macros.
+#include "platform/cryptoapi/CryptoApi.h"
 #include "platform/kernel/win32/win32.h"
 
 #include <wincrypt.h>
-
-#include "platform/cryptoapi/CryptoApi.h"
+// As <windows.h> does, <wincrypt.h> makes these names macros for the W calls; ours keep theirs.
+#undef CryptAcquireContext
+#undef CertOpenSystemStore
 
 namespace crypto {
 

@@ -15,9 +15,9 @@ namespace {
 
 // The error of the last entry point of ours that failed on this thread, read right after the
 // call that failed, before anything else could change the system's own.
-thread_local DWORD lastError = 0;
+thread_local ::DWORD lastError = 0;
 
-DWORD Fail() {
+::DWORD Fail() {
   lastError = ::GetLastError();
   return lastError;
 }
@@ -39,7 +39,7 @@ std::shared_ptr<const void> Shared(PCCERT_CONTEXT context) {
 }
 
 std::u16string NameString(PCCERT_CONTEXT context, DWORD flags) {
-  const DWORD length = ::CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, nullptr, 0);
+  const ::DWORD length = ::CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, nullptr, 0);
   std::wstring name(length, L'\0');
   if (length > 0) ::CertGetNameStringW(context, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, name.data(), length);
   if (!name.empty() && name.back() == L'\0') name.pop_back();
@@ -47,9 +47,9 @@ std::u16string NameString(PCCERT_CONTEXT context, DWORD flags) {
 }
 
 std::string OneLine(const CERT_NAME_BLOB& name) {
-  const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_COMMA_FLAG;
+  const ::DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_COMMA_FLAG;
   CERT_NAME_BLOB blob = name;
-  const DWORD length = ::CertNameToStrW(X509_ASN_ENCODING, &blob, flags, nullptr, 0);
+  const ::DWORD length = ::CertNameToStrW(X509_ASN_ENCODING, &blob, flags, nullptr, 0);
   std::wstring text(length, L'\0');
   if (length > 0) ::CertNameToStrW(X509_ASN_ENCODING, &blob, flags, text.data(), length);
   if (!text.empty() && text.back() == L'\0') text.pop_back();
@@ -58,7 +58,7 @@ std::string OneLine(const CERT_NAME_BLOB& name) {
 
 CertProperties PropertiesOf(PCCERT_CONTEXT context) {
   CertProperties properties;
-  DWORD size = 0;
+  ::DWORD size = 0;
   if (::CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size) && size > 0) {
     std::wstring name(size / sizeof(wchar_t), L'\0');
     if (::CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, name.data(), &size)) {
@@ -100,7 +100,7 @@ PCCERT_CONTEXT CertificateNative::Context(const Certificate& certificate) {
 Certificate Certificate::FromDer(std::span<const std::uint8_t> der) {
   PCCERT_CONTEXT context =
       ::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-  if (!context) throw Error(kernel::NTE_BAD_DATA, "the bytes are no DER certificate");
+  if (!context) throw Error(static_cast<WinError>(NTE_BAD_DATA), "the bytes are no DER certificate");
   return Certificate(Shared(context), {});
 }
 
@@ -113,8 +113,8 @@ std::vector<std::uint8_t> Certificate::Der() const {
 
 std::string Certificate::Pem() const {
   const auto* context = CertificateNative::Context(*this);
-  DWORD length = 0;
-  const DWORD flags = CRYPT_STRING_BASE64HEADER;
+  ::DWORD length = 0;
+  const ::DWORD flags = CRYPT_STRING_BASE64HEADER;
   ::CryptBinaryToStringA(context->pbCertEncoded, context->cbCertEncoded, flags, nullptr, &length);
   std::string text(length, '\0');
   ::CryptBinaryToStringA(context->pbCertEncoded, context->cbCertEncoded, flags, text.data(), &length);
@@ -129,7 +129,7 @@ std::string Certificate::Pem() const {
 std::string Certificate::Sha1Thumbprint() const {
   const auto* context = CertificateNative::Context(*this);
   BYTE hash[20];
-  DWORD size = sizeof hash;
+  ::DWORD size = sizeof hash;
   if (!::CryptHashCertificate(0, CALG_SHA1, 0, context->pbCertEncoded, context->cbCertEncoded, hash, &size))
     throw Error(::GetLastError(), "cannot take the certificate's SHA-1 digest");
   return Hex(hash, size);
@@ -146,14 +146,14 @@ std::string Certificate::Sha256Thumbprint() const {
                   BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
   if (hash) ::BCryptDestroyHash(hash);
   if (algorithm) ::BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (!ok) throw Error(kernel::NTE_FAIL, "cannot take the certificate's SHA-256 digest");
+  if (!ok) throw Error(static_cast<WinError>(NTE_FAIL), "cannot take the certificate's SHA-256 digest");
   return Hex(digest, sizeof digest);
 }
 
 std::vector<std::uint8_t> Certificate::PublicKeyInfo() const {
   const auto* context = CertificateNative::Context(*this);
   BYTE* encoded = nullptr;
-  DWORD size = 0;
+  ::DWORD size = 0;
   if (!::CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, &context->pCertInfo->SubjectPublicKeyInfo,
                              CRYPT_ENCODE_ALLOC_FLAG, nullptr, &encoded, &size))
     throw Error(::GetLastError(), "cannot encode the certificate's public key");

@@ -8,6 +8,7 @@
 
 #include "platform/cryptoapi/InstalledRoot.h"
 #include "platform/cryptoapi/windows/Native.h"
+#include <filesystem>
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -24,7 +25,7 @@ std::string Utf8(std::u16string_view text) { return kernel::ToUtf8(text); }
 // A system store opened to change it.
 CertStore OpenForChange(Location location, std::u16string_view name) {
   const std::u16string storeName(name);
-  const DWORD where = location == Location::LocalMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+  const ::DWORD where = location == Location::LocalMachine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
   HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, where, kernel::win32::Wide(storeName));
   if (!store)
     throw Error(::GetLastError(), "cannot open the store \"" + Utf8(name) + "\" of the " +
@@ -37,7 +38,7 @@ std::vector<BYTE> CertificateBytes(const std::u16string& file) {
   std::ifstream in(std::filesystem::path(kernel::win32::WideString(file)), std::ios::binary);
   if (!in) throw Error(ERROR_FILE_NOT_FOUND, "cannot read the certificate file " + Utf8(file));
   std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  DWORD size = 0;
+  ::DWORD size = 0;
   const auto* text = reinterpret_cast<const char*>(bytes.data());
   if (::CryptStringToBinaryA(text, static_cast<DWORD>(bytes.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
                              nullptr, nullptr) &&
@@ -54,7 +55,7 @@ std::vector<BYTE> CertificateBytes(const std::u16string& file) {
 // The store's certificate of that SHA-1 digest, or null.
 PCCERT_CONTEXT FindByThumbprint(const CertStore& store, const Certificate& certificate) {
   BYTE hash[20];
-  DWORD size = sizeof hash;
+  ::DWORD size = sizeof hash;
   const auto der = certificate.Der();
   ::CryptHashCertificate(0, CALG_SHA1, 0, der.data(), static_cast<DWORD>(der.size()), hash, &size);
   CRYPT_HASH_BLOB blob{size, hash};
@@ -76,7 +77,7 @@ bool Remove(Location location, std::u16string_view storeName, const Certificate&
   const CertStore again = OpenForChange(location, storeName);
   if (PCCERT_CONTEXT still = FindByThumbprint(again, certificate)) {
     ::CertFreeCertificateContext(still);
-    throw Error(kernel::ERROR_GEN_FAILURE, "the store \"" + Utf8(storeName) + "\" still holds \"" +
+    throw Error(ERROR_GEN_FAILURE, "the store \"" + Utf8(storeName) + "\" still holds \"" +
                                                Utf8(certificate.SubjectDisplayName()) + "\" after deleting it");
   }
   return true;
@@ -91,82 +92,43 @@ bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
 
 bool FeedsNssAuthority(Location, std::u16string_view) { return false; }
 
-bool SystemTrustTakes(std::u16string_view, const std::u16string&) { return true; }
-
-std::vector<EarlierRoot> RootsToRetire(std::u16string_view rootStoreName, std::u16string_view /*commonName*/,
-                                       const std::u16string& earlierFile) {
-  // The root whose certificate file the run replaces (its key file goes with it). Windows keeps
-  // no records of the key files of earlier runs, so those are the only roots a run retires.
-  if (earlierFile.empty()) return {};
-  try {
-    const std::vector<BYTE> der = CertificateBytes(earlierFile);
-    const Certificate earlier = Certificate::FromDer(der);
-    EarlierRoot root{earlier.Sha1Thumbprint(), {der.begin(), der.end()}, false};
-    const CertStore store = OpenForChange(Location::LocalMachine, rootStoreName);
-    if (PCCERT_CONTEXT found = FindByThumbprint(store, earlier)) {
-      root.installed = true;
-      ::CertFreeCertificateContext(found);
-    }
-    return {root};
-  } catch (const Error&) {
-    return {};
-  }
+bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {
+  return Remove(location, storeName, Certificate::FromDer(CertificateBytes(certificateFile)));
 }
 
-void RecordRootKeyFile(const std::u16string&, const std::u16string&) {}
-
-std::unique_ptr<ReplacementUnderWay> RecordReplacement(std::u16string_view, std::u16string_view, const EarlierRoot&,
-                                                       const std::u16string&) {
-  return nullptr;
-}
-
-bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
-                             const std::optional<EarlierRoot>& earlier) {
-  const Certificate certificate = Certificate::FromDer(CertificateBytes(certificateFile));
-  const bool removed = Remove(location, storeName, certificate);
-  if (removed && earlier && !earlier->der.empty()) {
-    const CertStore store = OpenForChange(location, storeName);
-    if (!::CertAddEncodedCertificateToStore(store.Handle(), X509_ASN_ENCODING, earlier->der.data(),
-                                            static_cast<DWORD>(earlier->der.size()), CERT_STORE_ADD_USE_EXISTING,
-                                            nullptr))
-      throw Error(::GetLastError(), "cannot put the earlier root back into the store \"" + Utf8(storeName) + "\"");
-  }
-  return removed;
-}
-
-Retirement RetireRoots(const std::vector<EarlierRoot>& earlier, const std::u16string& newRootFile,
-                       std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
-  Retirement retired;
+std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
+                                            std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
+  std::vector<std::string> retired;
+  if (earlierRootFile.empty()) return retired;
+  const Certificate old = Certificate::FromDer(CertificateBytes(earlierRootFile));
   const Certificate newRoot = Certificate::FromDer(CertificateBytes(newRootFile));
-  for (const EarlierRoot& root : earlier) {
-    if (root.thumbprint == newRoot.Sha1Thumbprint() || root.der.empty()) continue;
-    const Certificate old = Certificate::FromDer(root.der);
-    // The user certificates it issued: in the personal store, signed by its key.
-    std::vector<Certificate> issued;
-    {
-      const CertStore personal = OpenForChange(Location::CurrentUser, personalStoreName);
-      PCCERT_CONTEXT at = nullptr;
-      while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
-        if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
-                                          &CertificateNative::Context(old)->pCertInfo->Subject))
-          continue;
-        if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                                const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                                const_cast<CERT_CONTEXT*>(CertificateNative::Context(old)), 0, nullptr))
-          issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
-      }
+  if (old.Sha1Thumbprint() == newRoot.Sha1Thumbprint()) return retired;
+  // The user certificates it issued: in the personal store, signed by its key.
+  std::vector<Certificate> issued;
+  {
+    const CertStore personal = OpenForChange(Location::CurrentUser, personalStoreName);
+    PCCERT_CONTEXT at = nullptr;
+    while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
+      if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
+                                        &CertificateNative::Context(old)->pCertInfo->Subject))
+        continue;
+      if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                              const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                              const_cast<CERT_CONTEXT*>(CertificateNative::Context(old)), 0, nullptr))
+        issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
     }
-    for (const Certificate& user : issued) {
-      if (!Remove(Location::CurrentUser, personalStoreName, user)) continue;
-      ++retired.userCertificates;
-      // Its key container goes with it.
-      if (const auto& link = user.Properties().keyProvInfo) {
-        HCRYPTPROV ignored = 0;
-        const std::u16string name = link->containerName;
-        ::CryptAcquireContextW(&ignored, kernel::win32::Wide(name), nullptr, link->provType, CRYPT_DELETEKEYSET);
-      }
+  }
+  // The root first, so that what it issued is not trusted a moment longer than it.
+  if (Remove(Location::LocalMachine, rootStoreName, old)) retired.push_back(old.Sha1Thumbprint());
+  for (const Certificate& user : issued) {
+    if (!Remove(Location::CurrentUser, personalStoreName, user)) continue;
+    retired.push_back(user.Sha1Thumbprint());
+    // Its key container goes with it.
+    if (const auto& link = user.Properties().keyProvInfo) {
+      HCRYPTPROV ignored = 0;
+      const std::u16string name = link->containerName;
+      ::CryptAcquireContextW(&ignored, kernel::win32::Wide(name), nullptr, link->provType, CRYPT_DELETEKEYSET);
     }
-    if (Remove(Location::LocalMachine, rootStoreName, old)) ++retired.roots;
   }
   return retired;
 }

@@ -1,10 +1,9 @@
 // The certificate selection and details dialogs: CryptUI's own, modal over the owner form.
-#include "platform/kernel/win32/win32.h"
+#include "platform/cryptoapi/windows/Native.h"
 
-#include <wincrypt.h>
+#include <prsht.h>
 #include <cryptuiapi.h>
 
-#include "platform/cryptoapi/windows/Native.h"
 #include "platform/cryptui/CertDialogs.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/win32/Native.h"
