@@ -38,7 +38,8 @@ struct ToolRun {
 };
 
 // Starts the tool as the console tool runner does and gathers everything it writes.
-ToolRun RunTool(const std::u16string& path, const std::u16string& commandLine) {
+ToolRun RunTool(const std::u16string& path, const std::u16string& commandLine,
+                const std::vector<std::u16string>& environmentAdded = {}) {
   ToolRun run;
   kernel::Pipe output = kernel::CreatePipe(run.error);
   EXPECT_FALSE(run.error);
@@ -46,7 +47,8 @@ ToolRun RunTool(const std::u16string& path, const std::u16string& commandLine) {
   EXPECT_FALSE(run.error);
   input.writeEnd.reset();  // nothing is ever written: the tool reads the end at once
   kernel::Process tool = kernel::CreateProcess(
-      path, commandLine, {input.readEnd.get(), output.writeEnd.get(), output.writeEnd.get()}, run.error);
+      path, commandLine, {input.readEnd.get(), output.writeEnd.get(), output.writeEnd.get()}, run.error,
+      environmentAdded);
   output.writeEnd.reset();
   input.readEnd.reset();
   run.started = tool.valid();
@@ -119,6 +121,15 @@ TEST(Win32Process, InputIsAtItsEndAtOnceAndNoHandleOfOursReachesTheTool) {
   ASSERT_TRUE(::PeekNamedPipe(readEnd, nullptr, 0, nullptr, &waiting, nullptr));
   EXPECT_EQ(waiting, 0u) << "the tool inherited a handle it was not given";
   EXPECT_EQ(RunTool(Tool, u" window").output, "hidden");
+}
+
+TEST(Win32Process, VariablesAddedForTheToolAreSetBesidesTheProcesssOwn) {
+  ::SetEnvironmentVariableW(L"PELLIVOR_OWN", L"mine");
+  ::SetEnvironmentVariableW(L"PELLIVOR_REPLACED", L"old");
+  const ToolRun run = RunTool(Tool, u" env:PELLIVOR_REPLACED env:PELLIVOR_OWN env:PELLIVOR_NEW",
+                              {u"PELLIVOR_REPLACED=ABCDEF 01", u"PELLIVOR_NEW=caf\u00e9"});
+  EXPECT_EQ(run.output, "[ABCDEF 01][mine][caf\xC3\xA9]");
+  EXPECT_EQ(RunTool(Tool, u" env:PELLIVOR_NEW").output, "-") << "added for that program alone";
 }
 
 TEST(Win32Process, AProgramThatCannotStartSaysWhy) {

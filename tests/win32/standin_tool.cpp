@@ -9,6 +9,7 @@
 //   argv         write every argument as the C runtime split them, argv[0] included, each as [arg]
 //   line         write the command line as the system gave it, as [line]
 //   leak:H       write "leak" into the handle numbered H (one this process was not given fails)
+//   env:NAME     write the variable's value as [value], or - when it is not set
 //   window       write "hidden" when the console window is not visible (or there is none)
 //   sleep:MS     sleep MS milliseconds
 //   exit:CODE    exit with CODE
@@ -86,6 +87,11 @@ int wmain(int argc, wchar_t** argv) {
       const auto number = static_cast<std::uintptr_t>(std::stoull(std::string(value("leak:"))));
       DWORD wrote = 0;
       ::WriteFile(reinterpret_cast<HANDLE>(number), "leak", 4, &wrote, nullptr);
+    } else if (step.starts_with("env:")) {
+      wchar_t found[32768];
+      const std::wstring name(argv[i] + 4);
+      const DWORD n = ::GetEnvironmentVariableW(name.c_str(), found, 32768);
+      WriteAll(out, n > 0 ? "[" + Utf8(found) + "]" : std::string("-"));
     } else if (step == "window") {
       const HWND console = ::GetConsoleWindow();
       WriteAll(out, console && ::IsWindowVisible(console) ? "visible" : "hidden");

@@ -9,6 +9,7 @@
 #include "platform/cryptoapi/InstalledRoot.h"
 #include "platform/cryptoapi/windows/Native.h"
 #include <filesystem>
+#include <filesystem>
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -92,43 +93,82 @@ bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
 
 bool FeedsNssAuthority(Location, std::u16string_view) { return false; }
 
-bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile) {
-  return Remove(location, storeName, Certificate::FromDer(CertificateBytes(certificateFile)));
+bool SystemTrustTakes(std::u16string_view, const std::u16string&) { return true; }
+
+std::vector<EarlierRoot> RootsToRetire(std::u16string_view rootStoreName, std::u16string_view /*commonName*/,
+                                       const std::u16string& earlierFile) {
+  // The root whose certificate file the run replaces (its key file goes with it). Windows keeps
+  // no records of the key files of earlier runs, so those are the only roots a run retires.
+  if (earlierFile.empty()) return {};
+  try {
+    const std::vector<BYTE> der = CertificateBytes(earlierFile);
+    const Certificate earlier = Certificate::FromDer(der);
+    EarlierRoot root{earlier.Sha1Thumbprint(), {der.begin(), der.end()}, false};
+    const CertStore store = OpenForChange(Location::LocalMachine, rootStoreName);
+    if (PCCERT_CONTEXT found = FindByThumbprint(store, earlier)) {
+      root.installed = true;
+      ::CertFreeCertificateContext(found);
+    }
+    return {root};
+  } catch (const Error&) {
+    return {};
+  }
 }
 
-std::vector<std::string> RetireReplacedRoot(const std::u16string& earlierRootFile, const std::u16string& newRootFile,
-                                            std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
-  std::vector<std::string> retired;
-  if (earlierRootFile.empty()) return retired;
-  const Certificate old = Certificate::FromDer(CertificateBytes(earlierRootFile));
-  const Certificate newRoot = Certificate::FromDer(CertificateBytes(newRootFile));
-  if (old.Sha1Thumbprint() == newRoot.Sha1Thumbprint()) return retired;
-  // The user certificates it issued: in the personal store, signed by its key.
-  std::vector<Certificate> issued;
-  {
-    const CertStore personal = OpenForChange(Location::CurrentUser, personalStoreName);
-    PCCERT_CONTEXT at = nullptr;
-    while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
-      if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
-                                        &CertificateNative::Context(old)->pCertInfo->Subject))
-        continue;
-      if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                              const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                              const_cast<CERT_CONTEXT*>(CertificateNative::Context(old)), 0, nullptr))
-        issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
-    }
+void RecordRootKeyFile(const std::u16string&, const std::u16string&) {}
+
+std::unique_ptr<ReplacementUnderWay> RecordReplacement(std::u16string_view, std::u16string_view, const EarlierRoot&,
+                                                       const std::u16string&) {
+  return nullptr;
+}
+
+bool TakeBackCertificateFile(Location location, std::u16string_view storeName, const std::u16string& certificateFile,
+                             const std::optional<EarlierRoot>& earlier) {
+  const Certificate certificate = Certificate::FromDer(CertificateBytes(certificateFile));
+  const bool removed = Remove(location, storeName, certificate);
+  if (removed && earlier && !earlier->der.empty()) {
+    const CertStore store = OpenForChange(location, storeName);
+    if (!::CertAddEncodedCertificateToStore(store.Handle(), X509_ASN_ENCODING, earlier->der.data(),
+                                            static_cast<DWORD>(earlier->der.size()), CERT_STORE_ADD_USE_EXISTING,
+                                            nullptr))
+      throw Error(::GetLastError(), "cannot put the earlier root back into the store \"" + Utf8(storeName) + "\"");
   }
-  // The root first, so that what it issued is not trusted a moment longer than it.
-  if (Remove(Location::LocalMachine, rootStoreName, old)) retired.push_back(old.Sha1Thumbprint());
-  for (const Certificate& user : issued) {
-    if (!Remove(Location::CurrentUser, personalStoreName, user)) continue;
-    retired.push_back(user.Sha1Thumbprint());
-    // Its key container goes with it.
-    if (const auto& link = user.Properties().keyProvInfo) {
-      HCRYPTPROV ignored = 0;
-      const std::u16string name = link->containerName;
-      ::CryptAcquireContextW(&ignored, kernel::win32::Wide(name), nullptr, link->provType, CRYPT_DELETEKEYSET);
+  return removed;
+}
+
+Retirement RetireRoots(const std::vector<EarlierRoot>& earlier, const std::u16string& newRootFile,
+                       std::u16string_view rootStoreName, std::u16string_view personalStoreName) {
+  Retirement retired;
+  const Certificate newRoot = Certificate::FromDer(CertificateBytes(newRootFile));
+  for (const EarlierRoot& root : earlier) {
+    if (root.thumbprint == newRoot.Sha1Thumbprint() || root.der.empty()) continue;
+    const Certificate old = Certificate::FromDer(root.der);
+    // The user certificates it issued: in the personal store, signed by its key.
+    std::vector<Certificate> issued;
+    {
+      const CertStore personal = OpenForChange(Location::CurrentUser, personalStoreName);
+      PCCERT_CONTEXT at = nullptr;
+      while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
+        if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
+                                          &CertificateNative::Context(old)->pCertInfo->Subject))
+          continue;
+        if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                                const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                const_cast<CERT_CONTEXT*>(CertificateNative::Context(old)), 0, nullptr))
+          issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
+      }
     }
+    for (const Certificate& user : issued) {
+      if (!Remove(Location::CurrentUser, personalStoreName, user)) continue;
+      ++retired.userCertificates;
+      // Its key container goes with it.
+      if (const auto& link = user.Properties().keyProvInfo) {
+        HCRYPTPROV ignored = 0;
+        const std::u16string name = link->containerName;
+        ::CryptAcquireContextW(&ignored, kernel::win32::Wide(name), nullptr, link->provType, CRYPT_DELETEKEYSET);
+      }
+    }
+    if (Remove(Location::LocalMachine, rootStoreName, old)) ++retired.roots;
   }
   return retired;
 }

@@ -4,6 +4,8 @@
 #include "platform/kernel/win32/win32.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -131,8 +133,44 @@ UniqueHandle InheritableCopy(Handle handle, std::error_code& error) {
 
 }  // namespace
 
-Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error) {
+namespace {
+
+// This process's environment with `added` set besides (or in place of) the variables of the same
+// names, as CreateProcessW takes it: sorted, each "NAME=value" followed by a zero, one more zero
+// at the end. Empty when nothing is added: the program then gets the process's own.
+std::wstring EnvironmentBlock(const std::vector<std::u16string>& added) {
+  if (added.empty()) return {};
+  auto nameOf = [](std::wstring_view entry) {
+    // A name may begin with '=' (the current directories of the drives).
+    const auto equals = entry.find(L'=', 1);
+    return std::wstring(entry.substr(0, equals));
+  };
+  auto less = [](const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  };
+  std::map<std::wstring, std::wstring, decltype(less)> entries(less);
+  if (wchar_t* own = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* at = own; *at; at += std::wcslen(at) + 1) entries[nameOf(at)] = at;
+    ::FreeEnvironmentStringsW(own);
+  }
+  for (const std::u16string& entry : added) {
+    const std::wstring wide = win32::WideString(entry);
+    entries[nameOf(wide)] = wide;
+  }
+  std::wstring block;
+  for (const auto& [name, entry] : entries) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+Process CreateProcess(std::u16string_view path, std::u16string_view commandLine, const StandardStreams& streams,
+                      std::error_code& error, const std::vector<std::u16string>& environmentAdded) {
   std::wstring application;
   if (!win32::WidePath(path, application, error)) return {};
   // The program gets exactly its three standard streams, as inheritable copies made for it alone:
@@ -167,9 +205,12 @@ Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
   // in writable memory as CreateProcessW requires; the program's path is not put in front.
   std::wstring line = win32::WideString(commandLine);
   line.push_back(L'\0');
+  std::wstring environment = EnvironmentBlock(environmentAdded);
+  DWORD flags = haveList ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  if (!environment.empty()) flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION started{};
-  const BOOL ok = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                   haveList ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
+  const BOOL ok = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                   environment.empty() ? nullptr : environment.data(), nullptr,
                                    &startup.StartupInfo, &started);
   if (!ok) error = win32::LastError();
   if (haveList) ::DeleteProcThreadAttributeList(list);
@@ -188,7 +229,8 @@ ProgramImage ProgramImage::Seal(std::span<const std::byte> /*bytes*/, const char
 }
 
 Process CreateProcess(const ProgramImage& /*image*/, std::u16string_view /*commandLine*/,
-                      const StandardStreams& /*streams*/, std::error_code& error) {
+                      const StandardStreams& /*streams*/, std::error_code& error,
+                      const std::vector<std::u16string>& /*environmentAdded*/) {
   error = std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
   return {};
 }
