@@ -101,7 +101,7 @@ TEST(Win32Program, AFolderThatRefusesTheProbeGetsOnlyTheMessage) {
   wintests::DialogAnswerer answerer;
   Form1->Button1->Click();
   ASSERT_EQ(answerer.Seen().size(), 1u);
-  EXPECT_EQ(answerer.Seen()[0].title, u"Win32_program_tests") << "the application title, from the program's file name";
+  EXPECT_EQ(answerer.Seen()[0].title, u"win32_program_tests") << "the application title, from the program's file name";
   EXPECT_EQ(answerer.Seen()[0].text, u"Cannot write to the target directory C:\\no such folder\\");
   EXPECT_EQ(Form1->Memo1->Lines->Text(), u"kept\r\n");
 }
