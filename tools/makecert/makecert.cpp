@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -486,16 +489,21 @@ class Runner {
     // killed in between leaves the record, and pellivor-store check --repair takes it back. A
     // user whose own data folder cannot take the record cannot have their stores written either;
     // the install then goes on, and its own failure is what they hear.
+    const std::u16string storeName = kernel::FromUtf8(*o_.storeName);
+    if (machine) replaced_ = ReplacedRoot(storeName);
     try {
-      RecordInstall(crypto::Location(o_.location), kernel::FromUtf8(*o_.storeName), link);
+      RecordInstall(crypto::Location(o_.location), storeName, link);
     } catch (const crypto::Error&) {
     }
     if (machine && crypto::MachineStoresNeedHelper()) {
       // Not root: the one write that needs root is asked of the system, through polkit.
       try {
         const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
-        crypto::AddToMachineStoreThroughHelper(kernel::FromUtf8(*o_.storeName), certificate, link);
-        helperStore_ = kernel::FromUtf8(*o_.storeName);
+        if (replaced_)
+          crypto::ReplaceInMachineStoreThroughHelper(storeName, certificate, link, *replaced_);
+        else
+          crypto::AddToMachineStoreThroughHelper(storeName, certificate, link);
+        helperStore_ = storeName;
         thumbprint_ = certificate.Sha1Thumbprint();
       } catch (const std::exception& e) {
         const std::string left = Rollback();
@@ -504,10 +512,12 @@ class Runner {
       return;
     }
     try {
-      store_ = crypto::CertStore::OpenSystem(o_.location, kernel::FromUtf8(*o_.storeName));
+      store_ = crypto::CertStore::OpenSystem(o_.location, storeName);
       crypto::CertProperties properties;
       properties.keyProvInfo = link;
-      thumbprint_ = store_->Add(der_, properties).Sha1Thumbprint();
+      thumbprint_ = (replaced_ ? store_->Replace(der_, properties, replaced_->Sha1Thumbprint())
+                               : store_->Add(der_, properties))
+                        .Sha1Thumbprint();
     } catch (const crypto::Error& e) {
       const std::string left = Rollback();
       if (machine && e.code() == kernel::ERROR_ACCESS_DENIED)
@@ -520,13 +530,43 @@ class Runner {
     }
   }
 
+  // The earlier root that this one takes the place of in the local machine's store `storeName`:
+  // the program that started the tool names it by its thumbprint in PELLIVOR_REPLACED_ROOT (the
+  // window does, for the root whose certificate file the new pair replaces). Taken only when the
+  // store holds it, and it and the new certificate are roots of one subject; nullopt otherwise,
+  // and the new root is then added beside it.
+  std::optional<crypto::Certificate> ReplacedRoot(const std::u16string& storeName) const {
+    const char* given = std::getenv("PELLIVOR_REPLACED_ROOT");
+    std::string named = given ? given : "";
+    if (named.size() != 40 || named.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+      return std::nullopt;
+    for (char& c : named) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+    auto selfIssued = [](const crypto::Certificate& c) {
+      return X509_NAME_cmp(X509_get_issuer_name(X509Of(c)), X509_get_subject_name(X509Of(c))) == 0;
+    };
+    try {
+      if (!crypto::SystemStoreExists(crypto::Location::LocalMachine, storeName)) return std::nullopt;
+      std::optional<crypto::Certificate> earlier =
+          crypto::CertStore::OpenSystemToRead(crypto::Location::LocalMachine, storeName)->Find(named);
+      if (!earlier || earlier->Sha1Thumbprint() == certificate.Sha1Thumbprint() || !selfIssued(certificate) ||
+          !selfIssued(*earlier) ||
+          X509_NAME_cmp(X509_get_subject_name(X509Of(*earlier)), X509_get_subject_name(X509Of(certificate))) != 0)
+        return std::nullopt;
+      return earlier;
+    } catch (const crypto::Error&) {
+      return std::nullopt;
+    }
+  }
+
   // The record of this install, when the store does not hold the certificate yet.
   void RecordInstall(crypto::Location location, const std::u16string& store, const std::optional<crypto::KeyProvInfo>& link) {
     const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
     const bool held = crypto::SystemStoreExists(location, store) &&
                       crypto::CertStore::OpenSystem(location, store)->HasEntry(certificate.Sha1Thumbprint());
     if (held) return;
-    pending_.emplace(location, store, certificate, createdContainer_.empty() || !link ? std::u16string() : createdContainer_);
+    pending_.emplace(location, store, certificate, createdContainer_.empty() || !link ? std::u16string() : createdContainer_,
+                     replaced_ ? &*replaced_ : nullptr);
   }
 
   void CommitFiles() {
@@ -559,11 +599,23 @@ class Runner {
       }
     };
     const std::string store = o_.storeName ? Quoted(*o_.storeName) : std::string();
+    // The root that the new one took the place of takes its place again, at one change of the
+    // system's trust.
     if (store_ && !thumbprint_.empty())
-      undo("the store " + store, [&] { store_->Remove(thumbprint_); });
+      undo("the store " + store, [&] {
+        if (replaced_)
+          store_->Replace(replaced_->Der(), replaced_->Properties(), thumbprint_);
+        else
+          store_->Remove(thumbprint_);
+      });
     if (!helperStore_.empty() && !thumbprint_.empty())
       undo("the local machine's store " + store, [&] {
-        crypto::RemoveFromMachineStoreThroughHelper(helperStore_, thumbprint_, crypto::Certificate::FromDer(der_));
+        const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
+        if (replaced_)
+          crypto::ReplaceInMachineStoreThroughHelper(helperStore_, *replaced_, replaced_->Properties().keyProvInfo,
+                                                     certificate);
+        else
+          crypto::RemoveFromMachineStoreThroughHelper(helperStore_, thumbprint_, certificate);
       });
     if (!createdContainer_.empty())
       undo("the key container " + Quoted(kernel::ToUtf8(createdContainer_)),
@@ -600,6 +652,7 @@ class Runner {
   std::u16string createdContainer_;
   std::u16string linkedContainer_;  // the key container the certificate is linked to
   std::optional<crypto::PendingInstall> pending_;
+  std::optional<crypto::Certificate> replaced_;  // the earlier root the new one takes the place of
 };
 
 RunResult Fail(const std::vector<std::string>& lines) {

@@ -35,6 +35,9 @@ std::filesystem::path StoreRootOverride();
 // Where the records of installs under way are kept (see Pending.h): PELLIVOR_STORE_ROOT/pending,
 // else the current user's data folder.
 std::filesystem::path PendingInstallFolder();
+// The records of the key files that the roots of creation runs were made with (Installed.h):
+// PELLIVOR_STORE_ROOT/roots, else the current user's data folder's pellivor/roots.
+std::filesystem::path RootRecordFolder();
 
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside

@@ -262,6 +262,12 @@ fs::path KeyContainerRoot() {
   return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "keys";
 }
 
+fs::path detail::RootRecordFolder() {
+  fs::path root = detail::StoreRootOverride();
+  if (!root.empty()) return root / "roots";
+  return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "roots";
+}
+
 fs::path detail::PendingInstallFolder() {
   fs::path root = detail::StoreRootOverride();
   if (!root.empty()) return root / "pending";

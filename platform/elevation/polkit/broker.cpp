@@ -79,8 +79,9 @@ bool IsPipe(int fd) {
 }
 
 // The helper's words as the request carries them, or nullopt when the request does not have
-// the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]" or "delete STORE THUMBPRINT
-// SUBJECT [THUMBPRINT SUBJECT...]". What the words say is the helper's to judge.
+// the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]", "delete STORE THUMBPRINT
+// SUBJECT [THUMBPRINT SUBJECT...]" or "replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT
+// [CONTAINER SPEC]". What the words say is the helper's to judge.
 std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::size_t size) {
   if (size == 0 || bytes[size - 1] != '\0') return std::nullopt;
   std::vector<std::string> words;
@@ -96,7 +97,14 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
                 words.size() <= 2 + 2 * kMaxHelperDeletes;
   for (std::size_t i = 2; remove && i < words.size(); i += 2)
     remove = words[i].size() == 40 && words[i].find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-  if (!add && !remove) return std::nullopt;
+  // replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT [KEY-CONTAINER KEY-SPEC]: an add that
+  // takes the place of one earlier certificate.
+  const auto isThumbprint = [](const std::string& word) {
+    return word.size() == 40 && word.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+  };
+  const bool replace = words[0] == "replace" && (words.size() == 5 || words.size() == 7) && isThumbprint(words[2]) &&
+                       isThumbprint(words[4]);
+  if (!add && !remove && !replace) return std::nullopt;
   return words;
 }
 
