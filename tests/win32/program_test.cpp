@@ -136,3 +136,34 @@ TEST(Win32Program, BrowseShowsTheStoreInCryptUIsSelectionAndThePickInItsDetails)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32Program, TheFolderChooserReplacesTheFolderOrLeavesItOnCancel) {
+  TheProgram();
+  const std::u16string start = TempFolder(u"pellivor-start-" + Name);
+  const std::u16string chosen = TempFolder(u"pellivor-chosen-" + Name);
+  Form1->Folder->SetText(start);
+  {
+    wintests::DialogAnswerer answerer([](HWND dialog, const wintests::SeenDialog&) { wintests::Press(dialog, IDCANCEL); });
+    Form1->Button2->Click();
+    EXPECT_EQ(answerer.Seen().size(), 1u) << "the chooser, and no message after it";
+  }
+  EXPECT_EQ(Form1->Folder->Text(), start);
+  {
+    // A folder named in the chooser's name field, then Open.
+    wintests::DialogAnswerer answerer([&](HWND dialog, const wintests::SeenDialog&) {
+      HWND edit = ::FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+      for (HWND combo = ::FindWindowExW(dialog, nullptr, L"ComboBox", nullptr); !edit && combo;
+           combo = ::FindWindowExW(dialog, combo, L"ComboBox", nullptr))
+        edit = ::FindWindowExW(combo, nullptr, L"Edit", nullptr);
+      ASSERT_NE(edit, nullptr);
+      ::SetWindowTextW(edit, kernel::win32::Wide(chosen));
+      wintests::Press(dialog, IDOK);
+    });
+    Form1->Button2->Click();
+  }
+  EXPECT_EQ(Form1->Folder->Text(), chosen) << "the whole text replaced, without a trailing backslash";
+}
+
+}  // namespace
