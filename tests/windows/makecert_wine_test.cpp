@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -115,11 +117,60 @@ TEST(MakeCertWine, PersonalStoreOfSeveralWords) {
   EXPECT_TRUE(wintest::FindByCommonName(store.get(), Wide(name + u" User Certificate")));
 }
 
+std::vector<BYTE> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), {});
+}
+
+wintest::CertContext CertificateFile(const fs::path& path) {
+  const std::vector<BYTE> der = FileBytes(path);
+  return wintest::CertContext(
+      ::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size())));
+}
+
+bool SameKey(const fs::path& a, const fs::path& b) {
+  const wintest::CertContext first = CertificateFile(a), second = CertificateFile(b);
+  return first && second &&
+         ::CertComparePublicKeyInfo(X509_ASN_ENCODING, &first->pCertInfo->SubjectPublicKeyInfo,
+                                    &second->pCertInfo->SubjectPublicKeyInfo);
+}
+
 bool KeyContainerExists(const std::wstring& name) {
   HCRYPTPROV provider = 0;
   if (!::CryptAcquireContextW(&provider, name.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_SILENT)) return false;
   ::CryptReleaseContext(provider, 0);
   return true;
+}
+
+// A key container's key and a key file's key are used again by later runs, never replaced; a
+// container that holds another key than the file's is refused.
+TEST(MakeCertWine, KeyFilesAndContainersKeepTheirKeys) {
+  const Tool tool;
+  const fs::path& f = tool.folder.path();
+  const std::wstring box = L"Pellivor Box " + std::to_wstring(::GetCurrentProcessId());
+  auto run = [&](const std::wstring& line) { return tool.Run(line); };
+  auto q = [](const fs::path& p) { return L"\"" + p.wstring() + L"\""; };
+  EXPECT_EQ(run(L" -n CN=Box1 -r -sk \"" + box + L"\" " + q(f / "a.cer")).output, "Succeeded\r\n");
+  EXPECT_EQ(run(L" -n CN=Box2 -r -sk \"" + box + L"\" " + q(f / "b.cer")).output, "Succeeded\r\n");
+  EXPECT_TRUE(SameKey(f / "a.cer", f / "b.cer")) << "the second run on the container made a new key";
+
+  EXPECT_EQ(run(L" -n CN=P -r -sv " + q(f / "p.pvk") + L" -sky exchange " + q(f / "c.cer")).output, "Succeeded\r\n");
+  const std::vector<BYTE> pvk = FileBytes(f / "p.pvk");
+  ASSERT_GE(pvk.size(), 32u);
+  EXPECT_EQ(pvk[8], 1) << "an exchange key's PVK type is 1";
+  EXPECT_EQ(pvk[29], 0xA4) << "an exchange key's blob says CALG_RSA_KEYX";
+  EXPECT_EQ(run(L" -n CN=P2 -r -sv " + q(f / "p.pvk") + L" " + q(f / "d.cer")).output, "Succeeded\r\n");
+  EXPECT_TRUE(SameKey(f / "c.cer", f / "d.cer")) << "the key file's key was not used";
+  EXPECT_EQ(FileBytes(f / "p.pvk"), pvk) << "a run rewrote the key file it was given";
+
+  const wintest::Ran refused = run(L" -n CN=Q -r -sv " + q(f / "p.pvk") + L" -sk \"" + box + L"\" " + q(f / "e.cer"));
+  EXPECT_EQ(refused.exitCode, 1u);
+  EXPECT_NE(refused.output.find("already holds a signature key, and it is not the key of the subject's key file"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(fs::exists(f / "e.cer"));
+  HCRYPTPROV gone = 0;
+  ::CryptAcquireContextW(&gone, box.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
 }
 
 // The output file cannot be put in place (another process holds it open without sharing): the

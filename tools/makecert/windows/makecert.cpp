@@ -94,6 +94,14 @@ struct Key {
   KeySpec spec = KeySpec::Signature;
   std::vector<BYTE> privateBlob;  // PRIVATEKEYBLOB; empty for a container's own key
   DWORD bits = 0;
+
+  Key() = default;
+  Key(Key&&) = default;
+  Key& operator=(Key&&) = default;
+  // The private key's bytes do not outlive the run's use of them.
+  ~Key() {
+    if (!privateBlob.empty()) ::SecureZeroMemory(privateBlob.data(), privateBlob.size());
+  }
 };
 
 DWORD CryptoSpec(KeySpec spec) { return spec == KeySpec::Exchange ? AT_KEYEXCHANGE : AT_SIGNATURE; }
@@ -232,7 +240,8 @@ CertContext ReadCertificateFile(const std::string& path) {
   return cert;
 }
 
-template <typename T>
+// The decoded value of a certificate's extension; nullopt when it has none, empty when it
+// cannot be decoded.
 std::optional<std::vector<BYTE>> DecodedExtension(PCCERT_CONTEXT cert, LPCSTR oid) {
   const CERT_EXTENSION* ext =
       ::CertFindExtension(oid, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
@@ -249,7 +258,7 @@ std::optional<std::vector<BYTE>> DecodedExtension(PCCERT_CONTEXT cert, LPCSTR oi
 // An issuer must be a certificate authority: basic constraints with CA set, and certificate
 // signing in its key usage when it states one.
 bool IsAuthorityCertificate(PCCERT_CONTEXT cert) {
-  const auto constraints = DecodedExtension<CERT_BASIC_CONSTRAINTS2_INFO>(cert, szOID_BASIC_CONSTRAINTS2);
+  const auto constraints = DecodedExtension(cert, szOID_BASIC_CONSTRAINTS2);
   if (!constraints || constraints->size() < sizeof(CERT_BASIC_CONSTRAINTS2_INFO)) return false;
   if (!reinterpret_cast<const CERT_BASIC_CONSTRAINTS2_INFO*>(constraints->data())->fCA) return false;
   BYTE usage = 0;
@@ -272,8 +281,8 @@ std::vector<BYTE> IssuerKeyIdentifier(PCCERT_CONTEXT issuer) {
                                                   issuer->pCertInfo->rgExtension);
   if (ext) {
     DWORD size = 0;
-    if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData,
-                              CRYPT_DECODE_ALLOC_FLAG, nullptr, nullptr, &size)) {
+    if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData, 0,
+                              nullptr, nullptr, &size)) {
       std::vector<BYTE> out(size);
       if (::CryptDecodeObjectEx(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, ext->Value.pbData, ext->Value.cbData, 0,
                                 nullptr, out.data(), &size)) {
@@ -308,10 +317,6 @@ bool IsPrintableStringChar(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
          std::wstring_view(L" '()+,-./:=?").find(c) != std::wstring_view::npos;
 }
-
-struct EncodedName {
-  std::vector<BYTE> der;
-};
 
 std::vector<BYTE> EncodeSubjectName(const std::string& text) {
   struct Part {
@@ -618,9 +623,9 @@ class Runner {
       if (o_.subjectContainer && !containerKey_) StoreKey();
       else if (o_.subjectContainer) linkedContainer_ = container_;
       else if (!o_.subjectPvk) StoreKey();
-    } catch (const Failure& e) {
+    } catch (const std::exception& e) {
       const std::string left = Rollback();
-      throw Failure{"Cannot store the subject's private key in a key container: " + std::string(e.what()) + left};
+      throw Failure{"Cannot store the subject's private key in a key container: " + Printable(e.what()) + left};
     }
     if (!o_.storeName) return;
     const bool machine = o_.location == Location::LocalMachine;
