@@ -167,3 +167,45 @@ TEST(Win32Program, TheFolderChooserReplacesTheFolderOrLeavesItOnCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32Program, TypedNamesReachTheToolExactlyAndNamesThatWouldLeaveTheFolderAreRefused) {
+  TheProgram();
+  const std::u16string folder = TempFolder(u"pellivor-names-" + Name);
+  const std::u16string target = folder + u"\\";
+  Form1->Folder->SetText(folder);
+  // Beyond ASCII, an X.500 special, an apostrophe and words that look like options, all of it one
+  // name (a double quote is no character of a Windows file name).
+  const std::u16string odd = u"Zo\u00eb 'Q' -r, & " + Name;
+  Form1->Cn->SetText(odd);
+  {
+    wintests::DialogAnswerer answerer;
+    Form1->Button1->Click();
+    EXPECT_TRUE(answerer.Seen().empty());
+  }
+  ASSERT_EQ(Form1->Memo1->Lines->Count(), 4) << kernel::ToUtf8(Form1->Memo1->Lines->Text());
+  EXPECT_EQ(Form1->Memo1->Lines->Get(0), u"Created private key file " + target + odd + u".pvk");
+  PCCERT_CONTEXT user = FindBySubject(CERT_SYSTEM_STORE_CURRENT_USER, L"My", odd + u" User Certificate");
+  ASSERT_NE(user, nullptr);
+  wchar_t name[256]{};
+  ::CertGetNameStringW(user, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
+  EXPECT_EQ(kernel::win32::FromWide(name), odd + u" User Certificate") << "the common name exactly as typed";
+  ::CertFreeCertificateContext(user);
+
+  // A name with a folder delimiter would name files outside the folder: refused, nothing written.
+  for (const std::u16string& bad : {u"..\\" + Name, u"sub/" + Name, u"C:" + Name}) {
+    Form1->Cn->SetText(bad);
+    Form1->Memo1->Lines->SetText(u"kept\r\n");
+    wintests::DialogAnswerer answerer;
+    Form1->Button1->Click();
+    ASSERT_EQ(answerer.Seen().size(), 1u) << kernel::ToUtf8(bad);
+    EXPECT_NE(answerer.Seen()[0].text.find(u"cannot be used: a file name cannot hold"), std::u16string::npos)
+        << kernel::ToUtf8(answerer.Seen()[0].text);
+    EXPECT_EQ(Form1->Memo1->Lines->Text(), u"kept\r\n");
+    EXPECT_FALSE(kernel::FileExists(target + u"makecert.exe"));
+  }
+  EXPECT_FALSE(kernel::FileExists(folder + u"\\..\\" + Name + u".pvk"));
+}
+
+}  // namespace
