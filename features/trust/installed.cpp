@@ -1,7 +1,6 @@
 // Certificates that a creation run installed, taken out again with their copies and keys.
 #include "features/trust/Installed.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
@@ -35,12 +34,7 @@ std::optional<Certificate> ReadCertificateFile(const std::u16string& file) {
   if (invalid) return std::nullopt;
   auto bytes = kernel::ReadSmallFile(path, kMaxCertificateFile).bytes;
   if (!bytes) return std::nullopt;
-  X509Ptr x509 = X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-  if (!x509) {
-    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
-    if (bio) x509.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    ERR_clear_error();
-  }
+  X509Ptr x509 = LoadCertificate({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!x509) return std::nullopt;
   return CertificateFromX509(std::move(x509));
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/makecert/failure.h"
+#include "tools/common/failure.h"
 
 namespace makecert {
+
+using tools::Failure;
 
 // The bytes of a regular file of at most `limit` bytes. Nullopt when the file is not there;
 // other failures throw Failure naming `what` and the file.

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "tools/makecert/failure.h"
+#include "tools/common/failure.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/text.h"
 

@@ -5,12 +5,14 @@
 #include <new>
 
 #include "tools/makecert/backend.h"
-#include "tools/makecert/failure.h"
+#include "tools/common/failure.h"
 #include "tools/makecert/makecert.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
+
+using tools::Failure;
 namespace {
 
 RunResult Fail(const std::vector<std::string>& lines) {

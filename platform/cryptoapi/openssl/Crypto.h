@@ -243,6 +243,10 @@ class CertStore {
   bool mayBeMissing_ = false;
 };
 
+// A SHA-1 thumbprint as the stores name their entries (40 upper-case hexadecimal digits) from
+// one given in either case; nullopt when `text` is no thumbprint.
+std::optional<std::string> NormaliseThumbprint(std::string_view text);
+
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);
 

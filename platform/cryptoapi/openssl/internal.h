@@ -25,9 +25,13 @@ namespace crypto::detail {
 struct UserIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string name;  // the login name; empty where it was not looked up or there is none
   std::filesystem::path home;
 };
 UserIdentity CurrentUser();
+// The password database's entry of `uid` (its primary group, login name and home); nullopt when
+// it has none. Also for root, before it becomes a user (SeparatePrivileges).
+std::optional<UserIdentity> PasswordEntry(uid_t uid);
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
 std::filesystem::path StoreRootOverride();

@@ -125,14 +125,7 @@ X509Ptr ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
   const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
-  const unsigned char* p = bytes->data();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
-  if (!cert) {
-    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
-    if (!bio) throw std::bad_alloc();
-    cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  }
-  ERR_clear_error();
+  X509Ptr cert = crypto::LoadCertificate(*bytes);
   if (!cert) throw Failure{"Cannot use " + what + " " + Quoted(path) + ": it holds no certificate (neither DER nor PEM)"};
   return cert;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tools/makecert/backend.h"
-#include "tools/makecert/failure.h"
+#include "tools/common/failure.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/plan.h"
