@@ -90,6 +90,23 @@ TEST(Win32Program, ACreationRunInstallsTheRootForTheMachineAndTheUserCertificate
                                                   const_cast<CERT_CONTEXT*>(user), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
                                                   const_cast<CERT_CONTEXT*>(root), 0, nullptr))
       << "the root signed the user certificate";
+  // The notice says how to take them out again, by their thumbprints.
+  auto thumbprint = [](PCCERT_CONTEXT certificate) {
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    ::CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size);
+    std::u16string hex;
+    for (DWORD i = 0; i < size; ++i) hex += kernel::FromUtf8(std::string(1, "0123456789ABCDEF"[hash[i] >> 4]) +
+                                                             std::string(1, "0123456789ABCDEF"[hash[i] & 15]));
+    return hex;
+  };
+  const std::u16string notice = Form1->Notice->Caption();
+  EXPECT_NE(notice.find(u"This machine now trusts \"" + Name + u" Root Certificate\""), std::u16string::npos)
+      << kernel::ToUtf8(notice);
+  EXPECT_NE(notice.find(u"To undo it all: certutil -delstore Root " + thumbprint(root) +
+                        u" && certutil -user -delstore My " + thumbprint(user)),
+            std::u16string::npos)
+      << kernel::ToUtf8(notice);
   ::CertFreeCertificateContext(root);
   ::CertFreeCertificateContext(user);
 }
