@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "certjob/RunAndCapture.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/win32/win32.h"
@@ -223,6 +224,39 @@ TEST(Win32Program, TypedNamesReachTheToolExactlyAndNamesThatWouldLeaveTheFolderA
     EXPECT_FALSE(kernel::FileExists(target + u"makecert.exe"));
   }
   EXPECT_FALSE(kernel::FileExists(folder + u"\\..\\" + Name + u".pvk"));
+}
+
+}  // namespace
+
+namespace {
+
+// A path of the build folder as wine names it: the machine's root is drive Z:.
+std::u16string WindowsPath(std::string_view built) {
+  std::u16string path = kernel::FromUtf8(built);
+  if (path.starts_with(u'/')) path = u"Z:" + path;
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  return path;
+}
+
+TEST(Win32Program, TheToolRunnerGathersEverythingTheToolWroteAndSaysWhenItCannotStartIt) {
+  TheProgram();
+  const std::u16string tool = WindowsPath(PELLIVOR_WIN32_STANDIN);
+  std::u16string output = u"left from before";
+  wintests::DialogAnswerer answerer;
+  RunAndCapture(tool, u" out:Succeeded%0D%0A err:caf%E9%0A out:last", output);
+  EXPECT_EQ(output, u"Succeeded\r\ncaf\u00e9\nlast") << "in the order written, a byte above 127 as code page 1252 has it";
+  RunAndCapture(tool, u" bulk:200000", output);
+  EXPECT_EQ(output.size(), 200000u);
+  RunAndCapture(tool, u" stdin", output);
+  EXPECT_EQ(output, u"stdin:0");
+  EXPECT_TRUE(answerer.Seen().empty());
+
+  const std::u16string missing = u"C:\\no such folder\\makecert.exe";
+  RunAndCapture(missing, u" -h", output);
+  EXPECT_EQ(output, u"");
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].text, u"Unable to run " + missing);
 }
 
 }  // namespace
