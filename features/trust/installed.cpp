@@ -331,4 +331,17 @@ std::size_t RemoveCommonName(std::u16string_view commonName, const std::function
   return removed;
 }
 
+std::u16string UndoCommand(std::u16string_view commonName, std::u16string_view /*rootStoreName*/,
+                           std::u16string_view /*personalStoreName*/, const std::u16string& /*rootCertificateFile*/) {
+  // The name as a POSIX shell reads it back as one word: as it is when it holds only letters,
+  // digits and "._-", else quoted as the shell needs it; after "--" when it starts with '-'.
+  const bool plain = !commonName.empty() && std::all_of(commonName.begin(), commonName.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-';
+  });
+  const std::u16string word =
+      plain ? std::u16string(commonName) : kernel::FromUtf8(kernel::ShellQuoted(kernel::ToUtf8(commonName)));
+  return u"pellivor-store uninstall " + std::u16string(commonName.starts_with(u'-') ? u"-- " : u"") + word;
+}
+
 }  // namespace crypto

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "certjob/RunAndCapture.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/win32/win32.h"
@@ -90,6 +91,23 @@ TEST(Win32Program, ACreationRunInstallsTheRootForTheMachineAndTheUserCertificate
                                                   const_cast<CERT_CONTEXT*>(user), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
                                                   const_cast<CERT_CONTEXT*>(root), 0, nullptr))
       << "the root signed the user certificate";
+  // The notice says how to take them out again, by their thumbprints.
+  auto thumbprint = [](PCCERT_CONTEXT certificate) {
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    ::CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size);
+    std::u16string hex;
+    for (DWORD i = 0; i < size; ++i) hex += kernel::FromUtf8(std::string(1, "0123456789ABCDEF"[hash[i] >> 4]) +
+                                                             std::string(1, "0123456789ABCDEF"[hash[i] & 15]));
+    return hex;
+  };
+  const std::u16string notice = Form1->Notice->Caption();
+  EXPECT_NE(notice.find(u"This machine now trusts \"" + Name + u" Root Certificate\""), std::u16string::npos)
+      << kernel::ToUtf8(notice);
+  EXPECT_NE(notice.find(u"To undo it all: certutil -delstore Root " + thumbprint(root) +
+                        u" && certutil -user -delstore My " + thumbprint(user)),
+            std::u16string::npos)
+      << kernel::ToUtf8(notice);
   ::CertFreeCertificateContext(root);
   ::CertFreeCertificateContext(user);
 }
@@ -133,6 +151,112 @@ TEST(Win32Program, BrowseShowsTheStoreInCryptUIsSelectionAndThePickInItsDetails)
     EXPECT_NE(answerer.Seen()[1].title.find(u"ZoriRozave details"), std::u16string::npos)
         << kernel::ToUtf8(answerer.Seen()[1].title);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Program, TheFolderChooserReplacesTheFolderOrLeavesItOnCancel) {
+  TheProgram();
+  const std::u16string start = TempFolder(u"pellivor-start-" + Name);
+  const std::u16string chosen = TempFolder(u"pellivor-chosen-" + Name);
+  Form1->Folder->SetText(start);
+  {
+    wintests::DialogAnswerer answerer([](HWND dialog, const wintests::SeenDialog&) { wintests::Press(dialog, IDCANCEL); });
+    Form1->Button2->Click();
+    EXPECT_EQ(answerer.Seen().size(), 1u) << "the chooser, and no message after it";
+  }
+  EXPECT_EQ(Form1->Folder->Text(), start);
+  {
+    // A folder named in the chooser's name field, then Open.
+    wintests::DialogAnswerer answerer([&](HWND dialog, const wintests::SeenDialog&) {
+      HWND edit = ::FindWindowExW(dialog, nullptr, L"Edit", nullptr);
+      for (HWND combo = ::FindWindowExW(dialog, nullptr, L"ComboBox", nullptr); !edit && combo;
+           combo = ::FindWindowExW(dialog, combo, L"ComboBox", nullptr))
+        edit = ::FindWindowExW(combo, nullptr, L"Edit", nullptr);
+      ASSERT_NE(edit, nullptr);
+      ::SetWindowTextW(edit, kernel::win32::Wide(chosen));
+      wintests::Press(dialog, IDOK);
+    });
+    Form1->Button2->Click();
+  }
+  EXPECT_EQ(Form1->Folder->Text(), chosen) << "the whole text replaced, without a trailing backslash";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Program, TypedNamesReachTheToolExactlyAndNamesThatWouldLeaveTheFolderAreRefused) {
+  TheProgram();
+  const std::u16string folder = TempFolder(u"pellivor-names-" + Name);
+  const std::u16string target = folder + u"\\";
+  Form1->Folder->SetText(folder);
+  // Beyond ASCII, an X.500 special, an apostrophe and words that look like options, all of it one
+  // name (a double quote is no character of a Windows file name).
+  const std::u16string odd = u"Zo\u00eb 'Q' -r, & " + Name;
+  Form1->Cn->SetText(odd);
+  {
+    wintests::DialogAnswerer answerer;
+    Form1->Button1->Click();
+    EXPECT_TRUE(answerer.Seen().empty());
+  }
+  ASSERT_EQ(Form1->Memo1->Lines->Count(), 4) << kernel::ToUtf8(Form1->Memo1->Lines->Text());
+  EXPECT_EQ(Form1->Memo1->Lines->Get(0), u"Created private key file " + target + odd + u".pvk");
+  PCCERT_CONTEXT user = FindBySubject(CERT_SYSTEM_STORE_CURRENT_USER, L"My", odd + u" User Certificate");
+  ASSERT_NE(user, nullptr);
+  wchar_t name[256]{};
+  ::CertGetNameStringW(user, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), name, 256);
+  EXPECT_EQ(kernel::win32::FromWide(name), odd + u" User Certificate") << "the common name exactly as typed";
+  ::CertFreeCertificateContext(user);
+
+  // A name with a folder delimiter would name files outside the folder: refused, nothing written.
+  for (const std::u16string& bad : {u"..\\" + Name, u"sub/" + Name, u"C:" + Name}) {
+    Form1->Cn->SetText(bad);
+    Form1->Memo1->Lines->SetText(u"kept\r\n");
+    wintests::DialogAnswerer answerer;
+    Form1->Button1->Click();
+    ASSERT_EQ(answerer.Seen().size(), 1u) << kernel::ToUtf8(bad);
+    EXPECT_NE(answerer.Seen()[0].text.find(u"cannot be used: a file name cannot hold"), std::u16string::npos)
+        << kernel::ToUtf8(answerer.Seen()[0].text);
+    EXPECT_EQ(Form1->Memo1->Lines->Text(), u"kept\r\n");
+    EXPECT_FALSE(kernel::FileExists(target + u"makecert.exe"));
+  }
+  EXPECT_FALSE(kernel::FileExists(folder + u"\\..\\" + Name + u".pvk"));
+}
+
+}  // namespace
+
+namespace {
+
+// A path of the build folder as wine names it: the machine's root is drive Z:.
+std::u16string WindowsPath(std::string_view built) {
+  std::u16string path = kernel::FromUtf8(built);
+  if (path.starts_with(u'/')) path = u"Z:" + path;
+  for (char16_t& c : path)
+    if (c == u'/') c = u'\\';
+  return path;
+}
+
+TEST(Win32Program, TheToolRunnerGathersEverythingTheToolWroteAndSaysWhenItCannotStartIt) {
+  TheProgram();
+  const std::u16string tool = WindowsPath(PELLIVOR_WIN32_STANDIN);
+  std::u16string output = u"left from before";
+  wintests::DialogAnswerer answerer;
+  RunAndCapture(tool, u" out:Succeeded%0D%0A err:caf%E9%0A out:last", output);
+  EXPECT_EQ(output, u"Succeeded\r\ncaf\u00e9\nlast") << "in the order written, a byte above 127 as code page 1252 has it";
+  RunAndCapture(tool, u" bulk:200000", output);
+  EXPECT_EQ(output.size(), 200000u);
+  RunAndCapture(tool, u" stdin", output);
+  EXPECT_EQ(output, u"stdin:0");
+  EXPECT_TRUE(answerer.Seen().empty());
+
+  const std::u16string missing = u"C:\\no such folder\\makecert.exe";
+  RunAndCapture(missing, u" -h", output);
+  EXPECT_EQ(output, u"");
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].text, u"Unable to run " + missing);
 }
 
 }  // namespace

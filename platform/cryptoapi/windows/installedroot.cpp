@@ -10,6 +10,7 @@
 #include "platform/cryptoapi/windows/Native.h"
 #include <filesystem>
 #include <filesystem>
+#include "platform/kernel/cmdline.h"
 #include "platform/kernel/text.h"
 
 namespace crypto {
@@ -84,6 +85,34 @@ bool Remove(Location location, std::u16string_view storeName, const Certificate&
   return true;
 }
 
+// The certificates in the current user's store `storeName` that `root` issued: its subject is
+// their issuer and its key signed them.
+std::vector<Certificate> IssuedBy(const Certificate& root, std::u16string_view storeName) {
+  std::vector<Certificate> issued;
+  const CertStore personal = OpenForChange(Location::CurrentUser, storeName);
+  PCCERT_CONTEXT at = nullptr;
+  while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
+    if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
+                                      &CertificateNative::Context(root)->pCertInfo->Subject))
+      continue;
+    if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                            const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                            const_cast<CERT_CONTEXT*>(CertificateNative::Context(root)), 0, nullptr))
+      issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
+  }
+  return issued;
+}
+
+// A word of a command typed into a command prompt: as it is when it holds only letters, digits
+// and "._-", else in double quotes as the C runtime reads them back.
+std::u16string CommandWord(std::u16string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-';
+  });
+  return plain ? std::u16string(word) : kernel::QuoteArgument(word);
+}
+
 }  // namespace
 
 bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
@@ -92,6 +121,24 @@ bool FeedsSystemTrust(Location location, std::u16string_view storeName) {
 }
 
 bool FeedsNssAuthority(Location, std::u16string_view) { return false; }
+
+std::u16string UndoCommand(std::u16string_view commonName, std::u16string_view rootStoreName,
+                           std::u16string_view personalStoreName, const std::u16string& rootCertificateFile) {
+  // By thumbprint: exactly these certificates, whatever else bears their names.
+  std::u16string root = CommandWord(std::u16string(commonName) + u" Root Certificate");
+  std::vector<std::u16string> users;
+  try {
+    const Certificate made = Certificate::FromDer(CertificateBytes(rootCertificateFile));
+    root = kernel::FromUtf8(made.Sha1Thumbprint());
+    for (const Certificate& user : IssuedBy(made, personalStoreName)) users.push_back(kernel::FromUtf8(user.Sha1Thumbprint()));
+  } catch (const Error&) {
+  }
+  if (users.empty()) users.push_back(CommandWord(std::u16string(commonName) + u" User Certificate"));
+  std::u16string command = u"certutil -delstore " + CommandWord(rootStoreName) + u" " + root;
+  for (const std::u16string& user : users)
+    command += u" && certutil -user -delstore " + CommandWord(personalStoreName) + u" " + user;
+  return command + u" (in a command prompt run as administrator)";
+}
 
 bool SystemTrustTakes(std::u16string_view, const std::u16string&) { return true; }
 
@@ -143,21 +190,7 @@ Retirement RetireRoots(const std::vector<EarlierRoot>& earlier, const std::u16st
   for (const EarlierRoot& root : earlier) {
     if (root.thumbprint == newRoot.Sha1Thumbprint() || root.der.empty()) continue;
     const Certificate old = Certificate::FromDer(root.der);
-    // The user certificates it issued: in the personal store, signed by its key.
-    std::vector<Certificate> issued;
-    {
-      const CertStore personal = OpenForChange(Location::CurrentUser, personalStoreName);
-      PCCERT_CONTEXT at = nullptr;
-      while ((at = ::CertEnumCertificatesInStore(personal.Handle(), at)) != nullptr) {
-        if (!::CertCompareCertificateName(X509_ASN_ENCODING, &at->pCertInfo->Issuer,
-                                          &CertificateNative::Context(old)->pCertInfo->Subject))
-          continue;
-        if (::CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                                const_cast<CERT_CONTEXT*>(at), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                                const_cast<CERT_CONTEXT*>(CertificateNative::Context(old)), 0, nullptr))
-          issued.push_back(CertificateNative::Adopt(::CertDuplicateCertificateContext(at)));
-      }
-    }
+    const std::vector<Certificate> issued = IssuedBy(old, personalStoreName);
     for (const Certificate& user : issued) {
       if (!Remove(Location::CurrentUser, personalStoreName, user)) continue;
       ++retired.userCertificates;
