@@ -1,6 +1,8 @@
 // A certificate and the properties its store keeps for it.
 #include <openssl/pem.h>
 
+#include <cstring>
+
 #include "platform/crypto/internal.h"
 #include "platform/kernel/text.h"
 
@@ -91,7 +93,86 @@ std::u16string DisplayName(const X509_NAME* name) {
   return text.ok() ? kernel::FromUtf8(text.text()) : std::u16string();
 }
 
+namespace {
+
+// Appends an attribute's value as X509_NAME_print_ex writes it with OneLine's flags: RFC 2253's
+// escapes (",+\"\\<>;" always, a blank first or last, '#' first, control characters as \XX),
+// UTF-8 kept as it is, and the bytes of the one-byte string types taken as Latin-1. False, with
+// nothing appended that matters, for a type the printer dumps or converts from wider characters.
+bool AppendRfc2253Value(const ASN1_STRING* value, std::string& out) {
+  bool latin1 = true;
+  switch (ASN1_STRING_type(value)) {
+    case V_ASN1_UTF8STRING:
+      latin1 = false;
+      break;
+    case V_ASN1_NUMERICSTRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_T61STRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_UTCTIME:
+    case V_ASN1_GENERALIZEDTIME:
+    case V_ASN1_VISIBLESTRING:
+      break;
+    default:
+      return false;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const unsigned char* data = ASN1_STRING_get0_data(value);
+  const int length = ASN1_STRING_length(value);
+  for (int i = 0; i < length; ++i) {
+    const unsigned char c = data[i];
+    if (c >= 0x80) {
+      if (latin1) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    // The printer marks the last character as last only, also when it is the first one too.
+    const bool last = i == length - 1;
+    const bool first = i == 0 && !last;
+    if (c < 0x20 || c == 0x7F) {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (std::strchr(",+\"\\<>;", c) || (c == ' ' && (first || last)) || (c == '#' && first)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return true;
+}
+
+// The name as X509_NAME_print_ex writes it with OneLine's flags, for the names that it writes
+// without dumping anything: every attribute of a known type, in a string type of one byte a
+// character or UTF-8. False for any other name.
+bool AppendRfc2253Name(const X509_NAME* name, std::string& out) {
+  int previousSet = -1;
+  for (int i = X509_NAME_entry_count(name) - 1; i >= 0; --i) {
+    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+    const int set = X509_NAME_ENTRY_set(entry);
+    if (previousSet != -1) out += set == previousSet ? '+' : ',';
+    previousSet = set;
+    const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+    const char* shortName = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (!shortName) return false;
+    out += shortName;
+    out += '=';
+    if (!AppendRfc2253Value(X509_NAME_ENTRY_get_data(entry), out)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string OneLine(const X509_NAME* name) {
+  // Most names are written here directly, at a small part of the cost of the general printer,
+  // which writes through a BIO one character at a time, and every value twice.
+  if (std::string line; AppendRfc2253Name(name, line)) return line;
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return {};
   // RFC 2253 order and escaping, but UTF-8 kept as it is rather than written as \XX.

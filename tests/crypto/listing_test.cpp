@@ -74,6 +74,72 @@ TEST(Listing, FieldsAgreeWithTheFullParse) {
   }
 }
 
+// OpenSSL's own printer with the flags the lists use: RFC 2253, UTF-8 kept as it is.
+std::string PrintedByOpenSsl(const X509_NAME* name) {
+  crypto::BioPtr bio(BIO_new(BIO_s_mem()));
+  X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+struct NamePart {
+  const char* field;  // a short name or a dotted OID
+  int type;           // V_ASN1_...
+  std::string value;  // its bytes
+  int set = 0;        // -1: in the same RDN as the one before
+};
+
+// The names a list writes itself are written byte for byte as OpenSSL's printer writes them,
+// and the others (wide strings, unknown attributes) are left to it.
+TEST(Listing, NamesAreWrittenAsOpenSslsPrinterWritesThem) {
+  const std::vector<std::vector<NamePart>> names = {
+      {{"CN", V_ASN1_UTF8STRING, "Plain Name"}},
+      {{"CN", V_ASN1_UTF8STRING, " blanks at both ends "}},
+      {{"CN", V_ASN1_UTF8STRING, "#first"}, {"O", V_ASN1_UTF8STRING, "not#first#"}},
+      {{"CN", V_ASN1_UTF8STRING, "#"}, {"OU", V_ASN1_UTF8STRING, " "}, {"O", V_ASN1_UTF8STRING, "x"}},
+      {{"CN", V_ASN1_UTF8STRING, "a,b+c\"d\\e<f>g;h=i"}},
+      {{"CN", V_ASN1_UTF8STRING, std::string("ctrl\x01\x1f\x7f", 7) + std::string(1, '\0') + "end"}},
+      {{"CN", V_ASN1_UTF8STRING, "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x94\x90"}},
+      {{"CN", V_ASN1_T61STRING, "caf\xE9 \xFF"}, {"L", V_ASN1_PRINTABLESTRING, "Some Town"}},
+      {{"C", V_ASN1_PRINTABLESTRING, "DE"}, {"O", V_ASN1_UTF8STRING, "Org"},
+       {"OU", V_ASN1_UTF8STRING, "Unit"}, {"CN", V_ASN1_IA5STRING, "host.example.org"}},
+      {{"CN", V_ASN1_UTF8STRING, "one"}, {"UID", V_ASN1_UTF8STRING, "two", -1}, {"O", V_ASN1_UTF8STRING, "three"}},
+      {{"emailAddress", V_ASN1_IA5STRING, "a+b@example.org"}, {"serialNumber", V_ASN1_PRINTABLESTRING, "123"}},
+      {{"CN", V_ASN1_NUMERICSTRING, "0123"}, {"O", V_ASN1_IA5STRING, " v "}},
+      // Left to the printer:
+      {{"CN", V_ASN1_BMPSTRING, std::string("\x03\xA9\x00 ", 4)}},
+      {{"1.2.3.4", V_ASN1_UTF8STRING, "unknown attribute"}, {"CN", V_ASN1_UTF8STRING, "known"}},
+  };
+  for (const auto& parts : names) {
+    crypto::X509Ptr cert(X509_new());
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 9);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60);
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    for (const auto& part : parts) {
+      crypto::Asn1ObjectPtr field(OBJ_txt2obj(part.field, 0));
+      ASSERT_TRUE(field) << part.field;
+      ASSERT_EQ(X509_NAME_add_entry_by_OBJ(subject, field.get(), part.type,
+                                           reinterpret_cast<const unsigned char*>(part.value.data()),
+                                           static_cast<int>(part.value.size()), -1, part.set),
+                1)
+          << part.field << " " << part.value;
+    }
+    X509_set_issuer_name(cert.get(), subject);
+    X509_set_pubkey(cert.get(), testsupport::SharedKey());
+    ASSERT_GT(X509_sign(cert.get(), testsupport::SharedKey(), EVP_sha256()), 0);
+    const auto der = Der(cert.get());
+    const auto listed = crypto::ListedCertificate::FromDer(der);
+    ASSERT_TRUE(listed) << parts.front().value;
+    const crypto::Certificate full = crypto::Certificate::FromDer(der);
+    const std::string expected = PrintedByOpenSsl(X509_get_subject_name(full.x509()));
+    EXPECT_EQ(listed->SubjectOneLine(), expected);
+    EXPECT_EQ(listed->IssuerOneLine(), expected);
+    EXPECT_EQ(full.SubjectOneLine(), expected);
+  }
+}
+
 TEST(Listing, RefusesWhatIsNoCertificate) {
   auto der = Der(MakeCertificate({.commonName = "Cut"}).get());
   const std::vector<std::vector<std::uint8_t>> bad = {
