@@ -1,16 +1,13 @@
-// The main window, TForm1: built from the layout Uselfsign.ui, with its creation handler and the
-// folder chooser. The certificate creation run (Button1Click) lives in certjob/, the store
-// browser (detailsClick) in store/.
+// The main window, TForm1: built from its layout (resources/Uselfsign.dfm, the resource TFORM1),
+// with its creation handler and the folder chooser. The certificate creation run
+// (Button1Click) lives in certjob/, the store browser (detailsClick) in store/.
 #include "app/Uselfsign.h"
-
-#include <map>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/resources.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Exceptions.h"
-#include "ui_Uselfsign.h"
 
 TForm1* Form1 = nullptr;
 
@@ -28,35 +25,29 @@ std::u16string WithVersion(std::u16string text) {
 }  // namespace
 
 TForm1::TForm1() {
-  Ui::TForm1 layout;
-  layout.setupUi(this);
-  GroupBox1 = layout.GroupBox1;
-  Memo1 = layout.Memo1;
-  Button1 = layout.Button1;
-  Button2 = layout.Button2;
-  Personalstore = layout.Personalstore;
-  rootstore = layout.rootstore;
-  Cn = layout.Cn;
-  Folder = layout.Folder;
-  details = layout.details;
-  Notice = layout.Notice;
+  using Handler = void (TForm1::*)(TObject*);
+  const auto bound = [this](Handler handler) -> TNotifyEvent {
+    return [this, handler](TObject* sender) { (this->*handler)(sender); };
+  };
+  ReadLayout(u"TFORM1", {
+                            {u"Button1Click", bound(&TForm1::Button1Click)},
+                            {u"FormCreate", bound(&TForm1::FormCreate)},
+                            {u"Button2Click", bound(&TForm1::Button2Click)},
+                            {u"detailsClick", bound(&TForm1::detailsClick)},
+                        });
+  GroupBox1 = Field<TGroupBox>(u"GroupBox1");
+  Memo1 = Field<TMemo>(u"Memo1");
+  Button1 = Field<TButton>(u"Button1");
+  Button2 = Field<TButton>(u"Button2");
+  Personalstore = Field<TLabeledEdit>(u"Personalstore");
+  rootstore = Field<TLabeledEdit>(u"rootstore");
+  Cn = Field<TLabeledEdit>(u"Cn");
+  Folder = Field<TLabeledEdit>(u"Folder");
+  details = Field<TButton>(u"details");
+  Notice = Field<TLabel>(u"Notice");
   // The version in the caption and the pane is the program's one version.
   SetCaption(WithVersion(Caption()));
   Memo1->Lines->SetText(WithVersion(Memo1->Lines->Text()));
-
-  using Handler = void (TForm1::*)(TObject*);
-  static const std::map<QString, Handler> handlers = {
-      {QStringLiteral("Button1Click"), &TForm1::Button1Click},
-      {QStringLiteral("FormCreate"), &TForm1::FormCreate},
-      {QStringLiteral("Button2Click"), &TForm1::Button2Click},
-      {QStringLiteral("detailsClick"), &TForm1::detailsClick},
-  };
-  BindHandlers([this](const QString& name) -> TNotifyEvent {
-    const auto found = handlers.find(name);
-    if (found == handlers.end()) return {};
-    return [this, handler = found->second](TObject* sender) { (this->*handler)(sender); };
-  });
-  AnchorControls();
 }
 
 TForm1::~TForm1() = default;

@@ -7,7 +7,6 @@
 #include "platform/vcl/Controls.h"
 
 class TForm1 : public TForm {
-  Q_OBJECT
  public:
   TForm1();
   ~TForm1() override;

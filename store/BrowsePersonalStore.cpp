@@ -8,7 +8,7 @@
 
 #include "app/Uselfsign.h"
 #include "platform/crypto/Crypto.h"
-#include "platform/crypto/ui/CertDialogs.h"
+#include "platform/cryptui/CertDialogs.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"
 
@@ -47,10 +47,9 @@ void BrowsePersonalStore() {
 
   // Every details dialog of the browse has the one title, whether it shows the pick, a
   // certificate viewed before picking, or one of its path.
-  const std::optional<crypto::Certificate> chosen = crypto::ui::SelectCertificateFromStore(
-      *store, Form1, QStringLiteral("PERSONAL STORE - select certificate"),
-      QString::fromStdU16String(Form1->Personalstore->Text()), QStringLiteral("ZoriRozave details"));
-  if (chosen) crypto::ui::ViewCertificate(*chosen, Form1, QStringLiteral("ZoriRozave details"));
+  const std::optional<crypto::Certificate> chosen = cryptui::SelectCertificateFromStore(
+      *store, Form1, u"PERSONAL STORE - select certificate", Form1->Personalstore->Text(), u"ZoriRozave details");
+  if (chosen) cryptui::ViewCertificate(*chosen, Form1, u"ZoriRozave details");
 }
 
 void TForm1::detailsClick(TObject* /*Sender*/) { BrowsePersonalStore(); }

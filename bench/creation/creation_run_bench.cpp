@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repetitions; ++i) {
     // Alternate the two, so that drift of the machine affects both alike.
     auto start = Clock::now();
-    Form1->Button1->click();
+    Form1->Button1->Click();
     window.push_back(Ms(Clock::now() - start));
     // Four report lines, and a fifth when the run retired the pair before it.
     if (Form1->Memo1->Lines->Count() >= 4 &&

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 
 extern char** environ;
 
@@ -46,7 +48,7 @@ int ShowAndLeave(int argc, char** argv, Program program) {
     TApplication application(argc, argv);
     Application->CreateForm(Form1);
     LeaveWhenPainted leave;
-    Form1->installEventFilter(&leave);
+    vcl::QtWidget(Form1)->installEventFilter(&leave);
     return Application->Run();
   }
   QApplication application(argc, argv);

@@ -214,7 +214,7 @@ int DialogChild(int argc, char** argv) {
   QTimer::singleShot(0, [&] {
     figures[1] = static_cast<double>(ResidentKiB());
     start = Clock::now();
-    Form1->details->click();
+    Form1->details->Click();
     QApplication::quit();
   });
   Application->Run();

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   auto creationRun = [&](const std::u16string& root, const std::u16string& my) {
     Form1->rootstore->SetText(root);
     Form1->Personalstore->SetText(my);
-    return Time([&] { Form1->Button1->click(); });
+    return Time([&] { Form1->Button1->Click(); });
   };
 
   // A first run of each, untimed: the folders and the NSS database exist from then on.

@@ -1,6 +1,6 @@
 #pragma once
-// The application object: title, event loop, error display, message boxes.
-#include <QApplication>
+// The application object: title, event loop, error display, message boxes; the screen's cursor.
+// The same on every platform; each platform implements it on its own toolkit.
 #include <exception>
 #include <functional>
 #include <memory>
@@ -8,6 +8,11 @@
 #include <string_view>
 
 class TForm;
+
+namespace vcl {
+// The platform's application (the toolkit's own object), defined by each platform.
+struct NativeApplication;
+}  // namespace vcl
 
 // "ABC.EXE" -> "Abc", "pellivor" -> "pellivor": the file name without its folder, cut before its
 // first '.', the first character as it is and every character after it in lower case.
@@ -19,7 +24,7 @@ std::u16string ErrorBoxText(std::u16string_view message);
 
 class TApplication {
  public:
-  // Creates the Qt application; the title comes from argv[0] (the executable's path).
+  // Starts the platform's application; the title comes from argv[0] (the executable's path).
   TApplication(int& argc, char** argv);
   ~TApplication();
   TApplication(const TApplication&) = delete;
@@ -45,8 +50,8 @@ class TApplication {
   void ProcessMessages();
 
   // Runs one handler the way the event loop runs it: any error that leaves it is shown
-  // (the silent abort excepted) and nothing escapes. Every Qt signal that reaches our
-  // handlers goes through here.
+  // (the silent abort excepted) and nothing escapes. Every event that reaches our handlers
+  // goes through here.
   void Dispatch(const std::function<void()>& handler) noexcept;
 
   // Shows a caught error: the silent abort is dropped, any other goes to the error box.
@@ -57,7 +62,7 @@ class TApplication {
  private:
   void AdoptMainForm(std::unique_ptr<TForm> form);
 
-  std::unique_ptr<QApplication> qt_;
+  std::unique_ptr<vcl::NativeApplication> native_;
   std::u16string title_;
   std::unique_ptr<TForm> mainForm_;
 };

@@ -1,14 +1,12 @@
 #include "platform/vcl/Classes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <string>
 #include <system_error>
 
 #include "platform/kernel/files.h"
 #include "platform/kernel/text.h"
-#include "platform/kernel/winerror.h"
 #include "platform/vcl/Exceptions.h"
 
 // ---- string lists ----
@@ -65,11 +63,12 @@ void TStringList::Add(const std::u16string& line) { lines_.push_back(line); }
 
 namespace {
 
-// The system's reason for an errno value, in words a user can act on.
-std::u16string Reason(int error) {
+// The system's reason for a failure, in words a user can act on: the system's own message, in
+// the system's character set, whatever the platform's kind of error code.
+std::u16string Reason(const std::error_code& error) {
   // "Text file busy" says little to a user: it is a program that is running.
-  if (error == ETXTBSY) return u"The file is a program that is running at the moment";
-  return kernel::DecodeAnsi(kernel::ErrnoText(error));
+  if (error == std::errc::text_file_busy) return u"The file is a program that is running at the moment";
+  return kernel::DecodeAnsi(error.message());
 }
 
 std::u16string CannotCreate(const std::u16string& fileName, const std::u16string& reason) {
@@ -95,7 +94,7 @@ kernel::FileId TResourceStream::SaveToFile(const std::u16string& fileName, unsig
   kernel::WriteError error;
   const kernel::FileId written = kernel::WriteFileWhole(fileName, bytes_, mode, replace, error);
   if (!error) return written;
-  const std::u16string reason = Reason(error.code.value());
+  const std::u16string reason = Reason(error.code);
   if (error.step == kernel::WriteError::Step::Create) throw EFCreateError(CannotCreate(fileName, reason));
   throw EFCreateError(CannotWrite(fileName, reason));
 }

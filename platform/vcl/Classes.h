@@ -1,13 +1,30 @@
 #pragma once
-// String lists and the resource stream.
+// The base classes, string lists and the resource stream.
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/resources.h"
 #include "platform/kernel/files.h"
+
+// The root of the class tree: what an event's sender is.
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+// Something a form holds by name.
+class TComponent : public TObject {
+ public:
+  const std::u16string& Name() const noexcept { return name_; }
+  void SetName(std::u16string name) { name_ = std::move(name); }
+
+ private:
+  std::u16string name_;
+};
 
 // A list of text lines, as the memo's lines and TStringList offer it.
 class TStrings {

@@ -1,12 +1,15 @@
 #pragma once
 // The folder picker.
-#include <QWidget>
 #include <string>
+
+class TComponent;
 
 // The file-open dialog component, used as a folder picker: folders only.
 class TFileOpenDialog {
  public:
-  explicit TFileOpenDialog(QWidget* owner);
+  // The dialog is modal over the window of `owner` (a form or one of its controls; none: over
+  // the program's active window).
+  explicit TFileOpenDialog(TComponent* owner);
   ~TFileOpenDialog();
 
   // The folder to open in, when it names an existing folder; otherwise the dialog chooses.
@@ -18,5 +21,5 @@ class TFileOpenDialog {
   bool Execute();
 
  private:
-  QWidget* owner_;
+  TComponent* owner_;
 };

@@ -7,11 +7,18 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 #include "tests/support/modal.h"
 #include "tests/support/tempdir.h"
 
 namespace {
+
+using vcl::QtWidget;
 
 // Before main, where the application object is made: its screen and its scale.
 const bool screenSetUp = [] {
@@ -22,26 +29,29 @@ const bool screenSetUp = [] {
 
 // Every control, and every edit's label, whole inside its parent and inside the window.
 void ExpectEveryControlWhole() {
-  const QRect window = Form1->rect();
-  std::vector<QWidget*> controls{Form1->GroupBox1, Form1->Memo1, Form1->Button1,
-                                 Form1->Button2,   Form1->details};
+  QWidget* form = QtWidget(Form1);
+  const QRect window = form->rect();
+  std::vector<QWidget*> controls;
+  for (TControl* control : std::initializer_list<TControl*>{Form1->GroupBox1, Form1->Memo1, Form1->Button1,
+                                                            Form1->Button2, Form1->details})
+    controls.push_back(QtWidget(control));
   for (TLabeledEdit* edit : {Form1->Personalstore, Form1->rootstore, Form1->Cn, Form1->Folder}) {
-    controls.push_back(edit);
-    controls.push_back(edit->EditLabel());
+    controls.push_back(QtWidget(edit));
+    controls.push_back(vcl::QtEditLabel(edit));
   }
-  controls.push_back(Form1->Memo1->verticalScrollBar());
+  controls.push_back(QtWidget(Form1->Memo1)->verticalScrollBar());
   for (QWidget* control : controls) {
     SCOPED_TRACE(control->objectName().isEmpty() ? control->metaObject()->className()
                                                  : control->objectName().toStdString());
     EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry()))
         << control->geometry().x() << "," << control->geometry().y() << " "
         << control->width() << "x" << control->height();
-    const QRect inWindow(control->mapTo(Form1, QPoint(0, 0)), control->size());
+    const QRect inWindow(control->mapTo(form, QPoint(0, 0)), control->size());
     EXPECT_TRUE(window.contains(inWindow));
     EXPECT_GT(control->width(), 0);
   }
   // The folder edit keeps room for a path beside "...".
-  EXPECT_GE(Form1->Folder->width(), Form1->Folder->minimumSizeHint().width());
+  EXPECT_GE(QtWidget(Form1->Folder)->width(), QtWidget(Form1->Folder)->minimumSizeHint().width());
 }
 
 TEST(SmallScreen, WindowOpensOnTheScreenAndKeepsEveryControlWhole) {
@@ -50,26 +60,27 @@ TEST(SmallScreen, WindowOpensOnTheScreenAndKeepsEveryControlWhole) {
     testsupport::ModalAnswerer person;
     Application->CreateForm(Form1);
   }
-  const QSize screen = Form1->screen()->availableGeometry().size();
+  QWidget* form = QtWidget(Form1);
+  const QSize screen = form->screen()->availableGeometry().size();
   ASSERT_EQ(screen, QSize(512, 300)) << "the screen of small-screen.json at QT_SCALE_FACTOR=2";
 
-  Form1->show();
+  Form1->Show();
   Application->ProcessMessages();
-  EXPECT_LE(Form1->width(), screen.width());
-  EXPECT_LE(Form1->height(), screen.height());
-  EXPECT_GE(Form1->width(), Form1->minimumWidth());
-  EXPECT_GE(Form1->height(), Form1->minimumHeight());
+  EXPECT_LE(form->width(), screen.width());
+  EXPECT_LE(form->height(), screen.height());
+  EXPECT_GE(form->width(), form->minimumWidth());
+  EXPECT_GE(form->height(), form->minimumHeight());
   // The minimum size fits this screen too.
-  EXPECT_LE(Form1->minimumWidth(), screen.width());
-  EXPECT_LE(Form1->minimumHeight(), screen.height());
+  EXPECT_LE(form->minimumWidth(), screen.width());
+  EXPECT_LE(form->minimumHeight(), screen.height());
   ExpectEveryControlWhole();
 
   // Made as small as it will go, by a person dragging its corner.
-  Form1->resize(100, 100);
+  form->resize(100, 100);
   Application->ProcessMessages();
-  EXPECT_EQ(Form1->size(), Form1->minimumSize());
+  EXPECT_EQ(form->size(), form->minimumSize());
   ExpectEveryControlWhole();
-  Form1->hide();
+  Form1->Hide();
 }
 
 }  // namespace

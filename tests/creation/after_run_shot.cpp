@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 #include "platform/kernel/text.h"
 
 int main(int argc, char** argv) {
@@ -47,11 +48,11 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "run";
   if (mode == "refused") Form1->Folder->SetText(kernel::FromUtf8((scratch / "Gone").string()));
   // As a window manager does for a window that opens, so that the keyboard focus shows.
-  QTimer::singleShot(100, [] { Form1->activateWindow(); });
+  QTimer::singleShot(100, [] { vcl::QtWidget(Form1)->activateWindow(); });
   if (mode != "start")
     QTimer::singleShot(300, [mode] {
-      (mode == "folder" ? Form1->Button2 : Form1->Button1)->click();
-      if (mode == "again") Form1->Button1->click();
+      (mode == "folder" ? Form1->Button2 : Form1->Button1)->Click();
+      if (mode == "again") Form1->Button1->Click();
     });
   const int result = Application->Run();
   std::error_code ignored;

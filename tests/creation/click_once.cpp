@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   Form1->Folder->SetText(kernel::FromUtf8(argv[2]));
   Form1->Cn->SetText(kernel::FromUtf8(argv[3]));
-  Form1->Button1->click();
+  Form1->Button1->Click();
   for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i)
     std::printf("%s\n", kernel::ToUtf8(Form1->Memo1->Lines->Get(i)).c_str());
   return 0;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
@@ -102,7 +103,7 @@ class CreationRun : public ::testing::Test {
   }
 
   // Clicks "Create certificates" as a person would, and answers every box that shows.
-  void Click() { Form1->Button1->click(); }
+  void Click() { Form1->Button1->Click(); }
 
   int Runs() const {
     std::ifstream in(log_);
@@ -189,7 +190,7 @@ TEST_F(CreationRun, PaneAtTheEndOfEachOutcome) {
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_EQ(Runs(), 2);
     EXPECT_FALSE(fs::exists(Tool()));
-    EXPECT_TRUE(Form1->Button1->isEnabled());
+    EXPECT_TRUE(Form1->Button1->Enabled());
   }
 }
 
@@ -404,10 +405,10 @@ TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
     if (during.ticks++ > 0) return;
     const QCursor* cursor = QApplication::overrideCursor();
     during.busyCursor = cursor && cursor->shape() == Qt::WaitCursor;
-    during.createDisabled = !Form1->Button1->isEnabled();
-    during.browseDisabled = !Form1->details->isEnabled();
-    Form1->Button1->click();
-    Form1->details->click();
+    during.createDisabled = !Form1->Button1->Enabled();
+    during.browseDisabled = !Form1->details->Enabled();
+    Form1->Button1->Click();
+    Form1->details->Click();
     testsupport::WriteFile(gate, "open");
   });
   timer.start();
@@ -423,8 +424,8 @@ TEST_F(CreationRun, WindowRunsItsEventsWhileTheToolWorks) {
   EXPECT_EQ(Runs(), 2);
   // "Gate never opened" here: the window's timer did not fire while the tool worked.
   EXPECT_EQ(Utf8(PaneLines()), Report());
-  EXPECT_TRUE(Form1->Button1->isEnabled());
-  EXPECT_TRUE(Form1->details->isEnabled());
+  EXPECT_TRUE(Form1->Button1->Enabled());
+  EXPECT_TRUE(Form1->details->Enabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -452,8 +453,8 @@ TEST_F(CreationRun, ToolThatCannotBeWrittenIsShownByTheEventLoop) {
   EXPECT_FALSE(fs::exists(Tool()));
   EXPECT_EQ(Runs(), 0);
   // The error ended the run: the window is ready again, with its normal cursor.
-  EXPECT_TRUE(Form1->Button1->isEnabled());
-  EXPECT_TRUE(Form1->details->isEnabled());
+  EXPECT_TRUE(Form1->Button1->Enabled());
+  EXPECT_TRUE(Form1->details->Enabled());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -670,9 +671,9 @@ bool FocusDrawnOn(QWidget* widget) {
 // root now and how to undo it, and the focus on browse (a second Space installs nothing); after
 // a failure, no notice and the focus where it was.
 TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
-  Form1->activateWindow();
+  vcl::QtWidget(Form1)->activateWindow();
   QApplication::processEvents();
-  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(FocusDrawnOn(vcl::QtWidget(Form1->Button1)));
   EXPECT_TRUE(Form1->Notice->Caption().empty());
 
   BothRunsSucceed("pvk,cer");
@@ -684,7 +685,7 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
       << notice;
   EXPECT_NE(notice.find("ROVava.pvk"), std::string::npos) << notice;
   EXPECT_NE(notice.find("To undo it all: pellivor-store uninstall ROVava"), std::string::npos) << notice;
-  EXPECT_TRUE(FocusDrawnOn(Form1->details));
+  EXPECT_TRUE(FocusDrawnOn(vcl::QtWidget(Form1->details)));
 
   // The undo command is one a shell reads back as the name, whatever the name holds.
   for (const std::u16string name : {u"It's \"mine\" $HOME `id` \\ *", u"-n x"}) {
@@ -709,11 +710,11 @@ TEST_F(CreationRun, FocusIsShownAndAfterARunTheWindowSaysWhoTrustsTheRoot) {
 
   Form1->rootstore->SetText(u"Root");
   setenv("STANDIN_USER_OUTPUT", "Error: store\\r\\nFailed\\r\\n", 1);
-  Form1->Button1->setFocus(Qt::TabFocusReason);
+  vcl::QtWidget(Form1->Button1)->setFocus(Qt::TabFocusReason);
   Click();
   EXPECT_EQ(Utf8(PaneLines()).back(), "Installation failed");
   EXPECT_TRUE(Form1->Notice->Caption().empty());
-  EXPECT_TRUE(FocusDrawnOn(Form1->Button1));
+  EXPECT_TRUE(FocusDrawnOn(vcl::QtWidget(Form1->Button1)));
   EXPECT_TRUE(person.Seen().empty());
 }
 

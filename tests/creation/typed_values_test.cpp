@@ -53,7 +53,7 @@ class TypedValues : public ::testing::Test {
     Form1->Folder->SetText(folder);
     const fs::path before = fs::current_path();
     fs::current_path(workingFolder_.path());
-    Form1->Button1->click();
+    Form1->Button1->Click();
     fs::current_path(before);
   }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/crypto/ui/CertDialogs.h"
-#include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptui/CertDialogs.h"
+#include "platform/cryptui/qt/CopyToFile.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
 #include "tests/support/tempdir.h"
@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
 
   auto store = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My");
   if (mode == "select") {
-    crypto::ui::SelectCertificateFromStore(*store, nullptr,
-                                           QStringLiteral("PERSONAL STORE - select certificate"),
-                                           QStringLiteral("My"), QStringLiteral("ZoriRozave details"));
+    cryptui::SelectCertificateFromStore(*store, nullptr,
+                                           u"PERSONAL STORE - select certificate",
+                                           u"My", u"ZoriRozave details");
   } else if (mode == "export" || mode == "browse") {
     // "browse": its Browse... button pressed, once it shows.
     if (mode == "browse")
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         if (QWidget* modal = QApplication::activeModalWidget())
           if (auto* button = modal->findChild<QPushButton*>(QStringLiteral("browse"))) button->click();
       });
-    crypto::ui::CopyToFile(pair.user, nullptr);
+    cryptui::qt::CopyToFile(pair.user, nullptr);
   } else {
     if (mode != "details") {
       // Turn to the page named on the command line once the dialog shows.
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         }
       });
     }
-    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
   }
   return 0;
 }

@@ -23,9 +23,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/crypto/ui/CertDialogs.h"
-#include "platform/crypto/ui/CertText.h"
-#include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptui/CertDialogs.h"
+#include "platform/cryptui/qt/CertText.h"
+#include "platform/cryptui/qt/CopyToFile.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"
 #include "tests/support/modal.h"
@@ -80,7 +80,7 @@ TEST(SelectDialog, KeyboardPicksAndCancels) {
       QTest::keyClick(QApplication::focusWidget(), c.key);
       closedByKey = !modal->isVisible();
     });
-    const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
+    const auto chosen = cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details");
     EXPECT_TRUE(closedByKey);
     ASSERT_EQ(chosen.has_value(), c.picked);
     if (chosen) {
@@ -112,7 +112,7 @@ TEST(SelectDialog, DoubleClickPicksAndColumnsSort) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     if (modal->isVisible()) static_cast<QDialog*>(modal)->reject();  // the double click missed
   });
-  const auto chosen = crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
+  const auto chosen = cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details");
   EXPECT_EQ(byExpiry, (QStringList{"Beta User Certificate", "Alpha User Certificate"}));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->SubjectDisplayName(), u"Alpha User Certificate");
@@ -130,7 +130,7 @@ TEST(SelectDialog, AnEmptyStoreGivesAnEmptyListAndNoPick) {
     QTest::keyClick(modal, Qt::Key_Return);
     if (modal->isVisible()) QTest::keyClick(modal, Qt::Key_Escape);
   });
-  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details").has_value());
+  EXPECT_FALSE(cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details").has_value());
   EXPECT_EQ(rows, 0);
   EXPECT_FALSE(okEnabled);
 }
@@ -149,7 +149,7 @@ TEST(SelectDialog, ReopeningShowsWhatChangedInTheStore) {
   const auto rowsShown = [&] {
     testsupport::DialogPerson person;
     ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-    crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details");
+    cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details");
     return person.selections.empty() ? std::vector<QStringList>() : person.selections.back().rows;
   };
   const auto before = rowsShown();
@@ -187,7 +187,7 @@ TEST(SelectDialog, ReopeningShowsWhatChangedInTheStore) {
     QMetaObject::invokeMethod(modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), "click",
                               Qt::QueuedConnection);
   });
-  EXPECT_FALSE(crypto::ui::SelectCertificateFromStore(*store, nullptr, "T", "D", "Details").has_value());
+  EXPECT_FALSE(cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details").has_value());
   EXPECT_EQ(dialogsSeen, 2);
   ASSERT_EQ(answerer.Texts().size(), 1);
   EXPECT_TRUE(answerer.Texts()[0].contains("no longer in the store")) << answerer.Texts()[0].toStdString();
@@ -213,7 +213,7 @@ TEST(DetailsDialog, KeyboardTurnsThePagesAndCloses) {
       QTest::keyClick(QApplication::focusWidget(), closing);
       closed = !modal->isVisible();
     });
-    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     EXPECT_EQ(pages, (std::vector<int>{0, 1, 2, 0}));
     EXPECT_TRUE(closed) << closing;
   }
@@ -257,9 +257,9 @@ TEST(Dialogs, AltKeysOpenWhatTheirButtonsOpen) {
       for (const auto& [key, modifier] : c.keys) QTest::keyClick(QApplication::focusWidget(), key, modifier);
     });
     if (c.page < 0)
-      crypto::ui::SelectCertificateFromStore(*store, nullptr, QStringLiteral("T"), QStringLiteral("D"), QStringLiteral("Details"));
+      cryptui::SelectCertificateFromStore(*store, nullptr, u"T", u"D", u"Details");
     else
-      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+      cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     EXPECT_EQ(opened, QStringList{c.opens});
   }
 }
@@ -278,7 +278,7 @@ TEST(DetailsDialog, FitsTheScreenWithALargeFont) {
     screen = modal->screen()->availableGeometry().size();
     static_cast<QDialog*>(modal)->reject();
   });
-  crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
   QApplication::setFont(normal);
   ASSERT_FALSE(screen.isEmpty());
   EXPECT_LE(shown.width(), screen.width());
@@ -321,7 +321,7 @@ TEST(DetailsDialog, GeneralPageWarnsOfEveryFaultOfThePath) {
     const testsupport::Pair pair = testsupport::MakePair(options);
     testsupport::DialogPerson person;
     ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     ASSERT_EQ(person.details.size(), 1u);
     const auto& seen = person.details[0];
     EXPECT_EQ(seen.generalWarnings, c.warnings.join(QLatin1Char('\n')));
@@ -345,7 +345,7 @@ TEST(CertificateText, TimesCarryTheirZone) {
   for (const auto& row : table) {
     setenv("TZ", row.zone, 1);
     tzset();
-    EXPECT_EQ(crypto::ui::DateTimeText(time), row.text) << row.zone;
+    EXPECT_EQ(cryptui::qt::DateTimeText(time), row.text) << row.zone;
   }
   setenv("TZ", "UTC", 1);
   tzset();
@@ -372,7 +372,7 @@ TEST(DetailsDialog, FieldListShowsItsLastRowWhole) {
       list->scrollToItem(last);
       wholeAtTheEnd = list->viewport()->rect().contains(list->visualItemRect(last));
     });
-    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     if (pixels == 13) {
       EXPECT_TRUE(wholeAtOpen);
     }
@@ -386,7 +386,7 @@ TEST(DetailsDialog, DetailsPageShowsEveryField) {
   const testsupport::Pair pair = testsupport::MakePair();
   testsupport::DialogPerson person;
   ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-  crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+  cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
   ASSERT_EQ(person.details.size(), 1u);
   const auto& fields = person.details[0].fields;
   const auto field = [&](const char* name) {
@@ -416,11 +416,11 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
   const testsupport::Pair pair = testsupport::MakePair();
   const mode_t oldMask = umask(0);  // a careless umask must not open the key file to others
 
-  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Der, out / "a.cer", "");
-  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Pem, out / "a.pem", "");
+  cryptui::qt::ExportCertificateFile(pair.user, cryptui::qt::ExportFormat::Der, out / "a.cer", "");
+  cryptui::qt::ExportCertificateFile(pair.user, cryptui::qt::ExportFormat::Pem, out / "a.pem", "");
   std::ofstream(out / "a.pfx") << "older file";
   fs::permissions(out / "a.pfx", fs::perms::all);
-  crypto::ui::ExportCertificateFile(pair.user, crypto::ui::ExportFormat::Pkcs12, out / "a.pfx",
+  cryptui::qt::ExportCertificateFile(pair.user, cryptui::qt::ExportFormat::Pkcs12, out / "a.pfx",
                                     "s3cret");
   umask(oldMask);
 
@@ -565,7 +565,7 @@ TEST(CopyToFile, SuggestsANameAddsTheEndingAndSaysTheWholePath) {
     person.browse = c.browse;
     {
       ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+      cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     }
     EXPECT_EQ(person.suggested.toStdString(), cwd + "/" + c.suggested);
     if (c.browse) {
@@ -602,7 +602,7 @@ TEST(CopyToFile, OpensWithEveryCaptionWholeOnTheScreen) {
       for (auto* button : modal->findChildren<QAbstractButton*>())
         if (button->width() < button->sizeHint().width()) clipped.push_back(button->text().toStdString());
     });
-    crypto::ui::CopyToFile(pair.user, nullptr);
+    cryptui::qt::CopyToFile(pair.user, nullptr);
     EXPECT_EQ(clipped, std::vector<std::string>{});
     EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
   }
@@ -634,7 +634,7 @@ TEST(CopyToFile, AltKeysReachEveryChoiceAndBox) {
       reached.push_back(ok ? row.expected : std::string("not ") + row.expected);
     }
   });
-  crypto::ui::CopyToFile(pair.user, nullptr);
+  cryptui::qt::CopyToFile(pair.user, nullptr);
   EXPECT_EQ(reached, (std::vector<std::string>{"formatPkcs12", "password", "confirmPassword", "fileName",
                                                "formatPem", "formatDer"}));
 }
@@ -666,7 +666,7 @@ TEST(CopyToFile, TheDialogAsksThePasswordTwiceAndRefusesAKeyThatMayNotLeave) {
     person.confirm = c.confirm;
     {
       ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-      crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+      cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
     }
     EXPECT_EQ(person.pkcs12Enabled, c.exportable);
     if (!c.exportable) {
@@ -692,7 +692,7 @@ TEST(CopyToFile, BoxesShowAFileNameAsPlainText) {
   person.file = QString::fromStdString((out / "<i>it.cer").string());
   {
     ModalAnswerer answerer([&](QWidget* modal) { person.Answer(modal); });
-    crypto::ui::ViewCertificate(pair.user, nullptr, QStringLiteral("ZoriRozave details"));
+    cryptui::ViewCertificate(pair.user, nullptr, u"ZoriRozave details");
   }
   ASSERT_EQ(person.messages.size(), 2) << person.messages.join(QLatin1Char('|')).toStdString();
   EXPECT_TRUE(person.messages[0].contains(QStringLiteral("<i>it.cer already exists.")));

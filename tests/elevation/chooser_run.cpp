@@ -17,9 +17,10 @@
 #include <cstring>
 
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/crypto/Elevation.h"
-#include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptui/qt/CopyToFile.h"
 #include "tests/support/certificates.h"
 #include "tests/support/modal.h"
 
@@ -54,10 +55,10 @@ int main(int argc, char** argv) {
       // Copy to File starts in the current folder.
       if (::chdir(folder.toLocal8Bit().constData()) != 0) return QApplication::exit(3);
       const auto certificate = testsupport::MakeCertificate({.commonName = "Copied"});
-      crypto::ui::CopyToFile(crypto::Certificate::FromDer(testsupport::Der(certificate.get())), Form1);
+      cryptui::qt::CopyToFile(crypto::Certificate::FromDer(testsupport::Der(certificate.get())), vcl::QtWidget(Form1));
     } else {
       Form1->Folder->SetText(folder.toStdU16String());
-      Form1->Button2->click();
+      Form1->Button2->Click();
     }
     QApplication::quit();
   });

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   Application->CreateForm(Form1);
   testsupport::ModalAnswerer person;
   QTimer::singleShot(0, [&] {
-    Form1->Button1->click();
+    Form1->Button1->Click();
     for (int i = 0; i < Form1->Memo1->Lines->Count(); ++i)
       std::printf("%s\n", kernel::ToUtf8(Form1->Memo1->Lines->Get(i)).c_str());
     for (const auto& box : person.Texts()) std::printf("box: %s\n", box.toUtf8().constData());

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "platform/vcl/qt/Native.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
@@ -42,7 +43,7 @@ class Browse : public ::testing::Test {
   void ClickBrowse(const std::u16string& name, DialogPerson& person) {
     Form1->Personalstore->SetText(name);
     ModalAnswerer answerer([&person](QWidget* modal) { person.Answer(modal); });
-    Form1->details->click();
+    Form1->details->Click();
   }
 
   testsupport::ScopedStoreRoot root_;
@@ -59,7 +60,7 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   ASSERT_EQ(person.selections.size(), 1u);
   EXPECT_EQ(person.selections[0].title, QStringLiteral("PERSONAL STORE - select certificate"));
   EXPECT_EQ(person.selections[0].displayText, QStringLiteral("My"));
-  EXPECT_EQ(person.selections[0].parent, Form1);
+  EXPECT_EQ(person.selections[0].parent, vcl::QtWidget(Form1));
   EXPECT_TRUE(person.selections[0].modal);
   ASSERT_EQ(person.selections[0].rows.size(), 1u);
   EXPECT_EQ(person.selections[0].rows[0],
@@ -69,7 +70,7 @@ TEST_F(Browse, PickingTheToolsPairShowsItsDetails) {
   ASSERT_EQ(person.details.size(), 1u);
   const auto& shown = person.details[0];
   EXPECT_EQ(shown.title, QStringLiteral("ZoriRozave details"));
-  EXPECT_EQ(shown.parent, Form1);
+  EXPECT_EQ(shown.parent, vcl::QtWidget(Form1));
   EXPECT_TRUE(shown.modal);
   EXPECT_EQ(shown.labels.at("issuedTo"), QStringLiteral("ROVava User Certificate"));
   EXPECT_EQ(shown.labels.at("issuedBy"), QStringLiteral("ROVava Root Certificate"));

@@ -24,7 +24,7 @@ class ShownWindow {
     form_ = std::make_unique<TForm1>();
     Form1 = form_.get();
     form_->DoCreate();
-    form_->show();
+    form_->Show();
   }
   ~ShownWindow() {
     Form1 = nullptr;

@@ -123,7 +123,7 @@ class MachineTrust : public ::testing::Test {
 
 TEST_F(MachineTrust, AfterTheWindowsRunTheDefaultTrustAcceptsThePairAndNotOnceItIsDeleted) {
   testsupport::ModalAnswerer person;
-  Form1->Button1->click();
+  Form1->Button1->Click();
   ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
   const auto root = Only(Location::LocalMachine, u"Root");
   const auto user = Only(Location::CurrentUser, u"My");
@@ -193,7 +193,7 @@ TEST_P(MachineTrustFault, FailsTheRunAndLeavesTheSystemsTrustExactlyAsItWas) {
   const auto before = testsupport::TreeOf("/etc/ssl/certs");
   const auto start = std::chrono::steady_clock::now();
   testsupport::ModalAnswerer person;
-  Form1->Button1->click();
+  Form1->Button1->Click();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   const auto lines = PaneLines();
   ASSERT_FALSE(lines.empty());
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MachineTrustFault,
 TEST_F(MachineTrust, WhenTheUserRunFailsTheNewRootLeavesBeforeTheEarlierFilesComeBack) {
   {
     testsupport::ModalAnswerer person;
-    Form1->Button1->click();
+    Form1->Button1->Click();
     ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
   }
   const auto root = Only(Location::LocalMachine, u"Root");
@@ -236,7 +236,7 @@ TEST_F(MachineTrust, WhenTheUserRunFailsTheNewRootLeavesBeforeTheEarlierFilesCom
   ASSERT_TRUE(Bind(stores_.path() / "user" / "my", stores_.path() / "user" / "my", true));
 
   testsupport::ModalAnswerer person;
-  Form1->Button1->click();
+  Form1->Button1->Click();
   const auto lines = PaneLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "Installation failed") << testing::PrintToString(lines);
@@ -255,7 +255,7 @@ TEST_F(MachineTrust, WithoutAMechanismTheInstallSucceedsAndTheStoreSaysSo) {
   for (const char* tool : {"/usr/sbin/update-ca-certificates", "/usr/bin/update-ca-trust", "/usr/bin/trust"})
     if (fs::exists(tool)) ASSERT_TRUE(Bind("/dev/null", tool, true));
   testsupport::ModalAnswerer person;
-  Form1->Button1->click();
+  Form1->Button1->Click();
   ASSERT_EQ(PaneLines().size(), 4u) << testing::PrintToString(PaneLines());
   const ProgramRun list = RunProgram({PELLIVOR_STORE_TOOL, "--machine", "list", "Root"});
   EXPECT_TRUE(Contains(list.output, "not trusted by the system")) << list.output;

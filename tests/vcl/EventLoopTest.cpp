@@ -1,12 +1,14 @@
 // The event loop's error display and the message boxes.
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <new>
 #include <stdexcept>
 
 #include "platform/vcl/Application.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Exceptions.h"
+#include "platform/vcl/qt/Native.h"
 #include "tests/support/modal.h"
 
 namespace {
@@ -79,13 +81,13 @@ TEST(EventLoop, AnErrorInOneClickLeavesTheNextClickWorking) {
     EXPECT_EQ(sender, button);
     if (++clicks == 1) throw Exception(u"first click fails");
   };
-  form.show();
+  form.Show();
   ModalAnswerer person;
-  button->click();
-  button->click();
+  button->Click();
+  button->Click();
   EXPECT_EQ(clicks, 2);
   EXPECT_EQ(person.Texts(), QStringList{"first click fails."});
-  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(vcl::QtWidget(&form)->isVisible());
 }
 
 TEST(MessageBoxes, PlainBoxHasNoIconAndOneButton) {

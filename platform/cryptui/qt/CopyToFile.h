@@ -7,7 +7,8 @@
 
 #include "platform/crypto/Crypto.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 
 enum class ExportFormat { Der, Pem, Pkcs12 };
 
@@ -33,4 +34,4 @@ QString WithExtension(const QString& name, ExportFormat format);
 // without a folder goes into that folder, and the message after the copy names the whole path.
 void CopyToFile(const Certificate& certificate, QWidget* parent);
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

@@ -3,14 +3,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-TFileOpenDialog::TFileOpenDialog(QWidget* owner) : owner_(owner) {}
+#include "platform/vcl/qt/Native.h"
+
+TFileOpenDialog::TFileOpenDialog(TComponent* owner) : owner_(owner) {}
 
 TFileOpenDialog::~TFileOpenDialog() = default;
 
 bool TFileOpenDialog::Execute() {
   // Qt's own dialog rather than the desktop's: it behaves the same on every desktop and runs
   // inside this process, modal over the window.
-  QFileDialog dialog(owner_);
+  QFileDialog dialog(vcl::QtWidgetOf(owner_));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

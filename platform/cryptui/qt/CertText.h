@@ -9,7 +9,8 @@
 
 #include "platform/crypto/Crypto.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 
 QDateTime NotBefore(const Certificate& certificate);
 QDateTime NotAfter(const Certificate& certificate);
@@ -44,4 +45,4 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon ic
 // never let out into Qt's event dispatch.
 void Guarded(QWidget* parent, const std::function<void()>& action) noexcept;
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

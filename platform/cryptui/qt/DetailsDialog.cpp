@@ -19,11 +19,12 @@
 #include <QVBoxLayout>
 
 #include "platform/crypto/Chain.h"
-#include "platform/crypto/ui/CertDialogs.h"
-#include "platform/crypto/ui/CertText.h"
-#include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptui/qt/Dialogs.h"
+#include "platform/cryptui/qt/CertText.h"
+#include "platform/cryptui/qt/CopyToFile.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 namespace {
 
 QLabel* ValueLabel(const QString& text, const QString& name, QWidget* parent) {
@@ -283,4 +284,4 @@ void ViewCertificate(const Certificate& certificate, QWidget* parent, const QStr
   dialog.exec();
 }
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

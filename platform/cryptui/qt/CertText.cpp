@@ -1,4 +1,4 @@
-#include "platform/crypto/ui/CertText.h"
+#include "platform/cryptui/qt/CertText.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -15,7 +15,8 @@
 #include <optional>
 #include <string>
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 namespace {
 
 QString BioText(BIO* bio) { return QString::fromStdString(MemoryBioText(bio)); }
@@ -196,4 +197,4 @@ void Guarded(QWidget* parent, const std::function<void()>& action) noexcept {
   }
 }
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

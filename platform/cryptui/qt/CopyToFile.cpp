@@ -1,4 +1,4 @@
-#include "platform/crypto/ui/CopyToFile.h"
+#include "platform/cryptui/qt/CopyToFile.h"
 
 #include <openssl/crypto.h>
 
@@ -20,9 +20,10 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "platform/crypto/ui/CertText.h"
+#include "platform/cryptui/qt/CertText.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 
 void ExportCertificateFile(const Certificate& certificate, ExportFormat format,
                            const std::filesystem::path& path, const std::string& password) {
@@ -257,4 +258,4 @@ void CopyToFile(const Certificate& certificate, QWidget* parent) {
   dialog.exec();
 }
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

@@ -1,13 +1,15 @@
 #pragma once
-// The certificate selection and details dialogs, over Qt Widgets: what CryptUI offers on the
-// platform this program was made for. Both are modal and owned by their parent.
+// The certificate selection and details dialogs over Qt Widgets, with Qt's own parent and texts:
+// what platform/cryptui/CertDialogs.h offers the program is these. Both are modal and owned by
+// their parent.
 #include <QString>
 #include <QWidget>
 #include <optional>
 
 #include "platform/crypto/Crypto.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 
 // Lists the store's certificates (Issued to, Issued by, Intended purposes, Friendly name,
 // Expiration date; sortable) under `displayText`, and returns the one the user picked with OK,
@@ -23,4 +25,4 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
 // the same title.
 void ViewCertificate(const Certificate& certificate, QWidget* parent, const QString& title);
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt

@@ -1,5 +1,5 @@
 // The certificate selection dialog.
-#include "platform/crypto/ui/CertDialogs.h"
+#include "platform/cryptui/qt/Dialogs.h"
 
 #include <QAbstractTableModel>
 #include <QCollator>
@@ -24,10 +24,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/crypto/ui/CertText.h"
+#include "platform/cryptui/qt/CertText.h"
 #include "platform/kernel/parallel.h"
 
-namespace crypto::ui {
+namespace cryptui::qt {
+using namespace ::crypto;
 namespace {
 
 enum Column { IssuedTo, IssuedBy, Purposes, FriendlyName, Expiration, ColumnCount };
@@ -320,4 +321,4 @@ std::optional<Certificate> SelectCertificateFromStore(const CertStore& store, QW
   return chosen;
 }
 
-}  // namespace crypto::ui
+}  // namespace cryptui::qt
