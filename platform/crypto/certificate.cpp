@@ -93,12 +93,40 @@ std::u16string DisplayName(const X509_NAME* name) {
   return text.ok() ? kernel::FromUtf8(text.text()) : std::u16string();
 }
 
+void AppendRfc2253Text(std::string_view bytes, bool latin1, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) {
+      if (latin1) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    // The printer marks the last character as last only, also when it is the first one too.
+    const bool last = i + 1 == bytes.size();
+    const bool first = i == 0 && !last;
+    if (c < 0x20 || c == 0x7F) {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (std::strchr(",+\"\\<>;", c) || (c == ' ' && (first || last)) || (c == '#' && first)) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 namespace {
 
-// Appends an attribute's value as X509_NAME_print_ex writes it with OneLine's flags: RFC 2253's
-// escapes (",+\"\\<>;" always, a blank first or last, '#' first, control characters as \XX),
-// UTF-8 kept as it is, and the bytes of the one-byte string types taken as Latin-1. False, with
-// nothing appended that matters, for a type the printer dumps or converts from wider characters.
+// The value's bytes as AppendRfc2253Text writes them, for the string types the printer writes
+// one byte a character (UTF-8 kept, the others taken as Latin-1); false for the types it dumps
+// or converts from wider characters.
 bool AppendRfc2253Value(const ASN1_STRING* value, std::string& out) {
   bool latin1 = true;
   switch (ASN1_STRING_type(value)) {
@@ -116,34 +144,9 @@ bool AppendRfc2253Value(const ASN1_STRING* value, std::string& out) {
     default:
       return false;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const unsigned char* data = ASN1_STRING_get0_data(value);
-  const int length = ASN1_STRING_length(value);
-  for (int i = 0; i < length; ++i) {
-    const unsigned char c = data[i];
-    if (c >= 0x80) {
-      if (latin1) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    // The printer marks the last character as last only, also when it is the first one too.
-    const bool last = i == length - 1;
-    const bool first = i == 0 && !last;
-    if (c < 0x20 || c == 0x7F) {
-      out += '\\';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (std::strchr(",+\"\\<>;", c) || (c == ' ' && (first || last)) || (c == '#' && first)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  AppendRfc2253Text({reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<std::size_t>(ASN1_STRING_length(value))},
+                    latin1, out);
   return true;
 }
 

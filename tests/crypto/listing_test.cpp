@@ -137,7 +137,50 @@ TEST(Listing, NamesAreWrittenAsOpenSslsPrinterWritesThem) {
     EXPECT_EQ(listed->SubjectOneLine(), expected);
     EXPECT_EQ(listed->IssuerOneLine(), expected);
     EXPECT_EQ(full.SubjectOneLine(), expected);
+    EXPECT_EQ(listed->SubjectDisplayName(), full.SubjectDisplayName());
+    EXPECT_EQ(X509_NAME_cmp(listed->Subject(), X509_get_subject_name(full.x509())), 0);
   }
+}
+
+// A name is read in place only where OpenSSL's own decoder would take it: any one byte of a
+// certificate's names changed, the list takes the certificate exactly when d2i_X509 does, and
+// then shows what the full parse shows.
+TEST(Listing, DamagedNamesAreRefusedAsOpenSslRefusesThem) {
+  const auto der = Der(MakeCertificate({.commonName = "Damaged, or not"}).get());
+  const crypto::Certificate original = crypto::Certificate::FromDer(der);
+  unsigned char* subjectDer = nullptr;
+  const int subjectSize = i2d_X509_NAME(X509_get_subject_name(original.x509()), &subjectDer);
+  ASSERT_GT(subjectSize, 0);
+  const std::vector<std::uint8_t> subject(subjectDer, subjectDer + subjectSize);
+  OPENSSL_free(subjectDer);
+  std::size_t tried = 0, taken = 0;
+  for (auto at = std::search(der.begin(), der.end(), subject.begin(), subject.end()); at != der.end();
+       at = std::search(at + 1, der.end(), subject.begin(), subject.end())) {
+    const auto start = static_cast<std::size_t>(at - der.begin());
+    for (std::size_t i = start; i < start + subject.size(); ++i) {
+      for (int replacement : {0x00, 0x01, 0x0C, 0x13, 0x1E, 0x30, 0x31, 0x7F, 0x80, 0x81, 0xC3, 0xFF}) {
+        if (der[i] == replacement) continue;
+        auto damaged = der;
+        damaged[i] = static_cast<std::uint8_t>(replacement);
+        const unsigned char* p = damaged.data();
+        const crypto::X509Ptr parsed(d2i_X509(nullptr, &p, static_cast<long>(damaged.size())));
+        const bool openSslTakes = parsed && p == damaged.data() + damaged.size();
+        ERR_clear_error();
+        const auto listed = crypto::ListedCertificate::FromDer(damaged);
+        ++tried;
+        ASSERT_EQ(listed.has_value(), openSslTakes) << "byte " << i << " as " << int(replacement);
+        if (!listed) continue;
+        ++taken;
+        const crypto::Certificate full = crypto::Certificate::FromDer(damaged);
+        EXPECT_EQ(listed->SubjectOneLine(), full.SubjectOneLine()) << "byte " << i;
+        EXPECT_EQ(listed->IssuerOneLine(), full.IssuerOneLine()) << "byte " << i;
+        EXPECT_EQ(listed->SubjectDisplayName(), full.SubjectDisplayName()) << "byte " << i;
+      }
+    }
+  }
+  // Both names were damaged, and some of the damage leaves a certificate (another character).
+  EXPECT_GT(tried, 2 * subject.size());
+  EXPECT_GT(taken, 0u);
 }
 
 TEST(Listing, RefusesWhatIsNoCertificate) {
