@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 
 namespace {
@@ -40,7 +40,7 @@ int Refuse(const char* why, const char* word) {
 
 int main(int argc, char** argv) {
   // Started as root for a user, only the broker stays root; the window is the user's.
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   bool onlyWords = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];

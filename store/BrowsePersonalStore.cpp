@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/CryptoApi.h"
 #include "platform/cryptui/CertDialogs.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Exceptions.h"

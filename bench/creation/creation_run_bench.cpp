@@ -38,8 +38,8 @@
 #include "app/Uselfsign.h"
 #include "bench/support/floor.h"
 #include "bench/support/stats.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 
 namespace fs = std::filesystem;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       fs::create_directories(scratch / place);
       if (chown((scratch / place).c_str(), uid, gid) != 0) return 2;
     }
-    crypto::SeparatePrivileges("bench_creation_run");
+    elevation::StartPlatform("bench_creation_run");
   }
 
   TApplication application(argc, argv);

@@ -37,14 +37,14 @@
 
 #include "bench/support/floor.h"
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/OpenSsl.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "platform/kernel/cmdline.h"
 #include "platform/kernel/text.h"
-#include "tools/makecert/makecert.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
+#include "tools/makecert/makecert.h"
 
 namespace {
 

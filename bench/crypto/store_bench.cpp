@@ -48,7 +48,8 @@
 
 #include "app/Uselfsign.h"
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 
 extern char** environ;
@@ -287,6 +288,8 @@ void CompareWithRehash(const crypto::CertStore& store, const fs::path& root, lon
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stores keep their copies in the system's trust and the NSS database, as in the programs.
+  crypto::RegisterTrustMirror();
   if (argc > 1 && std::strcmp(argv[1], "--dialog-child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     return DialogChild(argc, argv);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/support/floor.h"
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 

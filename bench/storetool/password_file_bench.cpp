@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 extern char** environ;
 
@@ -91,6 +92,8 @@ std::string Install() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stores keep their copies in the system's trust and the NSS database, as in the programs.
+  crypto::RegisterTrustMirror();
   int repetitions = 9;
   long megabytes = 200;
   for (int i = 1; i < argc; ++i) {

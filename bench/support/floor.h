@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 
 namespace benchfloor {
 

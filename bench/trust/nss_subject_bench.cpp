@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/nss.h"
+#include "features/trust/nss.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/tempdir.h"
 

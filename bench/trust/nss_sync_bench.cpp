@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/tempdir.h"
 

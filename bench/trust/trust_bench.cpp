@@ -21,10 +21,10 @@
 
 #include "app/Uselfsign.h"
 #include "bench/support/stats.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Trust.h"
-#include "platform/crypto/internal.h"
-#include "platform/crypto/nss.h"
+#include "features/trust/nss.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/cryptoapi/openssl/internal.h"
 #include "platform/kernel/text.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +86,8 @@ void Empty(const std::u16string& store, crypto::Location location) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The stores keep their copies in the system's trust and the NSS database, as in the programs.
+  crypto::RegisterTrustMirror();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
   char storeTemplate[] = "/tmp/pellivor-bench-XXXXXX";

@@ -34,11 +34,11 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/vcl/qt/Native.h"
-#include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
-#include "tests/support/modal.h"
 #include "tests/support/files.h"
+#include "tests/support/modal.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/window.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
@@ -111,15 +111,15 @@ TEST_F(TypedValues, WhatIsTypedIsWhatIsMade) {
     EXPECT_EQ(crypto::ListSystemStores(crypto::Location::LocalMachine), std::vector<std::u16string>{U(row.rootStore)});
     const auto roots = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, U(row.rootStore))->Certificates();
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(X509_cmp(roots[0].x509(), root.get()), 0);
+    EXPECT_EQ(X509_cmp(X509Of(roots[0]), root.get()), 0);
 
     // The user certificate: the one certificate of the personal store of that name, issued by it.
     EXPECT_EQ(crypto::ListSystemStores(crypto::Location::CurrentUser),
               std::vector<std::u16string>{U(row.personalStore)});
     const auto mine = crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, U(row.personalStore))->Certificates();
     ASSERT_EQ(mine.size(), 1u);
-    EXPECT_EQ(testsupport::OnlyCommonName(X509_get_subject_name(mine[0].x509())), row.cn + " User Certificate");
-    EXPECT_EQ(X509_check_issued(root.get(), const_cast<X509*>(mine[0].x509())), X509_V_OK);
+    EXPECT_EQ(testsupport::OnlyCommonName(X509_get_subject_name(X509Of(mine[0]))), row.cn + " User Certificate");
+    EXPECT_EQ(X509_check_issued(root.get(), const_cast<X509*>(X509Of(mine[0]))), X509_V_OK);
     fs::remove_all(folder);
   }
 }

@@ -6,7 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -57,15 +57,15 @@ TEST(Listing, FieldsAgreeWithTheFullParse) {
     EXPECT_EQ(listed->IssuerOneLine(), full.IssuerOneLine());
     EXPECT_EQ(listed->SubjectDisplayName(), full.SubjectDisplayName());
     EXPECT_EQ(listed->IssuerDisplayName(), full.IssuerDisplayName());
-    EXPECT_EQ(Text(listed->NotBefore()), Text(X509_get0_notBefore(full.x509())));
-    EXPECT_EQ(Text(listed->NotAfter()), Text(X509_get0_notAfter(full.x509())));
+    EXPECT_EQ(Text(listed->NotBefore()), Text(X509_get0_notBefore(X509Of(full))));
+    EXPECT_EQ(Text(listed->NotAfter()), Text(X509_get0_notAfter(X509Of(full))));
     const auto spki = listed->PublicKeyInfo();
     EXPECT_EQ(std::vector<std::uint8_t>(spki.begin(), spki.end()), full.PublicKeyInfo());
     int listedCritical = -1, fullCritical = -1;
     const crypto::ExtendedKeyUsagePtr listedUsage(
         static_cast<EXTENDED_KEY_USAGE*>(listed->Extension(NID_ext_key_usage, &listedCritical)));
     const crypto::ExtendedKeyUsagePtr fullUsage(
-        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(full.x509(), NID_ext_key_usage, &fullCritical, nullptr)));
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(X509Of(full), NID_ext_key_usage, &fullCritical, nullptr)));
     EXPECT_EQ(listedCritical, fullCritical);
     ASSERT_EQ(listedUsage != nullptr, fullUsage != nullptr);
     if (listedUsage) {
@@ -133,12 +133,12 @@ TEST(Listing, NamesAreWrittenAsOpenSslsPrinterWritesThem) {
     const auto listed = crypto::ListedCertificate::FromDer(der);
     ASSERT_TRUE(listed) << parts.front().value;
     const crypto::Certificate full = crypto::Certificate::FromDer(der);
-    const std::string expected = PrintedByOpenSsl(X509_get_subject_name(full.x509()));
+    const std::string expected = PrintedByOpenSsl(X509_get_subject_name(X509Of(full)));
     EXPECT_EQ(listed->SubjectOneLine(), expected);
     EXPECT_EQ(listed->IssuerOneLine(), expected);
     EXPECT_EQ(full.SubjectOneLine(), expected);
     EXPECT_EQ(listed->SubjectDisplayName(), full.SubjectDisplayName());
-    EXPECT_EQ(X509_NAME_cmp(listed->Subject(), X509_get_subject_name(full.x509())), 0);
+    EXPECT_EQ(X509_NAME_cmp(listed->Subject(), X509_get_subject_name(X509Of(full))), 0);
   }
 }
 
@@ -149,7 +149,7 @@ TEST(Listing, DamagedNamesAreRefusedAsOpenSslRefusesThem) {
   const auto der = Der(MakeCertificate({.commonName = "Damaged, or not"}).get());
   const crypto::Certificate original = crypto::Certificate::FromDer(der);
   unsigned char* subjectDer = nullptr;
-  const int subjectSize = i2d_X509_NAME(X509_get_subject_name(original.x509()), &subjectDer);
+  const int subjectSize = i2d_X509_NAME(X509_get_subject_name(X509Of(original)), &subjectDer);
   ASSERT_GT(subjectSize, 0);
   const std::vector<std::uint8_t> subject(subjectDer, subjectDer + subjectSize);
   OPENSSL_free(subjectDer);

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/tempdir.h"
 
 namespace {

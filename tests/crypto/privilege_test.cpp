@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/broker.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/broker.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -34,7 +34,7 @@ void ExpectHashLinksComplete(const crypto::CertStore& store) {
     auto found = store.Find(target.stem().string());
     ASSERT_TRUE(found) << name;
     char hash[16];
-    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(crypto::ForReading(found->x509())));
+    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(crypto::ForReading(X509Of(*found))));
     EXPECT_EQ(name.substr(0, 8), hash);
     EXPECT_TRUE(linked.insert(target.string()).second) << "linked twice: " << target;
   }
@@ -164,7 +164,7 @@ TEST_F(StoreTest, HashLinksFollowAddsAndRemovals) {
   ExpectHashLinksComplete(*store_);
   // A stale link left by hand is mended by the next change of that subject.
   char hash[16];
-  std::snprintf(hash, sizeof hash, "%08lx.7", X509_subject_name_hash(crypto::ForReading(store_->Find(thumbs[2])->x509())));
+  std::snprintf(hash, sizeof hash, "%08lx.7", X509_subject_name_hash(crypto::ForReading(X509Of(*store_->Find(thumbs[2])))));
   fs::create_symlink(std::string(40, '0') + ".pem", store_->Directory() / hash);
   store_->Add(Der(MakeCertificate({.commonName = "Same", .serial = 9}).get()));
   EXPECT_FALSE(fs::is_symlink(store_->Directory() / hash));

@@ -1,7 +1,7 @@
 // Certification paths built from the stores, with their status.
 #include <gtest/gtest.h>
 
-#include "platform/crypto/Chain.h"
+#include "platform/cryptoapi/openssl/Chain.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"

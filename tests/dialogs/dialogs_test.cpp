@@ -436,7 +436,7 @@ TEST(CopyToFile, WritesDerPemAndAPrivatePkcs12) {
   const auto p12 = testsupport::OpenPkcs12(pfx, "s3cret");
   ASSERT_TRUE(p12);
   ASSERT_NE(p12->certificate, nullptr);
-  EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
+  EXPECT_EQ(X509_cmp(p12->certificate.get(), X509Of(pair.user)), 0);
   EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
   // Read by OpenSSL's own tool: the friendly name and the root from the stores come along.
   const auto listed = testsupport::RunProgram({"openssl", "pkcs12", "-in", (out / "a.pfx").string(), "-passin",

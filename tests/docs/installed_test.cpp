@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/elevation/world.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"

@@ -17,15 +17,15 @@
 #include <cstring>
 
 #include "app/Uselfsign.h"
-#include "platform/vcl/qt/Native.h"
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/cryptui/qt/CopyToFile.h"
+#include "platform/elevation/Startup.h"
+#include "platform/vcl/qt/Native.h"
 #include "tests/support/certificates.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   if (argc < 3) return 2;
   const QString folder = QString::fromLocal8Bit(argv[1]);
   const QString entry = QString::fromLocal8Bit(argv[2]);

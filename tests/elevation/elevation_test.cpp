@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "tests/elevation/world.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
-#include "tests/elevation/world.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/elevation/world.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"

@@ -6,12 +6,12 @@
 #include <cstdio>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "tests/support/modal.h"
 
 int main(int argc, char** argv) {
-  crypto::SeparatePrivileges("pellivor");
+  elevation::StartPlatform("pellivor");
   TApplication application(argc, argv);
   Application->CreateForm(Form1);
   testsupport::ModalAnswerer person;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 
 #include <nlohmann/json.hpp>
@@ -70,7 +70,7 @@ std::vector<crypto::Certificate> WithSubject(crypto::Location location, std::u16
                                              const std::string& subject) {
   std::vector<crypto::Certificate> found;
   for (auto& c : crypto::CertStore::OpenSystem(location, store)->Certificates())
-    if (Subject(c.x509()) == subject) found.push_back(c);
+    if (Subject(X509Of(c)) == subject) found.push_back(c);
   return found;
 }
 
@@ -165,7 +165,7 @@ TEST_F(MakeCert, TheTwoCommandLinesMakeAnInstalledPairThatVerifies) {
   // The user certificate: in the current user's "My", issued by the root, strictly valid.
   auto mine = WithSubject(crypto::Location::CurrentUser, u"My", "/CN=ROVava User Certificate");
   ASSERT_EQ(mine.size(), 1u);
-  const crypto::X509Ptr userCopy = mine[0].CopyX509();
+  const crypto::X509Ptr userCopy = CopyX509(mine[0]);
   X509* userCert = userCopy.get();
   EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(userCert), X509_get_subject_name(rootCert.get())), 0);
   EXPECT_EQ(X509_get_signature_nid(userCert), NID_sha1WithRSAEncryption);
@@ -587,7 +587,7 @@ TEST_F(MakeCert, TwoRunsOnOneContainerEndWithMatchingKeys) {
       const auto& info = certificate.Properties().keyProvInfo;
       if (!info || info->containerName != kernel::FromUtf8(box)) continue;
       ++linked;
-      EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(certificate.x509()), held.get()), 1) << Subject(certificate.x509());
+      EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(X509Of(certificate)), held.get()), 1) << Subject(X509Of(certificate));
     }
     EXPECT_EQ(linked, succeeded);
   }

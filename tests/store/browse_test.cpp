@@ -17,8 +17,8 @@
 #include <string>
 
 #include "app/Uselfsign.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/vcl/qt/Native.h"
-#include "platform/crypto/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/dialogperson.h"

@@ -15,9 +15,9 @@
 #include <random>
 #include <thread>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Pending.h"
-#include "platform/crypto/internal.h"
+#include "features/trust/Pending.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/cryptoapi/openssl/internal.h"
 #include "platform/kernel/posix/stagedfile.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/command.h"
 
@@ -521,7 +521,7 @@ TEST(StoreToolPkcs12, CarriesTheChainAndTheFriendlyName) {
     EXPECT_TRUE(Has(pem, c.shown)) << pem;
     EXPECT_TRUE(Has(pem, "subject=CN = ROVava User Certificate")) << pem;
     EXPECT_TRUE(Has(pem, "subject=CN = ROVava Root Certificate")) << pem;
-    EXPECT_TRUE(Has(pem, testsupport::Pem(pair.root.x509()))) << pem;
+    EXPECT_TRUE(Has(pem, testsupport::Pem(X509Of(pair.root)))) << pem;
     const auto info = testsupport::RunProgram({"openssl", "pkcs12", "-in", pfx, "-passin", "pass:chain pass",
                                                "-info", "-noout"});
     EXPECT_TRUE(Has(info.output, "PBES2, PBKDF2, AES-256-CBC")) << info.output;
@@ -663,7 +663,7 @@ TEST(StoreToolPfx, FromACommonNameToAFileWithKeyCertificateAndChain) {
     EXPECT_TRUE(Has(made.output, pair.user.Sha1Thumbprint())) << made.output;
     const auto p12 = testsupport::OpenPkcs12(testsupport::ReadFile(file), "one step");
     ASSERT_TRUE(p12);
-    EXPECT_EQ(X509_cmp(p12->certificate.get(), pair.user.x509()), 0);
+    EXPECT_EQ(X509_cmp(p12->certificate.get(), X509Of(pair.user)), 0);
     EXPECT_EQ(X509_check_private_key(p12->certificate.get(), p12->key.get()), 1);
     const auto listed = testsupport::RunProgram(
         {"openssl", "pkcs12", "-in", file, "-passin", "file:" + password, "-nokeys", "-info"});

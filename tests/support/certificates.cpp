@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "tests/support/files.h"
 
 namespace testsupport {

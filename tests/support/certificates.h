@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace testsupport {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/Uselfsign.h"
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/kernel/text.h"
 #include "platform/vcl/Application.h"
 #include "tests/support/files.h"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Trust.h"
-#include "platform/crypto/nss.h"
+#include "features/trust/nss.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"

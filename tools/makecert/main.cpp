@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/winerror.h"
 #include "tools/makecert/makecert.h"
 
 int main(int argc, char** argv) {
   // Started as root for a user, only the broker stays root; the run is the user's. Started by
   // the window, the tool takes the broker the window kept.
-  crypto::SeparatePrivileges("pellivor-makecert");
+  elevation::StartPlatform("pellivor-makecert");
   // The process ends with the run: OpenSSL's tables are given back with it, not taken down
   // one by one at exit.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);

@@ -16,14 +16,14 @@
 #include <optional>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/Pending.h"
+#include "features/trust/Pending.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/text.h"
+#include "tools/common/describe.h"
 #include "tools/makecert/files.h"
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
-#include "tools/common/describe.h"
 #include "tools/makecert/x500name.h"
 
 namespace makecert {
@@ -211,7 +211,7 @@ class Runner {
   std::string Report() const {
     const crypto::Certificate certificate = crypto::Certificate::FromDer(der_);
     nlohmann::ordered_json json = tools::ToJson(
-        tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
+        tools::FactsOf(X509Of(certificate), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
     json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
     nlohmann::ordered_json key;
     key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {

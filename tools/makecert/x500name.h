@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/OpenSsl.h"
+#include "platform/cryptoapi/openssl/OpenSsl.h"
 
 namespace makecert {
 

@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Elevation.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/elevation/polkit/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 
@@ -86,7 +87,7 @@ std::string ReadCertificateInput() {
 crypto::Certificate OneCertificate(const std::string& bytes) {
   crypto::X509Ptr x509 = crypto::X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!x509) throw Refusal{"refused: the input is not one DER certificate and nothing else"};
-  crypto::Certificate certificate(std::move(x509));
+  crypto::Certificate certificate = crypto::CertificateFromX509(std::move(x509));
   const std::vector<std::uint8_t> der = certificate.Der();
   if (std::string(der.begin(), der.end()) != bytes)
     throw Refusal{"refused: the input is not one DER certificate in its distinguished encoding"};
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
   ::clearenv();
   ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   ::umask(022);
+  // Root stays root here, for this one checked request.
+  elevation::StartPlatform("pellivor-machine-store", elevation::Privileges::Keep);
   // Root writes the machine's stores and the system's trust, and no user's NSS database: that is
   // the user's own process's to update.
   crypto::FeedNoNssDatabase();

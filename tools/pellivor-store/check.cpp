@@ -2,7 +2,8 @@
 // found and, with --repair, mended.
 #include <iostream>
 
-#include "platform/crypto/Pending.h"
+#include "features/repair/Repair.h"
+#include "features/trust/Pending.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"
 

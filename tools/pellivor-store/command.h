@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace storetool {
 

@@ -104,7 +104,7 @@ nlohmann::ordered_json CertificateJson(const crypto::Certificate& certificate, c
                                        crypto::KeyState keyState, const std::vector<std::string>& trustLines,
                                        const std::filesystem::path& file, std::time_t now) {
   nlohmann::ordered_json json = tools::ToJson(
-      tools::FactsOf(certificate.x509(), certificate.SubjectOneLine(), certificate.IssuerOneLine()), now);
+      tools::FactsOf(X509Of(certificate), certificate.SubjectOneLine(), certificate.IssuerOneLine()), now);
   json["friendlyName"] = kernel::ToUtf8(properties.friendlyName);
   nlohmann::ordered_json key;
   switch (keyState) {

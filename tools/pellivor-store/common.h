@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 #include "tools/pellivor-store/command.h"
 
 namespace storetool {

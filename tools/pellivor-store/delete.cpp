@@ -3,7 +3,7 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/polkit/Elevation.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace storetool {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/text.h"
 #include "tools/common/describe.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/crypto/Elevation.h"
+#include "platform/elevation/Startup.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
 #include "tools/pellivor-store/command.h"
@@ -140,7 +140,7 @@ int Run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   // Started as root for a user, only the broker stays root; the command is the user's.
-  crypto::SeparatePrivileges("pellivor-store");
+  elevation::StartPlatform("pellivor-store");
   try {
     return storetool::Run(storetool::Parse(argc, argv));
   } catch (const storetool::UsageError& e) {

@@ -56,12 +56,12 @@ int Show(const Invocation& invocation) {
               << "\n";
     return kOk;
   }
-  const tools::CertificateFacts facts = tools::FactsOf(c.x509(), c.SubjectOneLine(), c.IssuerOneLine());
+  const tools::CertificateFacts facts = tools::FactsOf(X509Of(c), c.SubjectOneLine(), c.IssuerOneLine());
   std::cout << "Subject:       " << Shown(c.SubjectOneLine()) << "\n"
             << "Issuer:        " << Shown(c.IssuerOneLine()) << "\n"
-            << "Valid from:    " << Time(X509_get0_notBefore(c.x509())) << "\n"
-            << "Valid to:      " << Time(X509_get0_notAfter(c.x509()))
-            << ExpiryNote(ValidityOf(X509_get0_notBefore(c.x509()), X509_get0_notAfter(c.x509())), std::time(nullptr))
+            << "Valid from:    " << Time(X509_get0_notBefore(X509Of(c))) << "\n"
+            << "Valid to:      " << Time(X509_get0_notAfter(X509Of(c)))
+            << ExpiryNote(ValidityOf(X509_get0_notBefore(X509Of(c)), X509_get0_notAfter(X509Of(c))), std::time(nullptr))
             << "\n"
             << "Serial number: " << facts.serial << "\n"
             << "Purposes:      " << EkuLine(facts.ekus) << "\n"

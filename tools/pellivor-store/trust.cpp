@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
 #include "platform/kernel/text.h"
 
 namespace storetool {

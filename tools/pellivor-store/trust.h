@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
-#include "platform/crypto/Trust.h"
+#include "features/trust/Trust.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace storetool {
 

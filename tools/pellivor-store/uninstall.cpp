@@ -3,7 +3,7 @@
 // uninstall of a test certificate should be.
 #include <iostream>
 
-#include "platform/crypto/Installed.h"
+#include "features/trust/Installed.h"
 #include "platform/kernel/text.h"
 #include "tools/pellivor-store/command.h"
 #include "tools/pellivor-store/common.h"

@@ -71,10 +71,10 @@ QString ExtensionValue(X509_EXTENSION* extension) {
 }  // namespace
 
 QDateTime NotBefore(const Certificate& certificate) {
-  return ToDateTime(X509_get0_notBefore(certificate.x509()));
+  return ToDateTime(X509_get0_notBefore(X509Of(certificate)));
 }
 QDateTime NotAfter(const Certificate& certificate) {
-  return ToDateTime(X509_get0_notAfter(certificate.x509()));
+  return ToDateTime(X509_get0_notAfter(X509Of(certificate)));
 }
 QString DateTimeText(const QDateTime& time) {
   if (!time.isValid()) return QStringLiteral("?");
@@ -111,7 +111,7 @@ QStringList Purposes(ExtendedKeyUsagePtr usage) {
 QStringList IntendedPurposes(const Certificate& certificate) {
   int critical = 0;
   return Purposes(ExtendedKeyUsagePtr(static_cast<EXTENDED_KEY_USAGE*>(
-      X509_get_ext_d2i(certificate.x509(), NID_ext_key_usage, &critical, nullptr))));
+      X509_get_ext_d2i(X509Of(certificate), NID_ext_key_usage, &critical, nullptr))));
 }
 
 QStringList IntendedPurposes(const ListedCertificate& certificate) {
@@ -126,7 +126,7 @@ QString FriendlyNameText(const Certificate& certificate) {
 }
 
 std::vector<DetailField> DetailFields(const Certificate& certificate) {
-  const X509* x509 = certificate.x509();
+  const X509* x509 = X509Of(certificate);
   std::vector<DetailField> fields;
   fields.push_back({QStringLiteral("Version"), QStringLiteral("V%1").arg(X509_get_version(x509) + 1)});
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace cryptui::qt {
 using namespace ::crypto;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace cryptui::qt {
 using namespace ::crypto;

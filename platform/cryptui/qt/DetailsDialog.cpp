@@ -18,7 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "platform/crypto/Chain.h"
+#include "platform/cryptoapi/openssl/Chain.h"
 #include "platform/cryptui/qt/Dialogs.h"
 #include "platform/cryptui/qt/CertText.h"
 #include "platform/cryptui/qt/CopyToFile.h"

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "platform/crypto/Crypto.h"
+#include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace cryptui::qt {
 using namespace ::crypto;
