@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/cryptoapi/openssl/internal.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/tempdir.h"
@@ -181,6 +182,46 @@ TEST(Listing, DamagedNamesAreRefusedAsOpenSslRefusesThem) {
   // Both names were damaged, and some of the damage leaves a certificate (another character).
   EXPECT_GT(tried, 2 * subject.size());
   EXPECT_GT(taken, 0u);
+}
+
+// A plain PEM block gives back exactly the bytes that were encoded, at every length (every
+// padding), and what is no base64 is refused as before.
+TEST(Listing, PlainPemGivesBackTheBytesEncoded) {
+  std::string bytes;
+  for (int length = 0; length <= 70; ++length) {
+    std::string base64(static_cast<std::size_t>((length + 2) / 3 * 4), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    length);
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t at = 0; at < base64.size(); at += 64) pem += base64.substr(at, 64) + "\r\n";
+    pem += "-----END CERTIFICATE-----\n";
+    const auto decoded = crypto::detail::DecodePlainPem(pem, "CERTIFICATE");
+    if (length == 0) {
+      EXPECT_FALSE(decoded);
+    } else {
+      ASSERT_TRUE(decoded) << length;
+      EXPECT_EQ(*decoded, bytes) << length;
+    }
+    bytes += static_cast<char>(length * 37 + 11);
+  }
+  for (const char* body : {"QUJD\n", "QUI=\n", "QQ==\n", "QUJ\n", "QU=D\n", "Q===\n", "QUJ*\n", "QU JD\n", " QUJD\n"}) {
+    const std::string pem = std::string("-----BEGIN CERTIFICATE-----\n") + body + "-----END CERTIFICATE-----\n";
+    const auto decoded = crypto::detail::DecodePlainPem(pem, "CERTIFICATE");
+    std::string base64(body);
+    base64.pop_back();
+    std::string expected(base64.size() / 4 * 3 + 3, '\0');
+    const int n = base64.size() % 4 == 0
+                      ? EVP_DecodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                        reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()))
+                      : -1;
+    if (n < 0 || static_cast<std::size_t>(n) != base64.size() / 4 * 3) {
+      EXPECT_FALSE(decoded) << body;
+    } else {
+      ASSERT_TRUE(decoded) << body;
+      const std::size_t padding = base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0;
+      EXPECT_EQ(*decoded, expected.substr(0, static_cast<std::size_t>(n) - padding)) << body;
+    }
+  }
 }
 
 TEST(Listing, RefusesWhatIsNoCertificate) {

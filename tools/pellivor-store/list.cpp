@@ -34,11 +34,10 @@ struct Filter {
   std::optional<std::time_t> endsBefore;
   std::time_t now = 0;
 
-  bool Keeps(const crypto::ListedCertificate& c) const {
+  bool Keeps(const crypto::ListedCertificate& c, const Validity& validity) const {
     if (subject && kernel::AsciiLower(kernel::ToUtf8(c.SubjectDisplayName())) != *subject &&
         kernel::AsciiLower(c.SubjectOneLine()) != *subject)
       return false;
-    const Validity validity = ValidityOf(c.NotBefore(), c.NotAfter());
     if (expired && !(validity.notAfter && *validity.notAfter < now)) return false;
     if (endsBefore) {
       if (!validity.notAfter || *validity.notAfter < now || *validity.notAfter > *endsBefore) return false;
@@ -105,7 +104,9 @@ int List(const Invocation& invocation) {
         const auto c = entry.Read(&listed.problem);
         if (!c) return listed;
         listed.read = true;
-        listed.kept = filter.Keeps(*c);
+        // The times are read once, for the filter and for the line.
+        const Validity validity = ValidityOf(c->NotBefore(), c->NotAfter());
+        listed.kept = filter.Keeps(*c, validity);
         if (!listed.kept || form == Form::Thumbprints) return listed;
         listed.keyState = crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo());
         if (form == Form::Json) {
@@ -116,8 +117,7 @@ int List(const Invocation& invocation) {
           }
           return listed;
         }
-        listed.text = entry.Sha1Thumbprint() + "  " + Time(c->NotAfter()) +
-                      ExpiryNote(ValidityOf(c->NotBefore(), c->NotAfter()), filter.now) +
+        listed.text = entry.Sha1Thumbprint() + "  " + Time(validity.notAfter) + ExpiryNote(validity, filter.now) +
                       "  key: " + KeyWord(listed.keyState) + "\n    subject: " + Shown(c->SubjectOneLine()) +
                       "\n    issuer:  " + Shown(c->IssuerOneLine()) + "\n";
         return listed;

@@ -1,8 +1,6 @@
 // A certificate and the properties its store keeps for it.
 #include <openssl/pem.h>
 
-#include <cstring>
-
 #include "platform/cryptoapi/openssl/internal.h"
 #include "platform/kernel/text.h"
 
@@ -116,7 +114,8 @@ void AppendRfc2253Text(std::string_view bytes, bool latin1, std::string& out) {
       out += '\\';
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
-    } else if (std::strchr(",+\"\\<>;", c) || (c == ' ' && (first || last)) || (c == '#' && first)) {
+    } else if (c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
+               (c == ' ' && (first || last)) || (c == '#' && first)) {
       out += '\\';
       out += static_cast<char>(c);
     } else {
