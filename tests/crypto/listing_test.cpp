@@ -184,6 +184,52 @@ TEST(Listing, DamagedNamesAreRefusedAsOpenSslRefusesThem) {
   EXPECT_GT(taken, 0u);
 }
 
+// A certificate is read in place only where OpenSSL's templates would take it, with the same
+// parts: any one byte changed, FromDer takes the certificate exactly when the templates do, and
+// shows what they show.
+TEST(Listing, CertificatesReadInPlaceAgreeWithTheTemplatesAtEveryByte) {
+  crypto::X509Ptr cases[] = {
+      MakeCertificate({.commonName = "Signer", .serial = 3, .codeSigning = true}),
+      MakeCertificate({.commonName = "Root", .serial = 128, .ca = true, .sha1 = true}),
+      VersionOne("Only an organisation"),
+  };
+  for (const auto& x509 : cases) {
+    const auto der = Der(x509.get());
+    ASSERT_TRUE(crypto::ListedCertificate::FromDer(der));
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < der.size(); ++i) {
+      for (int replacement : {0x00, 0x01, 0x05, 0x30, 0x80, 0xFF}) {
+        if (der[i] == replacement) continue;
+        auto damaged = der;
+        damaged[i] = static_cast<std::uint8_t>(replacement);
+        const auto listed = crypto::ListedCertificate::FromDer(damaged);
+        const auto decoded = crypto::ListedCertificate::FromDerByTemplate(damaged);
+        ASSERT_EQ(listed.has_value(), decoded.has_value()) << "byte " << i << " as " << replacement;
+        if (!listed) continue;
+        ++taken;
+        EXPECT_EQ(listed->SubjectOneLine(), decoded->SubjectOneLine()) << i;
+        EXPECT_EQ(listed->IssuerOneLine(), decoded->IssuerOneLine()) << i;
+        EXPECT_EQ(listed->SubjectDisplayName(), decoded->SubjectDisplayName()) << i;
+        EXPECT_EQ(Text(listed->NotBefore()), Text(decoded->NotBefore())) << i;
+        EXPECT_EQ(Text(listed->NotAfter()), Text(decoded->NotAfter())) << i;
+        const auto a = listed->PublicKeyInfo(), b = decoded->PublicKeyInfo();
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << i;
+        for (int nid : {NID_ext_key_usage, NID_basic_constraints, NID_key_usage}) {
+          int criticalA = -2, criticalB = -2;
+          void* extensionA = listed->Extension(nid, &criticalA);
+          void* extensionB = decoded->Extension(nid, &criticalB);
+          EXPECT_EQ(extensionA != nullptr, extensionB != nullptr) << i << " " << nid;
+          EXPECT_EQ(criticalA, criticalB) << i << " " << nid;
+          const X509V3_EXT_METHOD* method = X509V3_EXT_get_nid(nid);
+          for (void* extension : {extensionA, extensionB})
+            if (extension) ASN1_item_free(static_cast<ASN1_VALUE*>(extension), ASN1_ITEM_ptr(method->it));
+        }
+      }
+    }
+    EXPECT_GT(taken, 0u);
+  }
+}
+
 // A plain PEM block gives back exactly the bytes that were encoded, at every length (every
 // padding), and what is no base64 is refused as before.
 TEST(Listing, PlainPemGivesBackTheBytesEncoded) {

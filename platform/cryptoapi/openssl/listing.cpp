@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -237,9 +238,9 @@ struct ListedName {
   X509NamePtr decoded;
   std::once_flag decodedOnce;
 
-  bool Read(const ASN1_TYPE* any) {
-    if (any->type != V_ASN1_SEQUENCE) return false;
-    der = EncodingOf(any);
+  bool Read(const ASN1_TYPE* any) { return any->type == V_ASN1_SEQUENCE && Read(EncodingOf(any)); }
+  bool Read(std::span<const unsigned char> encoding) {
+    der = encoding;
     plain = ReadPlainName(der);
     if (plain) return true;
     decoded.reset(DecodeName(der));
@@ -253,17 +254,200 @@ struct ListedName {
   }
 };
 
+
+// ---- Certificates read in place ----
+
+struct Asn1TimeFree {
+  void operator()(ASN1_TIME* time) const noexcept { ASN1_TIME_free(time); }
+};
+using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Asn1TimeFree>;
+
+// One TLV of the class and tag wanted, in place, with a definite length that fits.
+bool ReadTlv(const unsigned char*& p, const unsigned char* end, int wantedClass, int wantedTag, bool constructed,
+             std::span<const unsigned char>& content) {
+  long length = 0;
+  int tag = 0, cls = 0;
+  const int flags = ASN1_get_object(&p, &length, &tag, &cls, end - p);
+  if (flags != (constructed ? V_ASN1_CONSTRUCTED : 0) || tag != wantedTag || cls != wantedClass) return false;
+  content = {p, static_cast<std::size_t>(length)};
+  p += length;
+  return true;
+}
+
+bool NextIs(const unsigned char* p, const unsigned char* end, unsigned char identifier) {
+  return p < end && *p == identifier;
+}
+
+// The encodings OpenSSL's decoder takes for an OBJECT IDENTIFIER's content.
+bool ValidOid(std::span<const unsigned char> oid) {
+  if (oid.empty() || (oid.back() & 0x80)) return false;
+  for (std::size_t i = 0; i < oid.size(); ++i)
+    if (oid[i] == 0x80 && (i == 0 || !(oid[i - 1] & 0x80))) return false;
+  return true;
+}
+
+// A positive INTEGER in its shortest form (the only form a serial number has in practice).
+bool PlainPositiveInteger(std::span<const unsigned char> integer) {
+  if (integer.empty() || (integer[0] & 0x80)) return false;
+  return integer.size() == 1 || integer[0] != 0 || (integer[1] & 0x80);
+}
+
+// An AlgorithmIdentifier with no parameters or NULL ones.
+bool PlainAlgorithm(const unsigned char*& p, const unsigned char* end) {
+  std::span<const unsigned char> algorithm, oid, null;
+  if (!ReadTlv(p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, algorithm)) return false;
+  const unsigned char* q = algorithm.data();
+  const unsigned char* const algorithmEnd = q + algorithm.size();
+  if (!ReadTlv(q, algorithmEnd, V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false, oid) || !ValidOid(oid)) return false;
+  if (q < algorithmEnd && (!ReadTlv(q, algorithmEnd, V_ASN1_UNIVERSAL, V_ASN1_NULL, false, null) || !null.empty()))
+    return false;
+  return q == algorithmEnd;
+}
+
+// A UTCTime or GeneralizedTime in the form certificates use: digits, then Z.
+bool PlainTime(int tag, std::span<const unsigned char> time) {
+  const std::size_t digits = tag == V_ASN1_UTCTIME ? 12 : 14;
+  if (time.size() != digits + 1 || time.back() != 'Z') return false;
+  return std::all_of(time.begin(), time.end() - 1, [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+Asn1TimePtr ReadPlainTime(const unsigned char*& p, const unsigned char* end) {
+  const int tag = NextIs(p, end, V_ASN1_UTCTIME) ? V_ASN1_UTCTIME : V_ASN1_GENERALIZEDTIME;
+  std::span<const unsigned char> time;
+  if (!ReadTlv(p, end, V_ASN1_UNIVERSAL, tag, false, time) || !PlainTime(tag, time)) return nullptr;
+  Asn1TimePtr read(ASN1_STRING_type_new(tag));
+  if (read && ASN1_STRING_set(read.get(), time.data(), static_cast<int>(time.size())) != 1) read.reset();
+  return read;
+}
+
+// Extensions: each an OID, at most a critical flag TRUE, and an OCTET STRING.
+bool PlainExtensions(std::span<const unsigned char> extensions) {
+  const unsigned char* p = extensions.data();
+  const unsigned char* const end = p + extensions.size();
+  while (p < end) {
+    std::span<const unsigned char> extension, oid, critical, value;
+    if (!ReadTlv(p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, extension)) return false;
+    const unsigned char* q = extension.data();
+    const unsigned char* const extensionEnd = q + extension.size();
+    if (!ReadTlv(q, extensionEnd, V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false, oid) || !ValidOid(oid)) return false;
+    if (NextIs(q, extensionEnd, V_ASN1_BOOLEAN) &&
+        (!ReadTlv(q, extensionEnd, V_ASN1_UNIVERSAL, V_ASN1_BOOLEAN, false, critical) || critical.size() != 1 ||
+         critical[0] != 0xFF))
+      return false;
+    if (!ReadTlv(q, extensionEnd, V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, false, value) || q != extensionEnd)
+      return false;
+  }
+  return true;
+}
+
+// What a certificate read in place keeps: its bytes, and where in them its parts are.
+struct InPlace {
+  std::vector<unsigned char> der;
+  Asn1TimePtr notBefore, notAfter;
+  std::span<const unsigned char> subject, issuer, publicKeyInfo;
+  std::span<const unsigned char> extensions;  // the SEQUENCE OF Extension, header included; empty: none
+};
+
+// The certificate read in place when it is of the plain kind that the tool and nearly every
+// authority make: version 3 (or 1), a positive serial number in its shortest form, algorithms
+// with NULL or no parameters, times of digits and Z, no unique identifiers, extensions flagged
+// critical only as TRUE, a signature with no unused bits. Every such certificate is one that the
+// ListedX509 template takes, with the same parts; any other is left to the template.
+bool ReadPlainCertificate(std::span<const std::uint8_t> bytes, InPlace& in) {
+  in.der.assign(bytes.begin(), bytes.end());
+  const unsigned char* p = in.der.data();
+  const unsigned char* const end = p + in.der.size();
+  std::span<const unsigned char> certificate, tbs, version, serial, validity, signature;
+  if (!ReadTlv(p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, certificate) || p != end) return false;
+  p = certificate.data();
+  const unsigned char* const certificateEnd = p + certificate.size();
+  if (!ReadTlv(p, certificateEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, tbs) ||
+      !PlainAlgorithm(p, certificateEnd) ||
+      !ReadTlv(p, certificateEnd, V_ASN1_UNIVERSAL, V_ASN1_BIT_STRING, false, signature) || signature.empty() ||
+      signature[0] != 0 || p != certificateEnd)
+    return false;
+
+  const unsigned char* t = tbs.data();
+  const unsigned char* const tbsEnd = t + tbs.size();
+  const bool versionThree = NextIs(t, tbsEnd, V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED | 0);
+  if (versionThree) {
+    if (!ReadTlv(t, tbsEnd, V_ASN1_CONTEXT_SPECIFIC, 0, true, version)) return false;
+    static constexpr unsigned char kThree[] = {V_ASN1_INTEGER, 1, 2};
+    if (!std::equal(version.begin(), version.end(), std::begin(kThree), std::end(kThree))) return false;
+  }
+  if (!ReadTlv(t, tbsEnd, V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false, serial) || !PlainPositiveInteger(serial) ||
+      !PlainAlgorithm(t, tbsEnd))
+    return false;
+  const unsigned char* const issuerStart = t;
+  std::span<const unsigned char> content;
+  if (!ReadTlv(t, tbsEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, content)) return false;
+  in.issuer = {issuerStart, t};
+  if (!ReadTlv(t, tbsEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, validity)) return false;
+  const unsigned char* v = validity.data();
+  const unsigned char* const validityEnd = v + validity.size();
+  in.notBefore = ReadPlainTime(v, validityEnd);
+  in.notAfter = in.notBefore ? ReadPlainTime(v, validityEnd) : nullptr;
+  if (!in.notAfter || v != validityEnd) return false;
+  const unsigned char* const subjectStart = t;
+  if (!ReadTlv(t, tbsEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, content)) return false;
+  in.subject = {subjectStart, t};
+  const unsigned char* const keyStart = t;
+  if (!ReadTlv(t, tbsEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, content)) return false;
+  in.publicKeyInfo = {keyStart, t};
+  if (versionThree && NextIs(t, tbsEnd, V_ASN1_CONTEXT_SPECIFIC | V_ASN1_CONSTRUCTED | 3)) {
+    std::span<const unsigned char> wrapped;
+    if (!ReadTlv(t, tbsEnd, V_ASN1_CONTEXT_SPECIFIC, 3, true, wrapped)) return false;
+    const unsigned char* w = wrapped.data();
+    const unsigned char* const wrappedEnd = w + wrapped.size();
+    if (!ReadTlv(w, wrappedEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, content) || w != wrappedEnd ||
+        !PlainExtensions(content))
+      return false;
+    in.extensions = wrapped;
+  }
+  return t == tbsEnd;
+}
+
 }  // namespace
 
 struct ListedCertificate::Parts {
   ~Parts() {
     if (x509) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(x509), ASN1_ITEM_rptr(ListedX509));
+    if (extensions) sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
   }
+  // Decoded by the template, or else read in place.
   ListedX509* x509 = nullptr;
+  InPlace in;
   ListedName subject, issuer;
+  // The extensions of a certificate read in place, decoded when first asked for.
+  STACK_OF(X509_EXTENSION)* extensions = nullptr;
+  std::once_flag extensionsOnce;
+
+  const STACK_OF(X509_EXTENSION)* Extensions() {
+    if (x509) return x509->tbs->extensions;
+    std::call_once(extensionsOnce, [this] {
+      if (in.extensions.empty()) return;
+      // The SEQUENCE OF Extension that PlainExtensions has read.
+      const unsigned char* p = in.extensions.data();
+      extensions = d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(in.extensions.size()));
+      ERR_clear_error();
+    });
+    return extensions;
+  }
 };
 
 std::optional<ListedCertificate> ListedCertificate::FromDer(std::span<const std::uint8_t> der) {
+  ListedCertificate listed;
+  listed.parts_ = std::make_shared<Parts>();
+  Parts& parts = *listed.parts_;
+  // Read in place: only the names may need decoding, and only when they are not plain.
+  if (ReadPlainCertificate(der, parts.in))
+    return parts.subject.Read(parts.in.subject) && parts.issuer.Read(parts.in.issuer) ? std::optional(listed)
+                                                                                       : std::nullopt;
+  parts.in = {};
+  return FromDerByTemplate(der);
+}
+
+std::optional<ListedCertificate> ListedCertificate::FromDerByTemplate(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
   auto* x509 = reinterpret_cast<ListedX509*>(
       ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), ASN1_ITEM_rptr(ListedX509)));
@@ -280,16 +464,21 @@ std::optional<ListedCertificate> ListedCertificate::FromDer(std::span<const std:
 
 X509_NAME* ListedCertificate::Subject() const { return parts_->subject.Decoded(); }
 X509_NAME* ListedCertificate::Issuer() const { return parts_->issuer.Decoded(); }
-const ASN1_TIME* ListedCertificate::NotBefore() const { return parts_->x509->tbs->validity->notBefore; }
-const ASN1_TIME* ListedCertificate::NotAfter() const { return parts_->x509->tbs->validity->notAfter; }
+const ASN1_TIME* ListedCertificate::NotBefore() const {
+  return parts_->x509 ? parts_->x509->tbs->validity->notBefore : parts_->in.notBefore.get();
+}
+const ASN1_TIME* ListedCertificate::NotAfter() const {
+  return parts_->x509 ? parts_->x509->tbs->validity->notAfter : parts_->in.notAfter.get();
+}
 
 void* ListedCertificate::Extension(int nid, int* critical) const {
-  void* value = X509V3_get_d2i(parts_->x509->tbs->extensions, nid, critical, nullptr);
+  void* value = X509V3_get_d2i(parts_->Extensions(), nid, critical, nullptr);
   if (!value) ERR_clear_error();
   return value;
 }
 
 std::span<const std::uint8_t> ListedCertificate::PublicKeyInfo() const {
+  if (!parts_->x509) return parts_->in.publicKeyInfo;
   const ASN1_STRING* encoded = parts_->x509->tbs->publicKeyInfo->value.sequence;
   return {ASN1_STRING_get0_data(encoded), static_cast<std::size_t>(ASN1_STRING_length(encoded))};
 }
