@@ -258,16 +258,20 @@ void CompareWithRehash(const crypto::CertStore& store, const fs::path& root, lon
                        const std::string& storeTool, const std::string& otherTool) {
   const fs::path copy = CopyForRehash(store.Directory(), root);
   const std::string name = kernel::ToUtf8(kStore);
-  std::vector<double> list, other, rehash, ratio, otherRatio;
+  std::vector<double> list, other, rehash, ratio, otherRatio, listWall, otherWall;
   Spawn({kOpenssl, "rehash", copy.string()}, false);  // the links are made once before the series
   for (int r = 0; r < repetitions; ++r) {
-    const double l = Spawn({storeTool, "list", name}, false).cpuSeconds;
+    const Sample listed = Spawn({storeTool, "list", name}, false);
+    const double l = listed.cpuSeconds;
+    listWall.push_back(listed.seconds);
     const double h = Spawn({kOpenssl, "rehash", copy.string()}, false).cpuSeconds;
     list.push_back(l);
     rehash.push_back(h);
     ratio.push_back(l / h);
     if (!otherTool.empty()) {
-      const double o = Spawn({otherTool, "list", name}, false).cpuSeconds;
+      const Sample otherListed = Spawn({otherTool, "list", name}, false);
+      const double o = otherListed.cpuSeconds;
+      otherWall.push_back(otherListed.seconds);
       other.push_back(o);
       otherRatio.push_back(o / h);
     }
@@ -277,8 +281,11 @@ void CompareWithRehash(const crypto::CertStore& store, const fs::path& root, lon
               "", ls.median, ls.low, ls.high, hs.median, hs.low, hs.high, rs.median, rs.low, rs.high);
   if (!otherTool.empty()) {
     const Spread os = Range(other), ors = Range(otherRatio);
+    const Spread lw = Range(listWall), ow = Range(otherWall);
     std::printf("%8s  cpu s: other list %.3f (%.3f-%.3f); other/rehash %.3f (%.3f-%.3f)\n", "", os.median,
                 os.low, os.high, ors.median, ors.low, ors.high);
+    std::printf("%8s  run s in this series: list %.3f (%.3f-%.3f), other list %.3f (%.3f-%.3f)\n", "", lw.median,
+                lw.low, lw.high, ow.median, ow.low, ow.high);
   }
   if (size == 10000)
     std::printf("%8s  target: list at most 0.2 of rehash's processor time %s\n", "", rs.median <= 0.2 ? "met" : "MISSED");

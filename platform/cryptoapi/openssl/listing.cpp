@@ -556,8 +556,55 @@ std::optional<std::string> DecodePlainPem(std::string_view text, std::string_vie
   return bytes;
 }
 
+namespace {
+
+// The key inside a PrivateKeyInfo (`secret`: version 0, rsaEncryption with NULL parameters, the
+// key as an OCTET STRING, no attributes) or a SubjectPublicKeyInfo (rsaEncryption with NULL
+// parameters, the key as a BIT STRING with no unused bits), read in place when it is exactly
+// that. Each such structure is one the templates take, with that key and algorithm; any other
+// is left to them.
+bool PlainRsaInfo(std::span<const unsigned char> der, bool secret, std::span<const unsigned char>& key) {
+  static const ASN1_OBJECT* const rsa = OBJ_nid2obj(NID_rsaEncryption);
+  const std::span<const unsigned char> rsaOid(OBJ_get0_data(rsa), static_cast<std::size_t>(OBJ_length(rsa)));
+  const unsigned char* p = der.data();
+  const unsigned char* const end = p + der.size();
+  std::span<const unsigned char> info, version, algorithm, oid, null;
+  if (!ReadTlv(p, end, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, info) || p != end) return false;
+  p = info.data();
+  const unsigned char* const infoEnd = p + info.size();
+  if (secret && (!ReadTlv(p, infoEnd, V_ASN1_UNIVERSAL, V_ASN1_INTEGER, false, version) || version.size() != 1 ||
+                 version[0] != 0))
+    return false;
+  if (!ReadTlv(p, infoEnd, V_ASN1_UNIVERSAL, V_ASN1_SEQUENCE, true, algorithm)) return false;
+  const unsigned char* a = algorithm.data();
+  const unsigned char* const algorithmEnd = a + algorithm.size();
+  if (!ReadTlv(a, algorithmEnd, V_ASN1_UNIVERSAL, V_ASN1_OBJECT, false, oid) ||
+      !std::equal(oid.begin(), oid.end(), rsaOid.begin(), rsaOid.end()) ||
+      !ReadTlv(a, algorithmEnd, V_ASN1_UNIVERSAL, V_ASN1_NULL, false, null) || !null.empty() || a != algorithmEnd)
+    return false;
+  if (secret) {
+    if (!ReadTlv(p, infoEnd, V_ASN1_UNIVERSAL, V_ASN1_OCTET_STRING, false, key)) return false;
+  } else {
+    std::span<const unsigned char> bits;
+    if (!ReadTlv(p, infoEnd, V_ASN1_UNIVERSAL, V_ASN1_BIT_STRING, false, bits) || bits.empty() || bits[0] != 0)
+      return false;
+    key = bits.subspan(1);
+  }
+  return p == infoEnd;
+}
+
+}  // namespace
+
 std::optional<bool> RsaKeyMatches(std::span<const std::uint8_t> privateKeyInfo,
                                   std::span<const std::uint8_t> publicKeyInfo) {
+  // The plain forms, as OpenSSL and the tool write them, read in place.
+  std::span<const unsigned char> plainSecret, plainPublic;
+  if (PlainRsaInfo(privateKeyInfo, true, plainSecret) && PlainRsaInfo(publicKeyInfo, false, plainPublic)) {
+    std::string_view secret[3], numbers[2];
+    if (!LeadingIntegers(plainSecret.data(), static_cast<long>(plainSecret.size()), secret)) return std::nullopt;
+    if (!LeadingIntegers(plainPublic.data(), static_cast<long>(plainPublic.size()), numbers)) return false;
+    return numbers[0] == secret[1] && numbers[1] == secret[2];
+  }
   const unsigned char* p = privateKeyInfo.data();
   const Pkcs8Ptr pkcs8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(privateKeyInfo.size())));
   if (!pkcs8) {
