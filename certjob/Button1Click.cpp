@@ -1,6 +1,8 @@
 // The certificate creation run: writes the certificate tool into the target folder, runs it for
 // the root and the user certificate, shows what it printed, and reports.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -46,16 +48,30 @@ std::u16string ShellWord(const std::u16string& text) {
 
 // What the user is told after a run that installed the root: who trusts it now, what its key
 // file can do, and how to take it away. Empty when the root store feeds no trust.
+// A root that the system's trust could not take (it holds the most roots of that name it takes)
+// is said to be trusted by the NSS database alone, and why.
 std::u16string TrustNotice(const CertificateJob& job) {
-  const bool system = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
+  const bool feedsSystem = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
   const bool nss = crypto::FeedsNssAuthority(crypto::Location::LocalMachine, job.Rootstorename);
-  if (!system && !nss) return {};
-  const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
-                             : system      ? u"This machine now trusts"
-                                           : u"Your NSS database now trusts";
-  return who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
-         job.Commonname + u".pvk, is unencrypted: keep it to yourself.\nTo undo it all: pellivor-store uninstall " +
-         (job.Commonname.starts_with(u'-') ? u"-- " : u"") + ShellWord(job.Commonname);
+  const bool heldBack = feedsSystem && !crypto::SystemTrustTakes(job.Rootstorename, job.Cerfile);
+  const bool system = feedsSystem && !heldBack;
+  if (!system && !nss && !heldBack) return {};
+  const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  std::u16string words;
+  if (system || nss) {
+    const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
+                               : system      ? u"This machine now trusts"
+                                             : u"Your NSS database now trusts";
+    words = who + u" " + root + u": whatever its key signs is trusted here, and the key, " + job.Commonname +
+            u".pvk, is unencrypted: keep it to yourself.\n";
+  }
+  if (heldBack)
+    words += u"The system's trust of this machine already holds " +
+             kernel::FromUtf8(std::to_string(crypto::kMostRootsOfOneSubjectHash)) + u" roots named " + root +
+             u", the most it takes: the new one is in the \"" + job.Rootstorename +
+             u"\" store, but not in the system's trust.\n";
+  return words + u"To undo it all: pellivor-store uninstall " + (job.Commonname.starts_with(u'-') ? u"-- " : u"") +
+         ShellWord(job.Commonname);
 }
 
 // Shows the busy cursor for the whole run, however it ends.
@@ -155,9 +171,11 @@ const std::u16string Succeeded = u"Succeeded";
 // so out of the system's trust and the NSS database) before the old key and certificate files
 // come back: the root's only key is in the new key file. False, with the words for the pane,
 // when the root could not be taken out.
-bool TakeBackRoot(const CertificateJob& job, std::u16string& words) {
+// When the new root took the place of the earlier root `earlier`, that root takes its place
+// again.
+bool TakeBackRoot(const CertificateJob& job, const std::optional<crypto::EarlierRoot>& earlier, std::u16string& words) {
   try {
-    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile);
+    crypto::TakeBackCertificateFile(crypto::Location::LocalMachine, job.Rootstorename, job.Cerfile, earlier);
     return true;
   } catch (const std::exception& e) {
     words = u"The new root certificate \"" + job.Commonname + u" Root Certificate\" is still installed in the \"" +
@@ -176,24 +194,30 @@ std::u16string AsideWords(const OldFilesAside& oldFiles, const CertificateJob& j
   return words.empty() ? u"nothing (there were none)" : words;
 }
 
-// A new pair made in place of an earlier one of the same name: the earlier root, whose key file
-// is gone now, leaves the machine's store, the system's trust and the NSS database, with the user
-// certificates it issued. Said in the pane, since what was signed with them no longer verifies.
-std::u16string RetireEarlierPair(const CertificateJob& job, const std::u16string& earlierCertificate) {
-  if (earlierCertificate.empty()) return {};
+// A new pair made in place of earlier ones of the same name whose key files are gone: the earlier
+// roots have left the machine's store, the system's trust and the NSS database (the tool put the
+// new root in the place of the first), and the user certificates they issued leave too. Said in
+// the notice, since what was signed with them no longer verifies.
+std::u16string RetireEarlierPairs(const CertificateJob& job, const std::vector<crypto::EarlierRoot>& earlier) {
+  if (earlier.empty()) return {};
   const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  auto count = [](std::size_t n) { return kernel::FromUtf8(std::to_string(n)); };
   try {
-    const auto retired =
-        crypto::RetireReplacedRoot(earlierCertificate, job.Cerfile, job.Rootstorename, job.Personalstorename);
-    if (retired.empty()) return {};
-    const std::size_t users = retired.size() - 1;
-    return u"Retired the earlier " + root + (users == 0 ? u"" : users == 1 ? u" and the user certificate it issued"
-                                                                          : u" and the " + kernel::FromUtf8(std::to_string(users)) +
-                                                                                u" user certificates it issued") +
-           u": what was signed with them no longer verifies here";
+    const crypto::Retirement retired =
+        crypto::RetireRoots(earlier, job.Cerfile, job.Rootstorename, job.Personalstorename);
+    const std::size_t users = retired.userCertificates;
+    if (retired.roots == 0 && users == 0) return {};
+    const std::u16string roots = retired.roots == 1 ? u"the earlier " + root
+                                                    : u"the " + count(retired.roots) + u" earlier roots " + root;
+    const std::u16string issued = users == 1 ? u"the user certificate " : u"the " + count(users) + u" user certificates ";
+    const std::u16string what =
+        retired.roots == 0 ? issued + u"that the earlier " + root + u" issued"
+        : users == 0       ? roots
+                           : roots + u" and " + issued + (retired.roots == 1 ? u"it issued" : u"they issued");
+    return u"Retired " + what + u": what was signed with them no longer verifies here.";
   } catch (const std::exception& e) {
     return u"The earlier " + root + u" could not be retired (" + kernel::FromUtf8(e.what()) +
-           u"); pellivor-store --machine list Root shows it";
+           u"); pellivor-store --machine list Root shows it.";
   }
 }
 
@@ -239,6 +263,9 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   Memo1->Lines->Clear();
   Notice->SetCaption({});
   OldFilesAside oldFiles;
+  std::vector<crypto::EarlierRoot> earlier;   // what the run retires once it succeeds
+  std::optional<crypto::EarlierRoot> replaced;  // the one the new root takes the place of
+  std::unique_ptr<crypto::ReplacementUnderWay> replacement;
   {
     // Run by root, the tool runs from a sealed copy of its bytes in memory, never from the file
     // by its name: whatever another user does to the file meanwhile in a folder they may
@@ -255,19 +282,31 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
     ToolFileRemoval removeTool(job.Toolfile, written);
     oldFiles.Move(job.Targetfolder, job.Commonname + u".pvk");
     oldFiles.Move(job.Targetfolder, job.Commonname + u".cer");
+    // The earlier roots of the name whose key files are gone, this folder's first: the tool puts
+    // the new root in the place of the first one the machine's store holds, at one change of the
+    // system's trust.
+    earlier = crypto::RootsToRetire(job.Rootstorename, job.Commonname, oldFiles.AsideOf(job.Cerfile));
+    if (!earlier.empty() && earlier.front().installed) replaced = earlier.front();
+    // On record while the new root is in the earlier one's place and the run is not over: a
+    // repair takes back a run that is killed meanwhile.
+    if (replaced) replacement = crypto::RecordReplacement(job.Rootstorename, job.Personalstorename, *replaced, job.Cerfile);
+    std::vector<std::u16string> rootEnvironment;
+    if (replaced)
+      rootEnvironment.push_back(std::u16string(crypto::kReplacedRootVariable) + u"=" +
+                                kernel::FromUtf8(replaced->thumbprint));
 
     TStringList output;
     std::u16string printed;
-    auto run = [&](const std::u16string& commandLine) {
+    auto run = [&](const std::u16string& commandLine, const std::vector<std::u16string>& environment) {
       if (kernel::IsRoot())
-        RunAndCapture(tool, job.Toolfile, commandLine, printed);
+        RunAndCapture(tool, job.Toolfile, commandLine, printed, environment);
       else
-        RunAndCapture(job.Toolfile, commandLine, printed);
+        RunAndCapture(job.Toolfile, commandLine, printed, environment);
     };
-    run(job.Rootcommand);
+    run(job.Rootcommand, rootEnvironment);
     output.SetText(printed);
     Memo1->Lines->SetText(output.Text());
-    run(job.Usercommand);
+    run(job.Usercommand, {});
     output.SetText(printed);
     Memo1->Lines->AddStrings(output);
   }
@@ -280,13 +319,16 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
   std::u16string notTakenBack;
   std::u16string retired;
   if (certificateMade) {
-    retired = RetireEarlierPair(job, oldFiles.AsideOf(job.Cerfile));
+    replacement.reset();
+    retired = RetireEarlierPairs(job, earlier);
+    crypto::RecordRootKeyFile(job.Cerfile, job.Pvkfile);
     oldFiles.Discard();
-  } else if (rootInstalled && !TakeBackRoot(job, notTakenBack)) {
+  } else if (rootInstalled && !TakeBackRoot(job, replaced, notTakenBack)) {
     // The new root is still trusted: its key file stays, and so do the old files, aside.
     Memo1->Lines->Add(notTakenBack + u" Its key stays in " + job.Pvkfile + u"; the earlier files are kept as " +
                       AsideWords(oldFiles, job) + u".");
     oldFiles.Keep();
+    if (replacement) replacement->Leave();
   } else {
     // What the root run made goes too, where no old file takes its place.
     if (rootInstalled)
@@ -308,8 +350,8 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
-  if (!retired.empty()) Memo1->Lines->Add(retired);
-  Notice->SetCaption(TrustNotice(job));
+  const std::u16string trust = TrustNotice(job);
+  Notice->SetCaption(retired.empty() ? trust : trust.empty() ? retired : trust + u"\n" + retired);
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);
 }

@@ -37,19 +37,20 @@ void RunAndCapture(const ToolStart& start, const std::u16string& toolPath, std::
 }  // namespace
 
 void RunAndCapture(const std::u16string& toolPath, const std::u16string& commandLine,
-                   std::u16string& output) {
+                   std::u16string& output, const std::vector<std::u16string>& environmentAdded) {
   RunAndCapture(
       [&](const kernel::StandardStreams& streams, std::error_code& error) {
-        return kernel::CreateProcess(toolPath, commandLine, streams, error);
+        return kernel::CreateProcess(toolPath, commandLine, streams, error, environmentAdded);
       },
       toolPath, output);
 }
 
 void RunAndCapture(const kernel::ProgramImage& tool, const std::u16string& toolPath,
-                   const std::u16string& commandLine, std::u16string& output) {
+                   const std::u16string& commandLine, std::u16string& output,
+                   const std::vector<std::u16string>& environmentAdded) {
   RunAndCapture(
       [&](const kernel::StandardStreams& streams, std::error_code& error) {
-        return kernel::CreateProcess(tool, commandLine, streams, error);
+        return kernel::CreateProcess(tool, commandLine, streams, error, environmentAdded);
       },
       toolPath, output);
 }

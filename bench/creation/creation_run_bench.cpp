@@ -173,7 +173,12 @@ int main(int argc, char** argv) {
 
   TApplication application(argc, argv);
   Application->CreateForm(Form1);
-  Form1->Folder->SetText(kernel::FromUtf8((scratch / "out").string()));
+  // PELLIVOR_BENCH_FOLDER: the target folder below the scratch folder ("out" unless given), so
+  // that a caller can time a first run in a new folder beside runs that replace a pair.
+  const char* folderName = std::getenv("PELLIVOR_BENCH_FOLDER");
+  const fs::path target = scratch / (folderName && *folderName ? folderName : "out");
+  fs::create_directories(target);
+  Form1->Folder->SetText(kernel::FromUtf8(target.string()));
 
   std::vector<double> window, inProcess, ratios;
   int succeeded = 0;
@@ -182,7 +187,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     Form1->Button1->Click();
     window.push_back(Ms(Clock::now() - start));
-    // Four report lines, and a fifth when the run retired the pair before it.
+    // The four report lines.
     if (Form1->Memo1->Lines->Count() >= 4 &&
         Form1->Memo1->Lines->Get(3).rfind(u"Installed issuer certificate", 0) == 0)
       ++succeeded;

@@ -16,16 +16,37 @@ namespace crypto {
 // The record of one install, held by this process for the object's life and removed with it.
 // Made before the certificate goes into its store; a run removes it once its files are committed
 // or once it has taken everything back. Raises Error when the record cannot be written: nothing
-// is installed then.
+// is installed then. `replaced`: the certificate that the install takes the place of in the
+// store, which a repair puts back.
 class PendingInstall {
  public:
   PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
-                 std::u16string_view createdContainer);
+                 std::u16string_view createdContainer, const Certificate* replaced = nullptr);
   ~PendingInstall();
   // The run could not take everything back: the record stays for a repair, unheld.
   void Leave();
   PendingInstall(const PendingInstall&) = delete;
   PendingInstall& operator=(const PendingInstall&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// The record of a creation run whose new root takes the place of the earlier root `earlier` in
+// the local machine's store `rootStoreName`, held for the object's life (made before the root
+// run, removed once the run has succeeded or has taken everything back): a repair takes back
+// a run killed in between, putting the earlier root back in the place of the root in
+// `newRootFile` and taking the user certificates that root issued out of the current user's
+// store `personalStoreName`. Raises Error when the record cannot be written.
+class PendingReplacement {
+ public:
+  PendingReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                     const Certificate& earlier, const std::u16string& newRootFile);
+  ~PendingReplacement();
+  void Leave();
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
 
  private:
   std::filesystem::path path_;

@@ -82,7 +82,12 @@ class SystemTrustUpdate {
   void RemoveAllBut(const std::vector<std::string>& keep);
   // True when anything changed. The system's trust stays locked for this object's life, so that
   // TakeBack finds it as Apply left it.
+  // update-ca-certificates takes at most kMostRootsOfOneSubjectHash certificates of one subject
+  // hash (the rehash of its folder fails beyond that, and with it the run): a certificate to add
+  // where its hash has that many already is left out of the system's trust, never failing the
+  // update, and is found in HeldBack() after Apply.
   bool Apply();
+  const std::vector<Certificate>& HeldBack() const { return heldBack_; }
   // Puts the system's trust back as it was before Apply: from what Apply noted, byte for byte,
   // where the tool's folders could be read whole; else by taking the added anchors out again
   // through the tool. Raises Error naming what could not be put back.
@@ -94,9 +99,15 @@ class SystemTrustUpdate {
   std::unique_ptr<Applied> applied_;
   SystemTrust trust_;
   std::vector<Certificate> add_;
+  std::vector<Certificate> heldBack_;
+  // Moves out of add_ what the system's trust cannot take (see Apply).
+  void HoldBackWhatTheTrustCannotTake();
   std::vector<std::string> remove_;
   std::optional<std::vector<std::string>> keepOnly_;
 };
+
+// kMostRootsOfOneSubjectHash (InstalledRoot.h): the most certificates of one subject hash that
+// OpenSSL's rehash, and so update-ca-certificates, takes in one folder.
 
 // How long this process has waited for the distribution's tool in all, and how many times it
 // started it: where the time of an install goes, and whether the tool ran for nothing.

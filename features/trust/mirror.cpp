@@ -137,12 +137,18 @@ class TrustMirror final : public StoreMirror {
  public:
   Certificate Add(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties) override;
   bool Remove(CertStore& store, std::string_view sha1Thumbprint) override;
+  Certificate Replace(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties,
+                      const Certificate& replaced) override;
   void FollowMachineAdd(std::u16string_view storeName, const Certificate& certificate) override {
     NssFollowMachineAdd(storeName, certificate);
   }
   void FollowMachineRemove(std::u16string_view storeName, const Certificate& certificate) override {
     NssFollowMachineRemove(storeName, certificate);
   }
+ private:
+  // Add, and Replace when `replaced` is given: the replaced certificate as the store holds it.
+  Certificate AddInPlaceOf(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties,
+                           const std::optional<Certificate>& replaced);
 };
 
 }  // namespace
@@ -153,23 +159,45 @@ void RegisterTrustMirror() {
 }
 
 Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties) {
+  return AddInPlaceOf(store, der, properties, std::nullopt);
+}
+
+Certificate TrustMirror::Replace(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties,
+                                 const Certificate& replaced) {
+  return AddInPlaceOf(store, der, properties, replaced);
+}
+
+Certificate TrustMirror::AddInPlaceOf(CertStore& store, std::span<const std::uint8_t> der,
+                                      const CertProperties& properties, const std::optional<Certificate>& replaced) {
   const bool system = FeedsSystemTrust(store.location(), store.Name());
   const bool authority = FeedsNssAuthority(store.location(), store.Name());
   const bool identity = FeedsNssIdentity(store.location(), store.Name()) && properties.keyProvInfo;
-  if (!system && !authority && !identity) return AddEntry(store, Certificate::FromDer(der), properties);
+  const bool replacedIdentity = replaced && FeedsNssIdentity(store.location(), store.Name());
+  if (!system && !authority && !identity && !replacedIdentity) {
+    Certificate stored = AddEntry(store, Certificate::FromDer(der), properties);
+    if (replaced) RemoveEntry(store, replaced->Sha1Thumbprint());
+    return stored;
+  }
 
   const Certificate incoming = Certificate::FromDer(der).WithProperties(properties);
   const std::string thumbprint = incoming.Sha1Thumbprint();
   const bool existed = store.Find(thumbprint).has_value();
   const auto folder = NssDatabaseFolder();
   const std::optional<ContainerKey> key = identity ? MirroredKey(incoming) : std::nullopt;
-  const bool nss = folder && (authority || key);
+  const bool nss = folder && (authority || key || replacedIdentity);
+  const std::string replacedThumbprint = replaced ? replaced->Sha1Thumbprint() : std::string();
+  // What the NSS database holds of the replaced certificate now, so that only that goes and comes
+  // back: its authority unless another store keeps it there, its identity where it was mirrored.
+  const bool dropAuthority = replaced && authority && !HeldElsewhere(store.location(), store.Name(), replacedThumbprint, true);
+  const bool dropIdentity = replaced && FeedsNssIdentity(store.location(), store.Name()) && MirroredKey(*replaced) &&
+                            !HeldElsewhere(store.location(), store.Name(), replacedThumbprint, false);
+  const std::optional<ContainerKey> replacedKey = dropIdentity ? MirroredKey(*replaced) : std::nullopt;
 
   // The NSS database is brought in step beside the store and the system's trust (its own
   // database writes overlap with the distribution's tool); then everything is waited for, and
   // what was done is taken back when anything failed: installed everywhere or nowhere.
   // What the NSS step has done, so that only that is taken back.
-  std::atomic<bool> nssAuthority{false}, nssIdentity{false};
+  std::atomic<bool> nssAuthority{false}, nssIdentity{false}, nssReplacedOut{false};
   auto nssStep = [&] {
     if (authority) {
       NssAddAuthority(*folder, incoming, Nickname(incoming));
@@ -178,6 +206,10 @@ Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der
     if (key) {
       NssAddIdentity(*folder, incoming, Nickname(incoming), key->key.get(), key->privateKeyInfo.text);
       nssIdentity = true;
+    }
+    if (dropAuthority || dropIdentity) {
+      NssRemove(*folder, *replaced, !dropAuthority, !dropIdentity);
+      nssReplacedOut = true;
     }
   };
   std::exception_ptr failure;
@@ -194,7 +226,7 @@ Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der
       }
     }
   }
-  bool added = false, anchored = false;
+  bool added = false, anchored = false, replacedOut = false;
   std::optional<Certificate> stored;
   // Kept until the end: what it changed is taken back from what it noted, byte for byte.
   std::optional<SystemTrustUpdate> update;
@@ -205,8 +237,11 @@ Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der
       if (system) {
         update.emplace(FindSystemTrust());
         update->Add(*stored);
+        // The replaced certificate leaves the system's trust at the same run of the tool.
+        if (replaced) update->Remove(replacedThumbprint);
         anchored = update->Apply();
       }
+      if (replaced) replacedOut = RemoveEntry(store, replacedThumbprint);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -219,7 +254,7 @@ Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der
     }
   }
   if (!failure) return *stored;
-  if (existed) std::rethrow_exception(failure);
+  if (existed && !replaced) std::rethrow_exception(failure);
 
   // Each step is taken back whatever became of the others; one that cannot be is told.
   std::vector<std::string> left;
@@ -230,13 +265,23 @@ Certificate TrustMirror::Add(CertStore& store, std::span<const std::uint8_t> der
       left.push_back(place + " (" + e.what() + ")");
     }
   };
-  if (nssAuthority || nssIdentity)
+  if ((nssAuthority || nssIdentity) && !existed)
     undo("the NSS database " + folder->string(), [&] {
       NssRemove(*folder, incoming, !nssAuthority || HeldElsewhere(store.location(), store.Name(), thumbprint, true),
                 !nssIdentity || HeldElsewhere(store.location(), store.Name(), thumbprint, false));
     });
+  if (nssReplacedOut)
+    undo("the NSS database " + folder->string() + ", for " + Describe(*replaced), [&] {
+      if (dropAuthority) NssAddAuthority(*folder, *replaced, Nickname(*replaced));
+      if (replacedKey)
+        NssAddIdentity(*folder, *replaced, Nickname(*replaced), replacedKey->key.get(),
+                       replacedKey->privateKeyInfo.text);
+    });
   if (anchored) undo("the system's trust", [&] { update->TakeBack(); });
-  if (added) undo("the store " + kernel::ToUtf8(store.Name()), [&] { RemoveEntry(store, thumbprint); });
+  if (replacedOut)
+    undo("the store " + kernel::ToUtf8(store.Name()) + ", for " + Describe(*replaced),
+         [&] { AddEntry(store, *replaced, replaced->Properties()); });
+  if (added && !existed) undo("the store " + kernel::ToUtf8(store.Name()), [&] { RemoveEntry(store, thumbprint); });
   if (left.empty()) std::rethrow_exception(failure);
   std::string message = "The change could not be made";
   WinError code = kernel::ERROR_GEN_FAILURE;
@@ -388,7 +433,13 @@ void SyncTrust(const std::function<void(const std::string&)>& report) {
   }
   // Our anchors whose certificates left the store some other way go too.
   update.RemoveAllBut(keep);
-  if (!update.Apply()) return;
+  const bool changed = update.Apply();
+  // What the system's trust cannot take (too many of its subject) stays out of it, as at its install.
+  std::erase_if(fresh, [&](const Certificate* c) {
+    return std::any_of(update.HeldBack().begin(), update.HeldBack().end(),
+                       [&](const Certificate& held) { return held.Sha1Thumbprint() == c->Sha1Thumbprint(); });
+  });
+  if (!changed) return;
   for (const auto* certificate : fresh) report("Trusted by the system (" + trust.Name() + "): " + Describe(*certificate));
   if (fresh.empty()) report("Took back the system's trust in certificates that are no longer in the local machine's Root store");
 }

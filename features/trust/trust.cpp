@@ -623,8 +623,59 @@ void SystemTrustUpdate::Remove(const std::string& sha1Thumbprint) { remove_.push
 
 void SystemTrustUpdate::RemoveAllBut(const std::vector<std::string>& keep) { keepOnly_ = keep; }
 
+void SystemTrustUpdate::HoldBackWhatTheTrustCannotTake() {
+  if (trust_.kind != SystemTrustKind::UpdateCaCertificates) return;
+  // Only certificates that are not in the tool's folder yet add to a hash's count.
+  std::vector<const Certificate*> fresh;
+  for (const auto& certificate : add_)
+    if (!Exists(DebianLink(trust_, certificate.Sha1Thumbprint()))) fresh.push_back(&certificate);
+  if (fresh.empty()) return;
+  // The hash links of the tool's folder, by hash: the distinct certificates each hash has.
+  const fs::path certs = Under(trust_.prefix, "/etc/ssl/certs");
+  std::map<unsigned long, std::set<std::string>> held;
+  DirPtr dir(::opendir(certs.c_str()));
+  while (dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name.size() < 10 || name[8] != '.' || name.find_first_not_of("0123456789abcdef") != 8 ||
+        name.find_first_not_of("0123456789", 9) != std::string::npos)
+      continue;
+    const unsigned long hash = std::stoul(name.substr(0, 8), nullptr, 16);
+    held[hash].insert(LinkTarget(certs / name).value_or(name));
+  }
+  auto hashOf = [](const Certificate& certificate) { return X509_subject_name_hash(const_cast<X509*>(X509Of(certificate))); };
+  // Anchors that this update takes out make room in their hash.
+  std::map<unsigned long, std::size_t> leaving;
+  for (const auto& thumbprint : remove_) {
+    if (!Exists(DebianLink(trust_, thumbprint))) continue;
+    auto text = kernel::ReadSmallFile(trust_.anchors / AnchorFileName(trust_, thumbprint), kMaxAnchorFile).bytes;
+    auto der = text ? DecodePlainPem(*text, "CERTIFICATE") : std::nullopt;
+    if (!der) continue;
+    try {
+      ++leaving[hashOf(Certificate::FromDer({reinterpret_cast<const std::uint8_t*>(der->data()), der->size()}))];
+    } catch (const Error&) {
+    }
+  }
+  std::map<unsigned long, std::size_t> coming;
+  std::vector<std::string> doomed;
+  for (const Certificate* certificate : fresh) {
+    const unsigned long hash = hashOf(*certificate);
+    const std::size_t have = held[hash].size() + coming[hash];
+    if (have >= kMostRootsOfOneSubjectHash + leaving[hash]) {
+      heldBack_.push_back(*certificate);
+      doomed.push_back(certificate->Sha1Thumbprint());
+    } else {
+      ++coming[hash];
+    }
+  }
+  std::erase_if(add_, [&](const Certificate& c) {
+    return std::find(doomed.begin(), doomed.end(), c.Sha1Thumbprint()) != doomed.end();
+  });
+}
+
 bool SystemTrustUpdate::Apply() {
   if (trust_.kind == SystemTrustKind::None) return false;
+  heldBack_.clear();
+  HoldBackWhatTheTrustCannotTake();
   const bool nothingToRemove = remove_.empty() && !keepOnly_;
   if (nothingToRemove && std::all_of(add_.begin(), add_.end(), [&](const Certificate& c) {
         return IsSystemAnchor(trust_, c);

@@ -55,8 +55,11 @@ struct StandardStreams {
 // for the one channel a platform hands on to every program on purpose (see its own header).
 // When it cannot be started (no such file, not a program, no permission to run it), the
 // Process is empty and `error` says why.
+// `environmentAdded` ("NAME=value" each) is set in the program's environment besides (or in
+// place of) this process's own variables of those names.
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error);
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded = {});
 
 // A program's bytes, sealed in memory: once made, nothing can change them, and no name in any
 // folder leads to them, so a program started from it is exactly these bytes.
@@ -78,6 +81,7 @@ class ProgramImage {
 // Starts the program held by `image` as CreateProcess above starts one by path. It cannot be a
 // script (its interpreter could not read it).
 Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error);
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded = {});
 
 }  // namespace kernel

@@ -36,6 +36,8 @@
 #include "app/Uselfsign.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
 #include "platform/vcl/qt/Native.h"
+#include "features/trust/Trust.h"
+#include "tests/support/certificates.h"
 #include "platform/kernel/text.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
@@ -124,13 +126,12 @@ class CreationRun : public ::testing::Test {
             "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
             "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
   }
-  // The report of a run that made a pair in place of an earlier one of the same name.
-  std::vector<std::string> ReportReplacing() const {
-    auto lines = Report();
-    lines.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
-                    "signed with them no longer verifies here");
-    return lines;
-  }
+  // The notice's last line after a run that made a pair in place of an earlier one of the same
+  // name: the pane shows the four report lines as after any run.
+  static constexpr const char* kRetired =
+      "\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was signed with "
+      "them no longer verifies here.";
+  static bool SaysRetired() { return kernel::ToUtf8(Form1->Notice->Caption()).ends_with(kRetired); }
 
   testsupport::ScopedStoreRoot stores_;
   testsupport::TempDir folder_;
@@ -580,7 +581,8 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    ASSERT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
+    ASSERT_EQ(Utf8(PaneLines()), Report());
+    ASSERT_EQ(SaysRetired(), round > 0) << kernel::ToUtf8(Form1->Notice->Caption());
     // Counted once a pair has taken another's place: the trust tool's rehash may leave one more
     // link then, to the same root.
     if (round == 1) {
@@ -596,6 +598,76 @@ TEST_F(CreationRun, ThePairMadeAgainAndAgainLeavesOnePairEverywhere) {
   EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(), 1u);
   EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 1u);
   EXPECT_EQ(crypto::KeyContainer::List().size(), 1u);
+}
+
+// Pairs of one name made in other folders: a root whose key file is still there stays trusted;
+// one whose key file is gone (its folder deleted, or its key file made again for another root)
+// is retired by the next run of the name, at the trust tool's one run, and the notice says so.
+// Folder after folder, each deleted once the next pair is made, the trust stays at one root.
+TEST_F(CreationRun, ARootWhoseKeyFileIsGoneIsRetiredByTheNextRunOfTheNameAndOneWithItsKeyStays) {
+  UseTool(REAL_TOOL);
+  const auto roots = [] { return crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(); };
+  std::vector<std::unique_ptr<testsupport::TempDir>> folders;
+  auto runIn = [&](testsupport::TempDir& folder) {
+    Form1->Folder->SetText(kernel::FromUtf8(folder.path().string()));
+    ModalAnswerer person;
+    Click();
+    EXPECT_EQ(Utf8(PaneLines()).size(), 4u) << kernel::ToUtf8(Form1->Memo1->Lines->Text());
+    EXPECT_EQ(Utf8(PaneLines()).back(), "Installed issuer certificate \"ROVava Root Certificate\" in \"Root\" store");
+    return kernel::ToUtf8(Form1->Notice->Caption());
+  };
+  for (int i = 0; i < 3; ++i) folders.push_back(std::make_unique<testsupport::TempDir>());
+  EXPECT_EQ(runIn(*folders[0]).find("Retired"), std::string::npos);
+  EXPECT_EQ(runIn(*folders[1]).find("Retired"), std::string::npos) << "the first root still has its key";
+  EXPECT_EQ(roots(), 2u);
+  fs::remove(folders[0]->path() / "ROVava.pvk");
+  const std::string notice = runIn(*folders[2]);
+  EXPECT_TRUE(notice.ends_with("\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: "
+                               "what was signed with them no longer verifies here."))
+      << notice;
+  EXPECT_EQ(roots(), 2u) << "the second root has its key still, the third took the first's place";
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 2u);
+  for (int i = 3; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    folders[static_cast<std::size_t>(i) - 2].reset();
+    folders.push_back(std::make_unique<testsupport::TempDir>());
+    EXPECT_NE(runIn(*folders.back()).find("Retired the earlier"), std::string::npos);
+    EXPECT_EQ(roots(), 2u);
+  }
+  std::size_t anchored = 0;
+  for (const auto& entry : fs::directory_iterator(stores_.path() / "system-trust/usr/local/share/ca-certificates/pellivor"))
+    anchored += entry.path().filename().string().rfind("pellivor-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(anchored, 2u);
+}
+
+// Where the system's trust holds the most roots of the name that it takes (the trust tool's
+// rehash takes 256 of one subject hash), the run still succeeds: the root is in the Root store
+// and the NSS database, left out of the system's trust, and the notice says so, with the undo.
+TEST_F(CreationRun, WhereTheSystemsTrustHoldsTheMostRootsOfTheNameTheRunSucceedsAndSaysSo) {
+  if (crypto::FindSystemTrust().kind != crypto::SystemTrustKind::UpdateCaCertificates)
+    GTEST_SKIP() << "needs update-ca-certificates, root's tool";
+  UseTool(REAL_TOOL);
+  const fs::path certs = stores_.path() / "system-trust/etc/ssl/certs";
+  fs::create_directories(certs);
+  auto root = testsupport::MakeCertificate({.commonName = "ROVava Root Certificate", .ca = true});
+  char name[32];
+  for (int i = 0; i < 256; ++i) {
+    std::snprintf(name, sizeof name, "%08lx.%d", X509_subject_name_hash(root.get()), i);
+    fs::create_symlink("other-root-" + std::to_string(i) + ".pem", certs / name);
+  }
+  ModalAnswerer person;
+  Click();
+  EXPECT_EQ(Utf8(PaneLines()), Report());
+  const std::string notice = kernel::ToUtf8(Form1->Notice->Caption());
+  EXPECT_EQ(notice.rfind("Your NSS database now trusts \"ROVava Root Certificate\"", 0), 0u) << notice;
+  EXPECT_NE(notice.find("The system's trust of this machine already holds 256 roots named \"ROVava Root Certificate\", "
+                        "the most it takes: the new one is in the \"Root\" store, but not in the system's trust.\n"
+                        "To undo it all: pellivor-store uninstall ROVava"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, u"Root")->Certificates().size(), 1u);
+  EXPECT_FALSE(fs::exists(stores_.path() / "system-trust/usr/local/share/ca-certificates/pellivor"));
+  EXPECT_TRUE(person.Seen().empty());
 }
 
 // Run by root in a folder of an unprivileged user's, whose process renames a script of theirs
@@ -638,7 +710,8 @@ TEST_F(CreationRun, RunByRootInAUsersFolderAScriptRenamedOverTheToolNeverRuns) {
     SCOPED_TRACE(round);
     ModalAnswerer person;
     Click();
-    EXPECT_EQ(Utf8(PaneLines()), round == 0 ? Report() : ReportReplacing());
+    EXPECT_EQ(Utf8(PaneLines()), Report());
+    EXPECT_EQ(SaysRetired(), round > 0) << kernel::ToUtf8(Form1->Notice->Caption());
     EXPECT_TRUE(person.Seen().empty());
     EXPECT_FALSE(fs::exists(proof));
     // What the user renamed there is theirs, and stays; the next round starts without it.

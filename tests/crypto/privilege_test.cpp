@@ -205,6 +205,11 @@ TEST(SeparatePrivileges, TheBrokerRefusesWhatIsNotAHelperRequest) {
         {{}, in[0], out[1]},
         {{"add", "Root", thumb, "CN=x"}, file, out[1]},  // a file as its input
         {{"delete", "Root", thumb, "CN=x"}, in[0], file},
+        {{"replace", "Root", thumb, "CN=x"}, in[0], out[1]},                   // no earlier root
+        {{"replace", "Root", thumb, "CN=x", "CN=y"}, in[0], out[1]},           // not a thumbprint
+        {{"replace", "Root", "CN=x", "CN=x", thumb}, in[0], out[1]},           // nor this
+        {{"replace", "Root", thumb, "CN=x", thumb, "box"}, in[0], out[1]},     // half a key link
+        {{"replace", "Root", thumb, "CN=x", thumb, "box", "2", "x"}, in[0], out[1]},
     };
     int failed = 0;
     for (const Case& c : cases) {

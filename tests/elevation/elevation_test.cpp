@@ -129,13 +129,22 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
   // A second pair in the same folder, into the stores that exist now: it takes the first one's
-  // place, through polkit too.
-  const auto again = world.Run({{WINDOW_RUN}, {}});
+  // place, through polkit too, at one request (the rule grants one and refuses any other) that
+  // names both roots, and one run of the system's trust tool. The pane shows its four lines, and
+  // the notice says what was retired.
+  world.SetRules(elevationtest::GrantingOnceRules(elevationtest::RegexLiteral(HELPER_INSTALLED) +
+                                                  " replace Root [0-9A-F]{40} CN=ROVava Root Certificate " + thumbprint,
+                                                  "replace"));
+  const auto again = world.Run({{WINDOW_RUN, "--notice"}, {}});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   auto retired = Report(world.Home() / "work");
-  retired.push_back("Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was "
-                    "signed with them no longer verifies here");
-  EXPECT_EQ(Lines(again.out), retired) << again.err;
+  const std::vector<std::string> said = Lines(again.out);
+  ASSERT_GE(said.size(), retired.size()) << again.out << again.err;
+  EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 4), retired) << again.err;
+  EXPECT_EQ(said.back(), "notice: Retired the earlier \"ROVava Root Certificate\" and the user certificate it "
+                         "issued: what was signed with them no longer verifies here.")
+      << again.out;
+  EXPECT_EQ(said[4].rfind("notice: ", 0), 0u) << again.out;
   ASSERT_EQ(MachineStore(world, u"Root").size(), 1u);
   EXPECT_NE(MachineStore(world, u"Root")[0].certificate.Sha1Thumbprint(), thumbprint);
   EXPECT_EQ(UserStore(world, u"My").size(), 1u);
@@ -259,14 +268,14 @@ TEST(Polkit, RefusedUnreachableOrNotInstalledFailsTheRunAndLeavesNothing) {
   }
 }
 
-// polkit reads our two actions as the policy declares them: an administrator's password, kept for
+// polkit reads our three actions as the policy declares them: an administrator's password, kept for
 // a while in a local, active session, and the installed helper with its first word as the only
 // program that pkexec may start under each.
 TEST(Polkit, ReadsThePolicysDefaultsAndProgram) {
   REQUIRE_WORLD();
   World world;
   world.SetRules("");
-  for (const std::string word : {"add", "delete"}) {
+  for (const std::string word : {"add", "delete", "replace"}) {
     SCOPED_TRACE(word);
     const std::string id = "org.pellivor.machine-store." + word;
     const auto run = world.Run({{"/usr/bin/pkaction", "--verbose", "--action-id", id}, {}});
@@ -360,6 +369,54 @@ TEST(Polkit, HelperRefusesWhatItMustNotInstall) {
   const auto run = world.Run({{pkexec, helper, "add", "Root", thumb, subject}, good});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(MachineStore(world, u"Root").size(), 1u);
+
+  // A new root in the place of an earlier one: only one of the same subject that the store holds,
+  // both roots. Each refusal leaves the store as it was.
+  auto other = testsupport::MakeCertificate({.commonName = "Other Root", .ca = true});
+  const auto otherDer = testsupport::Der(other.get());
+  const crypto::Certificate otherParsed = crypto::Certificate::FromDer(otherDer);
+  ASSERT_EQ(world.Run({{pkexec, helper, "add", "Root", otherParsed.Sha1Thumbprint(), otherParsed.SubjectOneLine()},
+                       input("other.der", std::string(otherDer.begin(), otherDer.end()))})
+                .status,
+            0);
+  auto successor = testsupport::MakeCertificate({.commonName = "Helper Input", .serial = 2, .ca = true});
+  const auto successorDer = testsupport::Der(successor.get());
+  const std::string next = crypto::Certificate::FromDer(successorDer).Sha1Thumbprint();
+  const fs::path successorInput = input("successor.der", std::string(successorDer.begin(), successorDer.end()));
+  // Of the same subject, but issued by another: no root.
+  auto issued = testsupport::MakeCertificate({.commonName = "Helper Input", .serial = 3, .issuerName = "Someone"});
+  const auto issuedDer = testsupport::Der(issued.get());
+  const std::string issuedThumb = crypto::Certificate::FromDer(issuedDer).Sha1Thumbprint();
+  const std::vector<Case> replacing = {
+      {"an earlier certificate of another subject", {pkexec, helper, "replace", "Root", next, subject, otherParsed.Sha1Thumbprint()},
+       successorInput, "has another subject than the one that takes its place"},
+      {"an earlier certificate the store does not hold", {pkexec, helper, "replace", "Root", next, subject, std::string(40, 'B')},
+       successorInput, "has no certificate with the thumbprint"},
+      {"the certificate in its own place", {pkexec, helper, "replace", "Root", thumb, subject, thumb}, good,
+       "cannot take its own place"},
+      {"a new certificate that is no root", {pkexec, helper, "replace", "Root", issuedThumb, subject, thumb},
+       input("issued.der", std::string(issuedDer.begin(), issuedDer.end())), "only a root certificate"},
+      {"a thumbprint that is not one", {pkexec, helper, "replace", "Root", next, subject, "12345"}, successorInput,
+       "not 40 hexadecimal digits"},
+      {"a word too many", {pkexec, helper, "replace", "Root", next, subject, thumb, "box"}, successorInput,
+       "Usage"},
+  };
+  for (const Case& c : replacing) {
+    SCOPED_TRACE(c.name);
+    const auto refused = world.Run({c.argv, c.input});
+    EXPECT_NE(refused.status, 0) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+    EXPECT_EQ(MachineStore(world, u"Root").size(), 2u);
+  }
+  const auto replaced = world.Run({{pkexec, helper, "replace", "Root", next, subject, thumb}, successorInput});
+  EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+  std::vector<std::string> held;
+  for (const auto& entry : MachineStore(world, u"Root")) held.push_back(entry.certificate.Sha1Thumbprint());
+  std::sort(held.begin(), held.end());
+  std::vector<std::string> expected = {next, otherParsed.Sha1Thumbprint()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(held, expected);
+  EXPECT_EQ(Anchors(world).size(), 2u) << "the earlier root left the system's trust with the new one's coming";
 }
 
 }  // namespace

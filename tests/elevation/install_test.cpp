@@ -41,7 +41,7 @@ TEST(Install, PutsEveryFileWhereItIsLookedFor) {
                            crypto::MachineStoreHelperPath() + "</annotate>";
   std::size_t actions = 0;
   for (std::size_t at = text.find(exec); at != std::string::npos; at = text.find(exec, at + 1)) ++actions;
-  EXPECT_EQ(actions, 2u) << "both actions name the helper the tools start:\n" << text;
+  EXPECT_EQ(actions, 3u) << "every action (add, delete, replace) names the helper the tools start:\n" << text;
   EXPECT_NE(text.find("<allow_active>auth_admin_keep</allow_active>"), std::string::npos);
 
   // The menu starts the window as the user: the one step that needs root asks for itself.

@@ -115,6 +115,23 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   EXPECT_NE(listing.find("ROVava Root Certificate"), std::string::npos) << listing;
   EXPECT_EQ(FilesBelow(world.Changes("/root")), std::vector<std::string>{}) << "root's own home is not touched";
 
+  // The window again, in the same folder: its new root takes the earlier one's place through the
+  // broker, at one request of the helper's replace shape (polkit still refuses everything), and
+  // the notice says the earlier pair was retired.
+  const std::vector<std::string> rootsBefore = MachineCertificates(world, "root");
+  const Outcome again = world.Run({{WINDOW_RUN, "--notice"}, {}, Start::Sudo, {}});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  ExpectOnlyTheBrokerHeldRoot(again);
+  EXPECT_NE(again.out.find("notice: Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued"),
+            std::string::npos)
+      << again.out << again.err;
+  const std::vector<std::string> rootsAfter = MachineCertificates(world, "root");
+  EXPECT_EQ(rootsAfter.size(), roots);
+  EXPECT_NE(rootsAfter, rootsBefore);
+  std::size_t anchoredAfter = 0;
+  for (const auto& file : FilesBelow(anchors)) anchoredAfter += file.rfind("pellivor-", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(anchoredAfter, roots) << "the earlier root left the system's trust";
+
   // pellivor-store deletes through the broker as well.
   const std::string thumbprint = MachineCertificates(world, "root").front();
   const Outcome deleted = world.Run({{STORE_TOOL, "--machine", "delete", "Root", thumbprint}, {}, Start::Sudo, {}});

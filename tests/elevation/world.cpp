@@ -264,7 +264,8 @@ void StartBus(const fs::path& log) {
 std::string GrantingRules() {
   return "polkit.addRule(function(action, subject) {\n"
          "  if ((action.id == \"org.pellivor.machine-store.add\" ||\n"
-         "       action.id == \"org.pellivor.machine-store.delete\") && subject.user == \"nobody\")\n"
+         "       action.id == \"org.pellivor.machine-store.delete\" ||\n"
+         "       action.id == \"org.pellivor.machine-store.replace\") && subject.user == \"nobody\")\n"
          "    return polkit.Result.YES;\n"
          "});\n";
 }
@@ -275,7 +276,7 @@ std::string RefusingRules() {
          "});\n";
 }
 
-std::string GrantingOnceRules(const std::string& commandLine) {
+std::string GrantingOnceRules(const std::string& commandLine, const std::string& action) {
   std::string quoted;  // as a JavaScript string literal
   for (char c : commandLine) {
     if (c == '\\' || c == '"') quoted.push_back('\\');
@@ -286,7 +287,7 @@ std::string GrantingOnceRules(const std::string& commandLine) {
          "  if (action.id.indexOf(\"org.pellivor.\") != 0) return polkit.Result.NOT_HANDLED;\n"
          "  ++asked;\n"
          "  var named = new RegExp(\"^(?:\" + \"" + quoted + "\" + \")$\").test(action.lookup(\"command_line\"));\n"
-         "  return asked == 1 && named && action.id == \"org.pellivor.machine-store.add\" &&\n"
+         "  return asked == 1 && named && action.id == \"org.pellivor.machine-store." + action + "\" &&\n"
          "         subject.user == \"nobody\" ? polkit.Result.YES : polkit.Result.NO;\n"
          "});\n";
 }

@@ -19,10 +19,10 @@ inline constexpr uid_t kNobody = 65534;
 // else; and one that refuses them.
 std::string GrantingRules();
 std::string RefusingRules();
-// A rule that lets uid 65534 add a certificate to a machine store once in a run of the private
+// A rule that lets uid 65534 ask for `action` (add, delete, replace) on a machine store once in a run of the private
 // machine, when pkexec's command line (which the prompt's message shows) matches the regular
 // expression `commandLine` whole; it refuses every other request of ours, and any after the first.
-std::string GrantingOnceRules(const std::string& commandLine);
+std::string GrantingOnceRules(const std::string& commandLine, const std::string& action = "add");
 // `text` as a regular expression that matches it alone.
 std::string RegexLiteral(const std::string& text);
 

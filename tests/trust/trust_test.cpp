@@ -21,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "features/trust/Installed.h"
 #include "features/trust/nss.h"
 #include "features/trust/Trust.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
+#include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
 #include "tests/support/files.h"
 #include "tests/support/run.h"
@@ -502,6 +504,8 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
         testsupport::Der(testsupport::MakeCertificate({.commonName = name, .ca = true}).get()));
   };
   const crypto::Certificate a = ca("Run A"), b = ca("Run B"), mine = ca("Run Mine");
+  const crypto::Certificate b2 = crypto::Certificate::FromDer(
+      testsupport::Der(testsupport::MakeCertificate({.commonName = "Run B", .serial = 2, .ca = true}).get()));
   auto machine = [](std::u16string_view name = u"Root") { return crypto::CertStore::OpenSystem(Location::LocalMachine, name); };
   auto sync = [] { crypto::SyncTrust([](const std::string&) {}); };
   struct Step {
@@ -521,14 +525,139 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
       {"sync after an anchor file went missing",
        [&] { fs::remove(Anchors() / ("pellivor-" + b.Sha1Thumbprint() + ".crt")); sync(); }, 1},
       {"sync once more", sync, 0},
+      {"a root in the place of the second, of its subject: both at one run",
+       [&] { machine()->Replace(b2.Der(), {}, b.Sha1Thumbprint()); }, 1},
   };
   for (const Step& step : steps) {
     const unsigned before = crypto::SystemTrustToolRuns();
     step.action();
     EXPECT_EQ(crypto::SystemTrustToolRuns() - before, step.runs) << step.what;
   }
-  EXPECT_TRUE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), b));
+  EXPECT_TRUE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), b2));
+  EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), b));
   EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), a));
+  EXPECT_FALSE(machine()->HasEntry(b.Sha1Thumbprint()));
+  EXPECT_TRUE(machine()->HasEntry(b2.Sha1Thumbprint()));
+}
+
+// The window names the root whose .cer its new pair replaces to its tool, which installs the new
+// root in its place: the store, the system's trust and the NSS database then hold the new one
+// alone. When the install fails, the earlier root is back everywhere and the new one nowhere.
+// A root it names that is not of the new one's subject stays, and the new one comes beside it.
+TEST_F(Trust, TheToolPutsTheNewRootInTheEarlierOnesPlaceAllOrNothing) {
+  ASSERT_EQ(RootRun().output, "Succeeded\n");
+  const crypto::Certificate first = Only(Location::LocalMachine, u"Root");
+  auto again = [&](const std::string& replaced) {
+    fs::remove(work_ / "ROVava.pvk");
+    fs::remove(work_ / "ROVava.cer");
+    setenv("PELLIVOR_REPLACED_ROOT", replaced.c_str(), 1);
+    const ProgramRun run = RootRun();
+    unsetenv("PELLIVOR_REPLACED_ROOT");
+    return run;
+  };
+  auto held = [&] {
+    std::vector<std::string> thumbprints;
+    for (const auto& c : crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Certificates())
+      thumbprints.push_back(c.Sha1Thumbprint());
+    std::sort(thumbprints.begin(), thumbprints.end());
+    return thumbprints;
+  };
+  auto anchors = [&] {
+    auto names = Visible(Anchors());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto nssHolds = [&](const crypto::Certificate& c) {
+    return Contains(RunProgram({"certutil", "-L", "-d", Db()}).output, "ROVava Root Certificate") &&
+           crypto::NssLookup(c).present;
+  };
+
+  ASSERT_EQ(again(first.Sha1Thumbprint()).output, "Succeeded\n");
+  const crypto::Certificate second = Only(Location::LocalMachine, u"Root");
+  EXPECT_NE(second.Sha1Thumbprint(), first.Sha1Thumbprint());
+  EXPECT_EQ(anchors(), std::vector<std::string>{"pellivor-" + second.Sha1Thumbprint() + ".crt"});
+  EXPECT_TRUE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), second));
+  EXPECT_TRUE(nssHolds(second));
+  EXPECT_FALSE(crypto::NssLookup(first).present);
+
+  // The trust tool fails: the new root is nowhere, the earlier one everywhere, as it was.
+  const std::string bundle = testsupport::ReadFile(EtcCerts() / "ca-certificates.crt");
+  fs::create_directories(EtcCerts() / "ca-certificates.crt.new");
+  const ProgramRun failed = again(second.Sha1Thumbprint());
+  EXPECT_TRUE(Contains(failed.output, "\nFailed\n")) << failed.output;
+  fs::remove(EtcCerts() / "ca-certificates.crt.new");
+  EXPECT_EQ(held(), std::vector<std::string>{second.Sha1Thumbprint()});
+  EXPECT_EQ(anchors(), std::vector<std::string>{"pellivor-" + second.Sha1Thumbprint() + ".crt"});
+  EXPECT_EQ(testsupport::ReadFile(EtcCerts() / "ca-certificates.crt"), bundle);
+  EXPECT_TRUE(nssHolds(second));
+  EXPECT_EQ(RunProgram({"certutil", "-L", "-d", Db()}).output.find("ROVava Root Certificate"),
+            RunProgram({"certutil", "-L", "-d", Db()}).output.rfind("ROVava Root Certificate"))
+      << "one root of the name in the NSS database";
+
+  // A root of another subject named: the new root comes beside it.
+  const crypto::Certificate other = crypto::Certificate::FromDer(
+      testsupport::Der(testsupport::MakeCertificate({.commonName = "Other Root", .ca = true}).get()));
+  crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Add(other.Der());
+  ASSERT_EQ(again(other.Sha1Thumbprint()).output, "Succeeded\n");
+  EXPECT_EQ(held().size(), 3u);
+}
+
+// update-ca-certificates takes at most 256 certificates of one subject hash (its rehash fails
+// beyond that). Roots of one name past that stay out of the system's trust, and no update
+// fails; room made by a removal is taken at the same run.
+TEST_F(Trust, RootsOfOneNamePastWhatTheSystemsTrustTakesStayOutOfItAndNoUpdateFails) {
+  std::vector<crypto::Certificate> roots;
+  for (long serial = 1; serial <= 262; ++serial)
+    roots.push_back(crypto::Certificate::FromDer(testsupport::Der(
+        testsupport::MakeCertificate({.commonName = "Many Root Certificate", .serial = serial, .ca = true}).get())));
+  const crypto::SystemTrust trust = crypto::FindSystemTrust();
+  ASSERT_EQ(trust.kind, crypto::SystemTrustKind::UpdateCaCertificates);
+  auto anchored = [&](std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < to; ++i) n += crypto::IsSystemAnchor(trust, roots[i]) ? 1 : 0;
+    return n;
+  };
+  const unsigned long hash = X509_subject_name_hash(const_cast<X509*>(X509Of(roots[0])));
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08lx.", hash);
+  auto links = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(EtcCerts())) n += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+  };
+  auto apply = [&](std::size_t from, std::size_t to, std::vector<std::string> remove = {}) {
+    crypto::SystemTrustUpdate update(trust);
+    for (std::size_t i = from; i < to; ++i) update.Add(roots[i]);
+    for (const auto& thumbprint : remove) update.Remove(thumbprint);
+    update.Apply();
+    return update.HeldBack().size();
+  };
+  EXPECT_EQ(apply(0, 255), 0u);
+  EXPECT_EQ(anchored(0, 255), 255u);
+  // The 256th goes in, the 257th and 258th at the same update do not.
+  EXPECT_EQ(apply(255, 258), 2u);
+  EXPECT_EQ(anchored(0, 258), 256u);
+  EXPECT_EQ(links(), 256u);
+  // Nothing to do for roots that cannot go in: the tool does not run.
+  const unsigned runs = crypto::SystemTrustToolRuns();
+  EXPECT_EQ(apply(258, 262), 4u);
+  EXPECT_EQ(crypto::SystemTrustToolRuns(), runs);
+  // A root out, another in, at one run.
+  EXPECT_EQ(apply(256, 257, {roots[0].Sha1Thumbprint()}), 0u);
+  EXPECT_TRUE(crypto::IsSystemAnchor(trust, roots[256]));
+  EXPECT_FALSE(crypto::IsSystemAnchor(trust, roots[0]));
+  EXPECT_EQ(links(), 256u);
+
+  // Through the machine's store, as a run installs its root: the install succeeds, the root is in
+  // the store and the NSS database, and the system's trust is said not to take it.
+  auto machine = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
+  machine->Add(roots[260].Der());
+  EXPECT_TRUE(machine->HasEntry(roots[260].Sha1Thumbprint()));
+  EXPECT_TRUE(crypto::NssLookup(roots[260]).present);
+  EXPECT_FALSE(crypto::SystemTrustTakes(u"Root", kernel::FromUtf8(WritePem(roots[260], "held.cer"))));
+  machine->Add(roots[1].Der());
+  EXPECT_TRUE(crypto::SystemTrustTakes(u"Root", kernel::FromUtf8(WritePem(roots[1], "taken.cer"))));
+  EXPECT_EQ(links(), 256u);
 }
 
 TEST_F(Trust, AKeyThatMayNotBeExportedStaysOutOfNss) {

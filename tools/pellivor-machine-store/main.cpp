@@ -5,6 +5,11 @@
 //
 //   pellivor-machine-store add STORE THUMBPRINT SUBJECT [KEY-CONTAINER KEY-SPEC] < certificate.der
 //   pellivor-machine-store delete STORE THUMBPRINT SUBJECT [THUMBPRINT SUBJECT...]
+//   pellivor-machine-store replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT [KEY-CONTAINER KEY-SPEC] < certificate.der
+//
+// replace adds the root certificate in place of the earlier root EARLIER-THUMBPRINT of the same
+// store, which leaves it: both of the same subject, both self-issued, and the system's trust takes
+// both changes at one run of its tool. When anything fails, neither change is made.
 //
 // THUMBPRINT (the SHA-1 of the DER) and SUBJECT (its one-line subject; empty to delete a damaged
 // entry, which has none) must be those of the certificate, so the polkit prompt, which shows this command line, says truly which
@@ -109,11 +114,9 @@ void CheckNamesCertificate(const crypto::Certificate& certificate, const std::st
 }
 
 std::string Thumbprint(const std::string& text) {
-  std::string out;
-  for (char c : text) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (out.size() != 40 || out.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-    throw Refusal{"refused: the thumbprint is not 40 hexadecimal digits"};
-  return out;
+  std::optional<std::string> thumbprint = crypto::NormaliseThumbprint(text);
+  if (!thumbprint) throw Refusal{"refused: the thumbprint is not 40 hexadecimal digits"};
+  return std::move(*thumbprint);
 }
 
 std::optional<crypto::KeyProvInfo> KeyLink(const std::string& container, const std::string& spec) {
@@ -142,6 +145,42 @@ int Add(const std::vector<std::string>& words) {
   auto store = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, kernel::FromUtf8(words[1]));
   store->Add(der, properties);
   std::cout << "Installed " << thumbprint << " in the local machine's store \"" << words[1] << "\"\n";
+  return kOk;
+}
+
+bool SelfIssued(const crypto::Certificate& certificate) {
+  return X509_NAME_cmp(X509_get_issuer_name(X509Of(certificate)), X509_get_subject_name(X509Of(certificate))) == 0;
+}
+
+// Everything is checked before the store changes: the earlier root is in this store, of the same
+// subject as the new one, and both are roots.
+int Replace(const std::vector<std::string>& words) {
+  CheckStoreName(words[1]);
+  const std::string thumbprint = Thumbprint(words[2]);
+  const std::string earlierThumbprint = Thumbprint(words[4]);
+  if (earlierThumbprint == thumbprint) throw Refusal{"refused: a certificate cannot take its own place"};
+  std::optional<crypto::KeyProvInfo> link;
+  if (words.size() == 7) link = KeyLink(words[5], words[6]);
+  const crypto::Certificate certificate = OneCertificate(ReadCertificateInput());
+  CheckNamesCertificate(certificate, thumbprint, words[3]);
+  const std::u16string name = kernel::FromUtf8(words[1]);
+  if (!crypto::SystemStoreExists(crypto::Location::LocalMachine, name))
+    throw Refusal{"the local machine has no store named \"" + words[1] + "\""};
+  auto store = crypto::CertStore::OpenSystem(crypto::Location::LocalMachine, name);
+  const std::optional<crypto::Certificate> earlier = store->Find(earlierThumbprint);
+  if (!earlier)
+    throw Refusal{"the local machine's store \"" + words[1] + "\" has no certificate with the thumbprint " +
+                  earlierThumbprint};
+  if (X509_NAME_cmp(X509_get_subject_name(X509Of(*earlier)), X509_get_subject_name(X509Of(certificate))) != 0)
+    throw Refusal{"refused: the certificate " + earlierThumbprint + " has another subject than the one that takes its place"};
+  if (!SelfIssued(certificate) || !SelfIssued(*earlier))
+    throw Refusal{"refused: only a root certificate takes the place of a root certificate"};
+  crypto::CertProperties properties;
+  properties.keyProvInfo = link;
+  const std::vector<std::uint8_t> der = certificate.Der();
+  store->Replace(der, properties, earlierThumbprint);
+  std::cout << "Installed " << thumbprint << " in the local machine's store \"" << words[1] << "\" in place of "
+            << earlierThumbprint << "\n";
   return kOk;
 }
 
@@ -179,8 +218,11 @@ int Run(const std::vector<std::string>& words) {
   if (!words.empty() && words[0] == "add" && (words.size() == 4 || words.size() == 6)) return Add(words);
   if (!words.empty() && words[0] == "delete" && words.size() >= 4 && words.size() % 2 == 0 && words.size() <= 2 + 2 * crypto::kMaxHelperDeletes)
     return Delete(words);
+  if (!words.empty() && words[0] == "replace" && (words.size() == 5 || words.size() == 7)) return Replace(words);
   std::cerr << "Usage: pellivor-machine-store add STORE THUMBPRINT SUBJECT [KEY-CONTAINER KEY-SPEC] < CERTIFICATE.der\n"
                "       pellivor-machine-store delete STORE THUMBPRINT SUBJECT [THUMBPRINT SUBJECT...]\n"
+               "       pellivor-machine-store replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT [KEY-CONTAINER KEY-SPEC]"
+               " < CERTIFICATE.der\n"
                "PELLIVOR starts this helper through pkexec; it is not meant to be run by hand.\n";
   return kUsage;
 }

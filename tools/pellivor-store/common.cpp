@@ -51,13 +51,12 @@ crypto::Certificate FindIn(const crypto::CertStore& store, const std::string& th
 }
 
 std::string Thumbprint(const std::string& text) {
-  std::string out;
+  std::string digits;
   for (char c : text)
-    if (c != ' ' && c != ':') out.push_back(c);
-  if (out.size() != 40 || out.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw UsageError(QuotedName(text) + " is not a thumbprint of 40 hexadecimal digits");
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+    if (c != ' ' && c != ':') digits.push_back(c);
+  std::optional<std::string> thumbprint = crypto::NormaliseThumbprint(digits);
+  if (!thumbprint) throw UsageError(QuotedName(text) + " is not a thumbprint of 40 hexadecimal digits");
+  return std::move(*thumbprint);
 }
 
 std::string Time(const ASN1_TIME* time) {

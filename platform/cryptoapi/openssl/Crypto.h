@@ -214,6 +214,13 @@ class CertStore {
   // The copies that a registered StoreMirror keeps follow (StoreMirror.h); when they cannot,
   // the certificate is not added and Error says why.
   Certificate Add(std::span<const std::uint8_t> der, const CertProperties& properties = {});
+  // Adds a DER certificate in place of the store's certificate `replacedThumbprint`, which
+  // leaves: the system's trust takes both changes at one run of its tool, and the NSS database
+  // both beside it. When anything fails, neither change is made (the replaced certificate is
+  // back with its properties) and Error says why. Raises Error also when the store does not
+  // hold `replacedThumbprint`, or it is the certificate added.
+  Certificate Replace(std::span<const std::uint8_t> der, const CertProperties& properties,
+                      std::string_view replacedThumbprint);
   void SetProperties(std::string_view sha1Thumbprint, const CertProperties& properties);
   // False when the store holds no such certificate. The copies of a registered StoreMirror
   // let go of it first.
@@ -238,6 +245,10 @@ class CertStore {
   std::filesystem::path directory_;
   bool mayBeMissing_ = false;
 };
+
+// A SHA-1 thumbprint as the stores name their entries (40 upper-case hexadecimal digits) from
+// one given in either case; nullopt when `text` is no thumbprint.
+std::optional<std::string> NormaliseThumbprint(std::string_view text);
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);

@@ -1,8 +1,8 @@
 #pragma once
 // Where a change to a store reaches copies of it outside the stores. The stand-in keeps its
 // stores alone; a program that keeps copies elsewhere (PELLIVOR's system trust and NSS database,
-// features/trust) registers its mirror at start-up, and from then on CertStore::Add and
-// CertStore::Remove go through it. With none registered they change the store alone.
+// features/trust) registers its mirror at start-up, and from then on CertStore::Add,
+// CertStore::Replace and CertStore::Remove go through it. With none registered they change the store alone.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,6 +18,10 @@ class StoreMirror {
   // files are written by AddEntry and RemoveEntry below.
   virtual Certificate Add(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties) = 0;
   virtual bool Remove(CertStore& store, std::string_view sha1Thumbprint) = 0;
+  // CertStore::Replace: the certificate added in place of `replaced`, which the store holds, with
+  // the copies of both in step at once.
+  virtual Certificate Replace(CertStore& store, std::span<const std::uint8_t> der, const CertProperties& properties,
+                              const Certificate& replaced) = 0;
   // The local machine's store `storeName` changed by a process of more rights for this one (the
   // machine-store helper): the copies that are this process's own to keep follow, before an
   // addition is asked for and before a removal, and again when either is refused. Raises Error.

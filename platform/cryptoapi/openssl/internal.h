@@ -25,9 +25,13 @@ namespace crypto::detail {
 struct UserIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string name;  // the login name; empty where it was not looked up or there is none
   std::filesystem::path home;
 };
 UserIdentity CurrentUser();
+// The password database's entry of `uid` (its primary group, login name and home); nullopt when
+// it has none. Also for root, before it becomes a user (SeparatePrivileges).
+std::optional<UserIdentity> PasswordEntry(uid_t uid);
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
 std::filesystem::path StoreRootOverride();
@@ -35,6 +39,9 @@ std::filesystem::path StoreRootOverride();
 // Where the records of installs under way are kept (see Pending.h): PELLIVOR_STORE_ROOT/pending,
 // else the current user's data folder.
 std::filesystem::path PendingInstallFolder();
+// The records of the key files that the roots of creation runs were made with (Installed.h):
+// PELLIVOR_STORE_ROOT/roots, else the current user's data folder's pellivor/roots.
+std::filesystem::path RootRecordFolder();
 
 // ---- Names ----
 // The folder name that stands for a store or container name: case-folded, every byte outside

@@ -61,6 +61,12 @@ std::optional<std::string> PromptTextProblem(std::string_view utf8Text, const st
 void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
                                     const std::optional<KeyProvInfo>& link);
 
+// The same for a root certificate that takes the place of the earlier root `replaced` (of the
+// same subject) in that store, as CertStore::Replace does: one request, one run of the system's
+// trust tool, and when anything fails neither change is made. Raises Error as above.
+void ReplaceInMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                                        const std::optional<KeyProvInfo>& link, const Certificate& replaced);
+
 // Removes the entry `sha1Thumbprint` from the local machine's store `storeName` the same way:
 // `certificate` is the certificate it holds, or nullopt for a damaged entry that holds none.
 // Raises Error as above.

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/elevation/polkit/broker.h"
+#include "platform/cryptoapi/openssl/internal.h"
 #include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/posix/fd.h"
 #include "platform/kernel/posix/process.h"
@@ -79,8 +80,9 @@ bool IsPipe(int fd) {
 }
 
 // The helper's words as the request carries them, or nullopt when the request does not have
-// the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]" or "delete STORE THUMBPRINT
-// SUBJECT [THUMBPRINT SUBJECT...]". What the words say is the helper's to judge.
+// the shape of one: "add STORE THUMBPRINT SUBJECT [CONTAINER SPEC]", "delete STORE THUMBPRINT
+// SUBJECT [THUMBPRINT SUBJECT...]" or "replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT
+// [CONTAINER SPEC]". What the words say is the helper's to judge.
 std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::size_t size) {
   if (size == 0 || bytes[size - 1] != '\0') return std::nullopt;
   std::vector<std::string> words;
@@ -96,7 +98,14 @@ std::optional<std::vector<std::string>> RequestWords(const char* bytes, std::siz
                 words.size() <= 2 + 2 * kMaxHelperDeletes;
   for (std::size_t i = 2; remove && i < words.size(); i += 2)
     remove = words[i].size() == 40 && words[i].find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-  if (!add && !remove) return std::nullopt;
+  // replace STORE THUMBPRINT SUBJECT EARLIER-THUMBPRINT [KEY-CONTAINER KEY-SPEC]: an add that
+  // takes the place of one earlier certificate.
+  const auto isThumbprint = [](const std::string& word) {
+    return word.size() == 40 && word.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+  };
+  const bool replace = words[0] == "replace" && (words.size() == 5 || words.size() == 7) && isThumbprint(words[2]) &&
+                       isThumbprint(words[4]);
+  if (!add && !remove && !replace) return std::nullopt;
   return words;
 }
 
@@ -201,24 +210,14 @@ void CloseAll(const std::vector<int>& fds) {
   }
 }
 
-struct Account {
-  uid_t uid;
-  gid_t gid;
-  std::string name;  // empty without a password entry
-  std::string home;
-};
+using detail::UserIdentity;
 
-Account AccountOf(uid_t uid, const char* program) {
-  Account account{uid, 0, {}, {}};
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    account.gid = found->pw_gid;
-    account.name = found->pw_name ? found->pw_name : "";
-    account.home = found->pw_dir ? found->pw_dir : "";
-    return account;
-  }
+// The user to become: their password entry, else (sudo for a uid without one) the uid with the
+// group sudo names, no name and no home.
+UserIdentity AccountOf(uid_t uid, const char* program) {
+  if (std::optional<UserIdentity> entry = detail::PasswordEntry(uid)) return *entry;
+  UserIdentity account;
+  account.uid = uid;
   const std::optional<unsigned> gid = ParseId(std::getenv("SUDO_UID") ? std::getenv("SUDO_GID") : nullptr);
   if (!gid) GiveUp(program, "user " + std::to_string(uid) + " has no entry in the password database and no group");
   account.gid = static_cast<gid_t>(*gid);
@@ -244,7 +243,7 @@ bool HasRootInAnyForm() {
 
 // Becomes `account` for good: its groups, its group, then its uid in all three places (and so
 // the file-system one), with no capability left.
-void BecomeUser(const Account& account, const char* program) {
+void BecomeUser(const UserIdentity& account, const char* program) {
   const std::string who = account.name.empty() ? "user " + std::to_string(account.uid) : account.name;
   const bool groupsSet = account.name.empty() ? ::setgroups(1, &account.gid) == 0
                                               : ::initgroups(account.name.c_str(), account.gid) == 0;
@@ -258,7 +257,7 @@ void BecomeUser(const Account& account, const char* program) {
 
 // Root's own folders are not the user's: a variable that still names one (sudo -E from a root
 // shell) would only lead the user's run into folders it cannot write.
-void SetUserEnvironment(const Account& account) {
+void SetUserEnvironment(const UserIdentity& account) {
   if (!account.home.empty()) ::setenv("HOME", account.home.c_str(), 1);
   if (!account.name.empty()) {
     ::setenv("USER", account.name.c_str(), 1);
@@ -313,7 +312,7 @@ void SeparatePrivileges(const char* program) {
   std::optional<unsigned> uid = ParseId(std::getenv("SUDO_UID"));
   if (!uid) uid = ParseId(std::getenv("PKEXEC_UID"));
   if (!uid || *uid == 0) return;  // root for root: root's own places
-  const Account account = AccountOf(static_cast<uid_t>(*uid), program);
+  const UserIdentity account = AccountOf(static_cast<uid_t>(*uid), program);
 
   // A closed standard stream would otherwise be taken by the socket.
   for (int fd = 0; fd <= 2; ++fd)

@@ -209,10 +209,14 @@ std::optional<std::string> MachineStoreNameProblem(std::string_view name) {
   return std::nullopt;
 }
 
-void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
-                                    const std::optional<KeyProvInfo>& link) {
+namespace {
+
+// An add, or a replace when `replaced` is given.
+void AddThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                      const std::optional<KeyProvInfo>& link, const Certificate* replaced) {
   std::vector<std::string> arguments =
-      Arguments("add", storeName, certificate.Sha1Thumbprint(), certificate.SubjectOneLine());
+      Arguments(replaced ? "replace" : "add", storeName, certificate.Sha1Thumbprint(), certificate.SubjectOneLine());
+  if (replaced) arguments.push_back(replaced->Sha1Thumbprint());
   if (link) {
     arguments.push_back(kernel::ToUtf8(link->containerName));
     arguments.push_back(std::to_string(static_cast<std::uint32_t>(link->keySpec)));
@@ -231,18 +235,41 @@ void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certifi
   // helper's install is the last step, so an install asks for administrator rights once, and a
   // refusal or a failed helper is taken back in the user's own places alone.
   MirrorMachineAdd(storeName, certificate);
+  bool replacedOut = false;
   try {
+    if (replaced) {
+      MirrorMachineRemove(storeName, *replaced);
+      replacedOut = true;
+    }
     RunHelper(arguments, der);
   } catch (...) {
+    // Best effort; the failure that led here is what the caller hears.
     if (!existed) {
       try {
         MirrorMachineRemove(storeName, certificate);
       } catch (...) {
-        // Best effort; the failure that led here is what the caller hears.
+      }
+    }
+    if (replacedOut) {
+      try {
+        MirrorMachineAdd(storeName, *replaced);
+      } catch (...) {
       }
     }
     throw;
   }
+}
+
+}  // namespace
+
+void AddToMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                                    const std::optional<KeyProvInfo>& link) {
+  AddThroughHelper(storeName, certificate, link, nullptr);
+}
+
+void ReplaceInMachineStoreThroughHelper(std::u16string_view storeName, const Certificate& certificate,
+                                        const std::optional<KeyProvInfo>& link, const Certificate& replaced) {
+  AddThroughHelper(storeName, certificate, link, &replaced);
 }
 
 void RemoveFromMachineStoreThroughHelper(std::u16string_view storeName, const std::string& sha1Thumbprint,

@@ -279,9 +279,33 @@ Process Start(const StartOptions& options, std::error_code& error) {
                        : SpawnFile(options, argv.data(), env, passed, error);
 }
 
+namespace {
+
+// This process's environment with `added` set in it; unset when nothing is added.
+std::optional<std::vector<std::string>> EnvironmentWith(const std::vector<std::u16string>& added) {
+  if (added.empty()) return std::nullopt;
+  std::vector<std::string> environment;
+  std::vector<std::string> names;
+  for (const auto& variable : added) {
+    std::string text = ToUtf8(variable);
+    names.push_back(text.substr(0, text.find('=') + 1));
+    environment.push_back(std::move(text));
+  }
+  for (char** variable = environ; variable && *variable; ++variable) {
+    const std::string_view text(*variable);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& name) { return text.starts_with(name); }))
+      environment.emplace_back(text);
+  }
+  return environment;
+}
+
+}  // namespace
+
 Process CreateProcess(std::u16string_view path, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error) {
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded) {
   StartOptions options;
+  options.environment = EnvironmentWith(environmentAdded);
   options.path = ToUtf8(path);
   for (const auto& word : SplitCommandLine(commandLine)) options.arguments.push_back(ToUtf8(word));
   options.streams = streams;
@@ -334,8 +358,10 @@ ProgramImage ProgramImage::Seal(std::span<const std::byte> bytes, const char* na
 }
 
 Process CreateProcess(const ProgramImage& image, std::u16string_view commandLine,
-                      const StandardStreams& streams, std::error_code& error) {
+                      const StandardStreams& streams, std::error_code& error,
+                      const std::vector<std::u16string>& environmentAdded) {
   StartOptions options;
+  options.environment = EnvironmentWith(environmentAdded);
   options.image = &image;
   for (const auto& word : SplitCommandLine(commandLine)) options.arguments.push_back(ToUtf8(word));
   options.streams = streams;
