@@ -29,12 +29,15 @@ TForm1::TForm1() {
   const auto bound = [this](Handler handler) -> TNotifyEvent {
     return [this, handler](TObject* sender) { (this->*handler)(sender); };
   };
-  ReadLayout(u"TFORM1", {
-                            {u"Button1Click", bound(&TForm1::Button1Click)},
-                            {u"FormCreate", bound(&TForm1::FormCreate)},
-                            {u"Button2Click", bound(&TForm1::Button2Click)},
-                            {u"detailsClick", bound(&TForm1::detailsClick)},
-                        });
+  // The version in the caption and the pane is the program's one version.
+  ReadLayout(u"TFORM1",
+             {
+                 {u"Button1Click", bound(&TForm1::Button1Click)},
+                 {u"FormCreate", bound(&TForm1::FormCreate)},
+                 {u"Button2Click", bound(&TForm1::Button2Click)},
+                 {u"detailsClick", bound(&TForm1::detailsClick)},
+             },
+             WithVersion);
   GroupBox1 = Field<TGroupBox>(u"GroupBox1");
   Memo1 = Field<TMemo>(u"Memo1");
   Button1 = Field<TButton>(u"Button1");
@@ -45,9 +48,6 @@ TForm1::TForm1() {
   Folder = Field<TLabeledEdit>(u"Folder");
   details = Field<TButton>(u"details");
   Notice = Field<TLabel>(u"Notice");
-  // The version in the caption and the pane is the program's one version.
-  SetCaption(WithVersion(Caption()));
-  Memo1->Lines->SetText(WithVersion(Memo1->Lines->Text()));
 }
 
 TForm1::~TForm1() = default;

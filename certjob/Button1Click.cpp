@@ -36,16 +36,6 @@ class DisabledDuringRun {
   TButton* button_;
 };
 
-// The name as a POSIX shell reads it back as one word: as it is when it holds only letters,
-// digits and "._-", else quoted as the shell needs it.
-std::u16string ShellWord(const std::u16string& text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-           c == u'_' || c == u'-';
-  });
-  return plain ? text : kernel::FromUtf8(kernel::ShellQuoted(kernel::ToUtf8(text)));
-}
-
 // What the user is told after a run that installed the root: who trusts it now, what its key
 // file can do, and how to take it away. Empty when the root store feeds no trust.
 // A root that the system's trust could not take (it holds the most roots of that name it takes)
@@ -70,8 +60,8 @@ std::u16string TrustNotice(const CertificateJob& job, const std::u16string& reti
     say(u"The system's trust takes no more roots of this name (it holds " +
         kernel::FromUtf8(std::to_string(crypto::kMostRootsOfOneSubjectHash)) + u").");
   if (!retired.empty()) say(retired);
-  return words + u"\nTo undo it all: pellivor-store uninstall " + (job.Commonname.starts_with(u'-') ? u"-- " : u"") +
-         ShellWord(job.Commonname);
+  return words + u"\nTo undo it all: " +
+         crypto::UndoCommand(job.Commonname, job.Rootstorename, job.Personalstorename, job.Cerfile);
 }
 
 // Shows the busy cursor for the whole run, however it ends.

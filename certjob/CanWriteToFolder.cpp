@@ -5,7 +5,7 @@
 
 bool CanWriteToFolder(const std::u16string& folder) {
   std::u16string probe = folder;
-  if (probe.empty() || probe.back() != u'/') probe += u'/';
+  if (probe.empty() || probe.back() != kernel::kPathDelimiter) probe += kernel::kPathDelimiter;
   probe += u"tmp1234.tmp";
 
   // Created only if nothing of that name is there; it vanishes again as `file` closes.

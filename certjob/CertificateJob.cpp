@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "platform/kernel/cmdline.h"
+#include "platform/kernel/files.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::u16string Trim(std::u16string_view text) {
 
 std::u16string WithTrailingDelimiter(std::u16string_view folder) {
   std::u16string result(folder);
-  if (result.empty() || result.back() != u'/') result += u'/';
+  if (result.empty() || result.back() != kernel::kPathDelimiter) result += kernel::kPathDelimiter;
   return result;
 }
 
@@ -54,9 +55,9 @@ std::u16string CommonnameFileProblem(std::u16string_view commonname) {
   if (commonname.find(u'\0') != std::u16string_view::npos)
     return u"The common name cannot be used: it holds the character U+0000, which no file name can hold." +
            std::u16string(advice);
-  if (commonname.find(u'/') != std::u16string_view::npos)
-    return u"The common name \"" + std::u16string(commonname) +
-           u"\" cannot be used: a file name cannot hold \"/\", which separates folders." + std::u16string(advice);
+  if (const auto at = commonname.find_first_of(kernel::kPathSeparators); at != std::u16string_view::npos)
+    return u"The common name \"" + std::u16string(commonname) + u"\" cannot be used: a file name cannot hold \"" +
+           commonname[at] + u"\", which separates folders." + std::u16string(advice);
   if (commonname == u"." || commonname == u"..")
     return u"The common name \"" + std::u16string(commonname) +
            u"\" cannot be used: \".\" and \"..\" stand for folders." + std::u16string(advice);

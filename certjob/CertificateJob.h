@@ -8,7 +8,7 @@ struct CertificateJob {
   std::u16string Commonname;
   std::u16string Rootstorename;
   std::u16string Personalstorename;
-  std::u16string Targetfolder;  // ends in exactly one '/'
+  std::u16string Targetfolder;  // ends in exactly one path delimiter ('/'; on Windows '\\')
   std::u16string Toolfile;
   std::u16string Pvkfile;
   std::u16string Cerfile;
@@ -19,11 +19,13 @@ struct CertificateJob {
 // Removes every character whose code is 32 or less from both ends.
 std::u16string Trim(std::u16string_view text);
 
-// The folder with '/' appended unless its last character already is one; "" gives "/".
+// The folder with the platform's path delimiter appended unless its last character already is
+// one; "" gives the delimiter alone.
 std::u16string WithTrailingDelimiter(std::u16string_view folder);
 
 // Why the common name cannot name the key and certificate files in the target folder (it holds
-// '/' or U+0000, or is "." or ".."), as a sentence for the user; empty when it can.
+// a character that separates folders, or U+0000, or is "." or ".."), as a sentence for the user;
+// empty when it can.
 std::u16string CommonnameFileProblem(std::u16string_view commonname);
 
 // Derives every field of a job from the texts of the fields Cn, rootstore, Personalstore and

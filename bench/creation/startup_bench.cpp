@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     std::printf("  %-23s %7.1f ms (%.1f-%.1f)\n", name, q[1], q[0], q[2]);
   }
   const auto t = quartiles(overText), e = quartiles(overEmpty);
-  std::printf("  ratio to the window with one label: %.2f (%.2f-%.2f), target at most 1.2: %s\n", t[1], t[0], t[2],
-              t[1] <= 1.2 ? "met" : "MISSED");
+  std::printf("  ratio to the window with one label: %.2f (%.2f-%.2f), target at most 1.15: %s\n", t[1], t[0], t[2],
+              t[1] <= 1.15 ? "met" : "MISSED");
   std::printf("  ratio to the empty window:          %.2f (%.2f-%.2f)\n", e[1], e[0], e[2]);
   if (earlierBuild) {
     const auto b = quartiles(earlierOverText), n = quartiles(overEarlier);

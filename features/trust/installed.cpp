@@ -1,7 +1,6 @@
 // Certificates that a creation run installed, taken out again with their copies and keys.
 #include "features/trust/Installed.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
@@ -35,12 +34,7 @@ std::optional<Certificate> ReadCertificateFile(const std::u16string& file) {
   if (invalid) return std::nullopt;
   auto bytes = kernel::ReadSmallFile(path, kMaxCertificateFile).bytes;
   if (!bytes) return std::nullopt;
-  X509Ptr x509 = X509FromDer({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-  if (!x509) {
-    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
-    if (bio) x509.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    ERR_clear_error();
-  }
+  X509Ptr x509 = LoadCertificate({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
   if (!x509) return std::nullopt;
   return CertificateFromX509(std::move(x509));
 }
@@ -338,6 +332,19 @@ std::size_t RemoveCommonName(std::u16string_view commonName, const std::function
     }
   }
   return removed;
+}
+
+std::u16string UndoCommand(std::u16string_view commonName, std::u16string_view /*rootStoreName*/,
+                           std::u16string_view /*personalStoreName*/, const std::u16string& /*rootCertificateFile*/) {
+  // The name as a POSIX shell reads it back as one word: as it is when it holds only letters,
+  // digits and "._-", else quoted as the shell needs it; after "--" when it starts with '-'.
+  const bool plain = !commonName.empty() && std::all_of(commonName.begin(), commonName.end(), [](char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'-';
+  });
+  const std::u16string word =
+      plain ? std::u16string(commonName) : kernel::FromUtf8(kernel::ShellQuoted(kernel::ToUtf8(commonName)));
+  return u"pellivor-store uninstall " + std::u16string(commonName.starts_with(u'-') ? u"-- " : u"") + word;
 }
 
 }  // namespace crypto

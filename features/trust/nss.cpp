@@ -175,10 +175,29 @@ class Database {
 
 constexpr unsigned kAuthorityFlags = CERTDB_TRUSTED_CA | CERTDB_VALID_CA;
 
-bool IsAuthority(const CERTCertTrust& trust) {
-  return (trust.emailFlags & CERTDB_TRUSTED_CA) && (trust.objectSigningFlags & CERTDB_TRUSTED_CA) &&
-         !(trust.sslFlags & CERTDB_TRUSTED_CA);
+// NSS's trust in a certificate as a CA, for the three uses we look at: as its certificate
+// object's flags say it, or as the raw trust object the whole database is read from.
+struct CaTrust {
+  bool email = false;
+  bool codeSigning = false;
+  bool server = false;
+};
+
+CaTrust CaTrustOf(const CERTCertTrust& trust) {
+  return {(trust.emailFlags & CERTDB_TRUSTED_CA) != 0, (trust.objectSigningFlags & CERTDB_TRUSTED_CA) != 0,
+          (trust.sslFlags & CERTDB_TRUSTED_CA) != 0};
 }
+
+CaTrust CaTrustOf(CK_TRUST email, CK_TRUST codeSigning, CK_TRUST server) {
+  return {email == CKT_NSS_TRUSTED_DELEGATOR, codeSigning == CKT_NSS_TRUSTED_DELEGATOR,
+          server == CKT_NSS_TRUSTED_DELEGATOR};
+}
+
+// An authority as the Root stores put one there (",C,C"): a CA for e-mail and object signing,
+// and not for TLS servers. The one definition, whichever way the trust was read.
+bool IsAuthority(const CaTrust& ca) { return ca.email && ca.codeSigning && !ca.server; }
+
+bool IsAuthority(const CERTCertTrust& trust) { return IsAuthority(CaTrustOf(trust)); }
 
 // RSA's modulus: NSS names a key by a digest of it, which links the key to its certificate.
 std::vector<unsigned char> Modulus(EVP_PKEY* key) {
@@ -236,7 +255,7 @@ CK_TRUST TrustValue(const std::string& raw) {
 
 // What the reader finds once it has read the whole database: each certificate by the SHA-1 of
 // its encoding, with its nickname, whether a private key has its key ID, and whether its trust
-// makes it a CA for e-mail and object signing alone (as IsAuthority reads NSS's trust flags).
+// makes it an authority (IsAuthority).
 std::unordered_map<std::string, NssEntry> ReadWhole(PK11SlotInfo* slot) {
   std::unordered_set<std::string> keyIds;
   ForEachObject(slot, CKO_PRIVATE_KEY, std::array<CK_ATTRIBUTE_TYPE, 1>{CKA_ID},
@@ -248,9 +267,7 @@ std::unordered_map<std::string, NssEntry> ReadWhole(PK11SlotInfo* slot) {
                 [&](const auto& values) {
                   const auto hash = reinterpret_cast<const unsigned char*>(values[0].data());
                   authorities[HexUpper(hash, values[0].size())] =
-                      TrustValue(values[1]) == CKT_NSS_TRUSTED_DELEGATOR &&
-                      TrustValue(values[2]) == CKT_NSS_TRUSTED_DELEGATOR &&
-                      TrustValue(values[3]) != CKT_NSS_TRUSTED_DELEGATOR;
+                      IsAuthority(CaTrustOf(TrustValue(values[1]), TrustValue(values[2]), TrustValue(values[3])));
                 });
   std::unordered_map<std::string, NssEntry> entries;
   ForEachObject(slot, CKO_CERTIFICATE, std::array<CK_ATTRIBUTE_TYPE, 3>{CKA_VALUE, CKA_LABEL, CKA_ID},
@@ -426,7 +443,9 @@ bool NssRemove(const fs::path& folder, const Certificate& certificate, bool keep
   if (!cert) return false;
   PrivateKeyPtr key(PK11_FindKeyByDERCert(db.slot(), cert.get(), nullptr));
   CERTCertTrust trust{};
-  const bool authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && (trust.emailFlags & CERTDB_TRUSTED_CA);
+  // What there is to keep or take back: the CA trust for e-mail that AddAuthority gives, also
+  // where more trust was given since (then it is no authority by IsAuthority, but still ours).
+  const bool authority = CERT_GetCertTrust(cert.get(), &trust) == SECSuccess && CaTrustOf(trust).email;
   bool changed = false;
   if (!((keepAuthority && authority) || (keepIdentity && key))) {
     if (SEC_DeletePermCertificate(cert.get()) != SECSuccess)

@@ -21,6 +21,15 @@ bool FeedsSystemTrust(Location location, std::u16string_view storeName);
 // Whether they are trusted as CAs for e-mail and object signing in the user's NSS database.
 bool FeedsNssAuthority(Location location, std::u16string_view storeName);
 
+// The command by which the user takes out again what a successful creation run installed: the
+// root in `rootCertificateFile` (in the local machine's store `rootStoreName`) and the user
+// certificates of the name "<commonName> User Certificate" that it issued (in the current user's
+// store `personalStoreName`), with everything that trusts them. Written to be typed as it stands
+// (POSIX: pellivor-store uninstall with the name as one shell word; Windows: certutil by the
+// certificates' thumbprints, in an administrator's command prompt).
+std::u16string UndoCommand(std::u16string_view commonName, std::u16string_view rootStoreName,
+                           std::u16string_view personalStoreName, const std::u16string& rootCertificateFile);
+
 // The most roots of one subject that the system's trust takes (on Debian, OpenSSL's rehash of
 // /etc/ssl/certs takes 256 certificates of one subject hash).
 inline constexpr std::size_t kMostRootsOfOneSubjectHash = 256;

@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
-class TForm;
+#include "platform/cryptoapi/CryptoApi.h"
 
-namespace crypto {
-class Certificate;
-class CertStore;
-}  // namespace crypto
+class TForm;
 
 namespace cryptui {
 

@@ -72,6 +72,17 @@ bool RenameFile(std::u16string_view from, std::u16string_view to, std::error_cod
 // The process's current directory as getcwd gives it: no trailing '/' except for "/" itself.
 std::u16string CurrentDirectory();
 
+// The delimiter that the paths the program builds put between a folder and a name: '/' on
+// POSIX, '\\' on Windows.
+#if defined(_WIN32)
+inline constexpr char16_t kPathDelimiter = u'\\';
+// Every character that ends a folder's part of a path: both slashes, and the colon of a drive.
+inline constexpr std::u16string_view kPathSeparators = u"\\/:";
+#else
+inline constexpr char16_t kPathDelimiter = u'/';
+inline constexpr std::u16string_view kPathSeparators = u"/";
+#endif
+
 // The path as the file system takes it. A path holding U+0000 would be cut short on its way to
 // the system and so name another file: for it `error` is set and the result is empty.
 std::filesystem::path NativePath(std::u16string_view path, std::error_code& error);

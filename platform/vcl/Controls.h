@@ -141,13 +141,16 @@ class TForm : public TWinControl {
 
  protected:
   using THandlers = std::map<std::u16string, TNotifyEvent, std::less<>>;
+  using TTextFilter = std::function<std::u16string(std::u16string text)>;
 
   // Builds the form from the text form (platform/vcl/Layout.h) that the program holds as the
   // RCDATA resource `resourceName`: sets the form's own properties, makes its controls, binds
-  // the handlers it names (OnCreate, OnClick) from `handlers`, then finishes with Loaded. A
-  // missing resource, a text that does not read, a class, property or handler it does not know
-  // raise an Exception that names it.
-  void ReadLayout(std::u16string_view resourceName, const THandlers& handlers);
+  // the handlers it names (OnCreate, OnClick) from `handlers`, then finishes with Loaded. Every
+  // text the layout gives (captions, edit texts, lines) passes through `texts` first, when it is
+  // given: the form's own substitutions, made before any control lays a text out. A missing
+  // resource, a text that does not read, a class, property or handler it does not know raise an
+  // Exception that names it.
+  void ReadLayout(std::u16string_view resourceName, const THandlers& handlers, const TTextFilter& texts = {});
 
   // The control named `name`, of class Control: the way a form's subclass sets its fields after
   // ReadLayout. Raises an Exception when there is none of that name and class.

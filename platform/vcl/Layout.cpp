@@ -150,9 +150,14 @@ class Reader {
   }
 
   LayoutObject Object() {
+    if (Name() != u"object") Fail(line_, u"\"object\" expected");
+    return ObjectAfterKeyword();
+  }
+
+ private:
+  LayoutObject ObjectAfterKeyword() {
     LayoutObject object;
     object.line = line_;
-    if (Name() != u"object") Fail(line_, u"\"object\" expected");
     object.name = Name();
     Expect(':');
     object.className = Name();
@@ -162,8 +167,7 @@ class Reader {
       const std::u16string word = Name();
       if (word == u"end") return object;
       if (word == u"object") {
-        at_ -= 6;
-        object.children.push_back(Object());
+        object.children.push_back(ObjectAfterKeyword());
         continue;
       }
       Expect('=');
@@ -171,7 +175,6 @@ class Reader {
     }
   }
 
- private:
   std::string_view text_;
   std::size_t at_ = 0;
   int line_ = 1;
@@ -191,10 +194,21 @@ const std::u16string& IdentifierOf(const LayoutProperty& p) { return Of(p, Layou
   Fail(p.line, object.className + u" has no property " + p.name);
 }
 
-// Sets what every control has; false for a property of the control's own class.
+// What building a form needs throughout: the handlers and the text filter, and the properties
+// every control has (geometry and font gathered, then set at once).
 class Builder {
  public:
-  explicit Builder(const std::map<std::u16string, TNotifyEvent, std::less<>>& handlers) : handlers_(handlers) {}
+  Builder(const std::map<std::u16string, TNotifyEvent, std::less<>>& handlers,
+          const std::function<std::u16string(std::u16string)>& texts)
+      : handlers_(handlers), texts_(texts) {}
+
+  std::u16string Filtered(std::u16string text) const { return texts_ ? texts_(std::move(text)) : text; }
+
+  // A text for a control: the layout's string, through the form's filter.
+  std::u16string Text(const LayoutProperty& p) const {
+    const std::u16string& text = StringOf(p);
+    return texts_ ? texts_(text) : text;
+  }
 
   TNotifyEvent Handler(const LayoutProperty& p) {
     const std::u16string& name = IdentifierOf(p);
@@ -279,6 +293,7 @@ class Builder {
   }
 
   const std::map<std::u16string, TNotifyEvent, std::less<>>& handlers_;
+  const std::function<std::u16string(std::u16string)>& texts_;
   std::optional<int> left_, top_, width_, height_;
   std::optional<TFont> font_;
 };
@@ -295,21 +310,28 @@ void Build(const LayoutObject& object, TWinControl& parent, Builder& builder) {
   else Fail(object.line, u"no control of the class " + kind);
   control->SetName(object.name);
 
-  for (const LayoutProperty& p : object.properties) {
-    if (builder.Common(*control, p)) continue;
+  // Geometry and font first, so that texts are laid out once, in the font and at the width they
+  // keep.
+  std::vector<const LayoutProperty*> own;
+  for (const LayoutProperty& p : object.properties)
+    if (!builder.Common(*control, p)) own.push_back(&p);
+  builder.Finish(*control);
+
+  for (const LayoutProperty* property : own) {
+    const LayoutProperty& p = *property;
     if (auto* box = dynamic_cast<TGroupBox*>(control); box && p.name == u"Caption") {
-      box->SetCaption(StringOf(p));
+      box->SetCaption(builder.Text(p));
     } else if (auto* button = dynamic_cast<TButton*>(control)) {
-      if (p.name == u"Caption") button->SetCaption(StringOf(p));
+      if (p.name == u"Caption") button->SetCaption(builder.Text(p));
       else if (p.name == u"OnClick") button->OnClick = builder.Handler(p);
       else Unknown(p, object);
     } else if (auto* edit = dynamic_cast<TLabeledEdit*>(control)) {
-      if (p.name == u"EditLabel.Caption") edit->SetLabelCaption(StringOf(p));
-      else if (p.name == u"Text") edit->SetText(StringOf(p));
+      if (p.name == u"EditLabel.Caption") edit->SetLabelCaption(builder.Text(p));
+      else if (p.name == u"Text") edit->SetText(builder.Text(p));
       else Unknown(p, object);
     } else if (auto* label = dynamic_cast<TLabel*>(control)) {
       if (p.name == u"Caption") {
-        label->SetCaption(StringOf(p));
+        label->SetCaption(builder.Text(p));
       } else if (p.name == u"Layout") {
         const std::u16string& layout = IdentifierOf(p);
         if (layout == u"tlTop") label->SetLayout(TTextLayout::Top);
@@ -322,12 +344,11 @@ void Build(const LayoutObject& object, TWinControl& parent, Builder& builder) {
     } else if (auto* memo = dynamic_cast<TMemo*>(control); memo && p.name == u"Lines.Strings") {
       TStringList lines;
       for (const std::u16string& line : Of(p, LayoutValue::Kind::List, u"a list of strings").items) lines.Add(line);
-      memo->Lines->SetText(lines.Text());
+      memo->Lines->SetText(builder.Filtered(lines.Text()));
     } else {
       Unknown(p, object);
     }
   }
-  builder.Finish(*control);
 
   if (!object.children.empty()) {
     auto* holder = dynamic_cast<TWinControl*>(control);
@@ -350,18 +371,18 @@ LayoutObject ReadTextForm(std::string_view text) {
 
 }  // namespace vcl
 
-void TForm::ReadLayout(std::u16string_view resourceName, const THandlers& handlers) {
+void TForm::ReadLayout(std::u16string_view resourceName, const THandlers& handlers, const TTextFilter& texts) {
   const TResourceStream resource(resourceName, kernel::ResourceType::RCData);
   const auto bytes = resource.Memory();
   const vcl::LayoutObject root =
       vcl::ReadTextForm(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   SetName(root.name);
 
-  vcl::Builder builder(handlers);
+  vcl::Builder builder(handlers, texts);
   int clientWidth = ClientWidth(), clientHeight = ClientHeight();
   for (const vcl::LayoutProperty& p : root.properties) {
     if (builder.Font(p)) continue;
-    if (p.name == u"Caption") SetCaption(vcl::StringOf(p));
+    if (p.name == u"Caption") SetCaption(builder.Text(p));
     else if (p.name == u"ClientWidth") clientWidth = vcl::IntegerOf(p);
     else if (p.name == u"ClientHeight") clientHeight = vcl::IntegerOf(p);
     else if (p.name == u"OnCreate") OnCreate = builder.Handler(p);

@@ -2,7 +2,8 @@
 """Draws the program's icon MAINICON: a yellow key beside a white sheet that bears a globe.
 
 Writes MAINICON-32.png and MAINICON-16.png (4-bit indexed PNGs in the 16 colours of the classic
-VGA palette; magenta is the transparent colour), drawn pixel by pixel for their small sizes, and
+VGA palette; magenta is the transparent colour) and MAINICON.ico (the same two pictures as the
+Windows program's icon), drawn pixel by pixel for their small sizes, and
 the larger renditions for the desktop: pellivor-48.png and pellivor-128.png (RGBA, smoothed) and
 pellivor.svg, all three from one set of shapes (SHAPES below) laid out on the 32-pixel picture's
 grid, in the same colours. Run it again after changing the drawing; the pictures are committed,
@@ -307,10 +308,42 @@ def png(cv):
             + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
+def ico(canvases):
+    """A Windows icon file holding each canvas as a 16-colour device-independent bitmap with its
+    transparency mask, as the resource compiler takes it for an icon group."""
+    images = []
+    for cv in canvases:
+        n = cv.size
+        xor_stride = ((n * 4 + 31) // 32) * 4
+        and_stride = ((n + 31) // 32) * 4
+        xor = b""
+        mask = b""
+        for row in reversed(cv.px):  # bottom-up
+            line = bytes(((0 if row[i] == CLEAR else row[i]) << 4) | (0 if row[i + 1] == CLEAR else row[i + 1])
+                         for i in range(0, n, 2))
+            xor += line + b"\0" * (xor_stride - len(line))
+            bits = 0
+            for x in range(n):
+                bits = (bits << 1) | (1 if row[x] == CLEAR else 0)
+            packed = bits.to_bytes((n + 7) // 8, "big")
+            mask += packed + b"\0" * (and_stride - len(packed))
+        header = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 4, 0, len(xor) + len(mask), 0, 0, 16, 0)
+        palette = b"".join(bytes((b, g, r, 0)) for r, g, b in PALETTE)
+        images.append((n, header + palette + xor + mask))
+    offset = 6 + 16 * len(images)
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    data = b""
+    for n, image in images:
+        directory += struct.pack("<BBBBHHII", n, n, 16, 0, 1, 4, len(image), offset + len(data))
+        data += image
+    return directory + data
+
+
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     for size in (32, 16):
         (out / f"MAINICON-{size}.png").write_bytes(png(draw(size)))
+    (out / "MAINICON.ico").write_bytes(ico([draw(32), draw(16)]))
     for size in (48, 128):
         (out / f"pellivor-{size}.png").write_bytes(rgba_png(render(size)))
     (out / "pellivor.svg").write_text(svg())

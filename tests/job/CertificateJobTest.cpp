@@ -10,7 +10,7 @@
 #include "platform/kernel/cmdline.h"
 #include "platform/kernel/text.h"
 #include "tests/support/certificates.h"
-#include "tools/makecert/x500name.h"
+#include "tools/makecert/openssl/x500name.h"
 
 namespace {
 

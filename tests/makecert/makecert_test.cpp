@@ -363,6 +363,10 @@ TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
                 .output,
             "Succeeded\n");
   std::ofstream(folder_ + "junk.pvk") << "not a key";
+  {
+    std::ifstream root(folder_ + "A.cer", std::ios::binary);
+    std::ofstream(folder_ + "trailing.cer", std::ios::binary) << root.rdbuf() << "x";
+  }
   const std::string out = "\"" + folder_ + "out.cer\"";
   const std::string f = folder_;
   const std::string hostileName = "CN=\x01\x1b[31m\xff\xfe\n" + std::string(5000, 'x');
@@ -390,6 +394,8 @@ TEST_F(MakeCert, BadInvocationsSayWhatIsWrong) {
        "it is no PVK private key file"},
       {"issuer certificate that is no certificate", " -n CN=x -ss My -iv \"" + f + "A.pvk\" -ic \"" + f + "A.pvk\"",
        "it holds no certificate"},
+      {"issuer certificate with bytes after it", " -n CN=x -ss My -iv \"" + f + "A.pvk\" -ic \"" + f + "trailing.cer\"",
+       "it holds no certificate (neither DER nor PEM)"},
       {"-iv without -ic", " -n CN=x -ss My -iv \"" + f + "A.pvk\"", "-ic, the issuer's certificate, is missing"},
       {"-r with an issuer", " -r -iv \"" + f + "A.pvk\" -ic \"" + f + "A.cer\" " + out, "cannot go with -iv or -ic"},
       {"no issuer at all", " -n CN=x " + out, "Error: No issuer given: give -r for a self-signed certificate"},

@@ -7,7 +7,7 @@
 
 #include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
-#include "tools/makecert/x500name.h"
+#include "tools/makecert/openssl/x500name.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ TEST(MakeCertCommandLine, OptionsAreCaseInsensitiveWithDashOrSlash) {
   ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
   EXPECT_EQ(parsed.options.subjectName, "CN=x");
   EXPECT_EQ(parsed.options.algorithm, "sha512");
-  EXPECT_EQ(parsed.options.location, crypto::Location::LocalMachine);
-  EXPECT_EQ(parsed.options.keySpec, crypto::KeySpec::Exchange);
+  EXPECT_EQ(parsed.options.location, makecert::Location::LocalMachine);
+  EXPECT_EQ(parsed.options.keySpec, makecert::KeySpec::Exchange);
   EXPECT_TRUE(parsed.options.selfSigned);
   EXPECT_TRUE(parsed.options.exportable);
   EXPECT_EQ(parsed.options.keyBits, 4096);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string_view>
 
-#include "platform/cryptoapi/openssl/OpenSsl.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
@@ -16,8 +16,8 @@ constexpr int kMaxKeyBits = 16384;
 // The signature hashes -a names, in the order the usage and the messages list them, with the
 // bytes that come before the digest in a PKCS #1 DigestInfo.
 constexpr SignatureHash kDigests[] = {
-    {"md5", EVP_md5, 18},       {"sha1", EVP_sha1, 15},     {"sha256", EVP_sha256, 19},
-    {"sha384", EVP_sha384, 19}, {"sha512", EVP_sha512, 19},
+    {"md5", 16, 18},    {"sha1", 20, 15},   {"sha256", 32, 19},
+    {"sha384", 48, 19}, {"sha512", 64, 19},
 };
 
 // "md5, sha1, sha256, sha384 or sha512".
@@ -84,7 +84,7 @@ std::string DefaultOf(Opt opt) {
     case Opt::SubjectContainer: return "a new container, unless -sv is given";
     case Opt::KeyType: return "signature";
     case Opt::Store: return "none";
-    case Opt::Location: return defaults.location == crypto::Location::CurrentUser ? "CurrentUser" : "LocalMachine";
+    case Opt::Location: return defaults.location == Location::CurrentUser ? "CurrentUser" : "LocalMachine";
     case Opt::Length: return std::to_string(defaults.keyBits);
     case Opt::Exportable: return "off";
     case Opt::IssuerPvk: return "none";
@@ -145,6 +145,23 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 }  // namespace
 
+std::time_t TimeOf(int year, int month, int day, std::time_t secondsIntoDay) {
+  using namespace std::chrono;
+  // A day past its month's end counts on into the next months, as timegm counts.
+  const sys_days date = year_month_day(std::chrono::year(year), std::chrono::month(1), std::chrono::day(1)) +
+                        months(month - 1);
+  return static_cast<std::time_t>(date.time_since_epoch().count()) * 86400 +
+         static_cast<std::time_t>(day - 1) * 86400 + secondsIntoDay;
+}
+
+CivilTime CivilTimeOf(std::time_t t) {
+  using namespace std::chrono;
+  const auto days = static_cast<long long>(t >= 0 ? t / 86400 : (t - 86399) / 86400);
+  const year_month_day date{sys_days{std::chrono::days{days}}};
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())), t - static_cast<std::time_t>(days) * 86400};
+}
+
 std::optional<std::time_t> ParseDate(const std::string& text) {
   // Exactly mm/dd/yyyy, with one or two digits for month and day.
   int parts[3] = {0, 0, 0};
@@ -166,11 +183,24 @@ std::optional<std::time_t> ParseDate(const std::string& text) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  return timegm(&tm);
+  return TimeOf(year, month, day);
+}
+
+bool IsDottedOid(std::string_view text) {
+  std::vector<std::string_view> arcs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    arcs.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (arcs.size() < 2) return false;
+  for (const std::string_view arc : arcs)
+    if (arc.empty() || arc.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (arcs[0].size() != 1 || arcs[0][0] > '2') return false;
+  if (arcs[0][0] < '2' && (arcs[1].size() > 2 || (arcs[1].size() == 2 && arcs[1] >= "40"))) return false;
+  return true;
 }
 
 const SignatureHash* SignatureHashNamed(std::string_view lowerName) {
@@ -291,9 +321,7 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         break;
       case Opt::Eku:
         for (const auto& oid : SplitCommas(value)) {
-          const bool numeric = !oid.empty() && oid.find_first_not_of("0123456789.") == std::string::npos;
-          const crypto::Asn1ObjectPtr object(numeric ? OBJ_txt2obj(oid.c_str(), 1) : nullptr);
-          if (!object) {
+          if (!IsDottedOid(oid)) {
             error("Bad enhanced key usage " + Quoted(oid) + " for -eku; give dotted OIDs such as 1.3.6.1.5.5.7.3.3");
             continue;
           }
@@ -311,8 +339,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         break;
       case Opt::KeyType: {
         const std::string v = AsciiLower(value);
-        if (v == "signature" || v == "2") o.keySpec = crypto::KeySpec::Signature;
-        else if (v == "exchange" || v == "1") o.keySpec = crypto::KeySpec::Exchange;
+        if (v == "signature" || v == "2") o.keySpec = KeySpec::Signature;
+        else if (v == "exchange" || v == "1") o.keySpec = KeySpec::Exchange;
         else error("Unknown key type " + Quoted(value) + " for -sky; use signature or exchange");
         break;
       }
@@ -322,8 +350,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string> args) {
         break;
       case Opt::Location: {
         const std::string v = AsciiLower(value);
-        if (v == "currentuser") o.location = crypto::Location::CurrentUser;
-        else if (v == "localmachine") o.location = crypto::Location::LocalMachine;
+        if (v == "currentuser") o.location = Location::CurrentUser;
+        else if (v == "localmachine") o.location = Location::LocalMachine;
         else error("Unknown store location " + Quoted(value) + " for -sr; use CurrentUser or LocalMachine");
         break;
       }

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cryptoapi/openssl/Crypto.h"
-
 namespace makecert {
 
 enum class CertType { Unspecified, End, Authority };
+// The key's use, with CryptoAPI's numbers (AT_KEYEXCHANGE, AT_SIGNATURE).
+enum class KeySpec : std::uint32_t { Exchange = 1, Signature = 2 };
+enum class Location { CurrentUser, LocalMachine };
 
 struct Options {
   std::string subjectName = "CN=Joe's-Software-Emporium";  // -n; MakeCert's own default
@@ -21,10 +22,10 @@ struct Options {
   bool selfSigned = false;                                   // -r
   std::optional<std::string> subjectPvk;                     // -sv
   std::optional<std::string> subjectContainer;               // -sk
-  std::optional<crypto::KeySpec> keySpec;                    // -sky
+  std::optional<KeySpec> keySpec;                            // -sky
   std::optional<std::string> outputFile;                     // the positional argument
   std::optional<std::string> storeName;                      // -ss
-  crypto::Location location = crypto::Location::CurrentUser;  // -sr
+  Location location = Location::CurrentUser;                 // -sr
   int keyBits = 2048;                                        // -len
   bool exportable = false;                                   // -pe
   std::optional<std::string> issuerPvk;                      // -iv
@@ -49,6 +50,16 @@ struct ParsedCommandLine {
 // case-insensitive; a word that begins with '/' and names no option is a path.
 ParsedCommandLine ParseCommandLine(std::span<const std::string> args);
 
+// Time in seconds since 1970 as GMT without the C library's time zone functions (which the
+// platforms spell differently). TimeOf counts a month past 12 and a day past the month's end on
+// into the following ones.
+struct CivilTime {
+  int year, month, day;
+  std::time_t secondsIntoDay;
+};
+std::time_t TimeOf(int year, int month, int day, std::time_t secondsIntoDay = 0);
+CivilTime CivilTimeOf(std::time_t t);
+
 // mm/dd/yyyy as 00:00:00 GMT of that day; nullopt when it is no such date (years 1950-9999).
 std::optional<std::time_t> ParseDate(const std::string& text);
 
@@ -62,11 +73,15 @@ std::time_t DefaultNotAfter();
 // A signature hash that -a names.
 struct SignatureHash {
   std::string_view name;  // lower case
-  const EVP_MD* (*digest)();
+  int digestBytes;
   int digestInfoPrefix;  // the bytes before the digest in its PKCS #1 DigestInfo
 };
 // The hash that -a names (lower case), or null.
 const SignatureHash* SignatureHashNamed(std::string_view lowerName);
+
+// Whether the text is an object identifier in dotted form: at least two arcs of digits, the
+// first 0, 1 or 2, the second below 40 under 0 and 1.
+bool IsDottedOid(std::string_view text);
 
 // The options as the command line writes them ("-n", "--help"), each with the name of its value
 // (empty for a flag) and the words that value may be (empty: any), for the shell's completion.

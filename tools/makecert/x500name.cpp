@@ -1,10 +1,8 @@
 #include "tools/makecert/x500name.h"
 
-#include <openssl/err.h>
-#include <openssl/objects.h>
-
 #include <vector>
 
+#include "tools/makecert/options.h"
 #include "tools/makecert/text.h"
 
 namespace makecert {
@@ -12,33 +10,33 @@ namespace {
 
 struct Attribute {
   std::string_view key;  // lower case
-  int nid;
+  std::string_view oid;
 };
 
 constexpr Attribute kAttributes[] = {
-    {"cn", NID_commonName},
-    {"o", NID_organizationName},
-    {"ou", NID_organizationalUnitName},
-    {"l", NID_localityName},
-    {"s", NID_stateOrProvinceName},
-    {"st", NID_stateOrProvinceName},
-    {"c", NID_countryName},
-    {"e", NID_pkcs9_emailAddress},
-    {"email", NID_pkcs9_emailAddress},
-    {"dc", NID_domainComponent},
-    {"street", NID_streetAddress},
-    {"t", NID_title},
-    {"title", NID_title},
-    {"g", NID_givenName},
-    {"gn", NID_givenName},
-    {"givenname", NID_givenName},
-    {"sn", NID_surname},
-    {"i", NID_initials},
-    {"initials", NID_initials},
-    {"serialnumber", NID_serialNumber},
-    {"postalcode", NID_postalCode},
-    {"description", NID_description},
-    {"uid", NID_userId},
+    {"cn", "2.5.4.3"},
+    {"o", "2.5.4.10"},
+    {"ou", "2.5.4.11"},
+    {"l", "2.5.4.7"},
+    {"s", "2.5.4.8"},
+    {"st", "2.5.4.8"},
+    {"c", "2.5.4.6"},
+    {"e", "1.2.840.113549.1.9.1"},
+    {"email", "1.2.840.113549.1.9.1"},
+    {"dc", "0.9.2342.19200300.100.1.25"},
+    {"street", "2.5.4.9"},
+    {"t", "2.5.4.12"},
+    {"title", "2.5.4.12"},
+    {"g", "2.5.4.42"},
+    {"gn", "2.5.4.42"},
+    {"givenname", "2.5.4.42"},
+    {"sn", "2.5.4.4"},
+    {"i", "2.5.4.43"},
+    {"initials", "2.5.4.43"},
+    {"serialnumber", "2.5.4.5"},
+    {"postalcode", "2.5.4.17"},
+    {"description", "2.5.4.13"},
+    {"uid", "0.9.2342.19200300.100.1.1"},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -56,26 +54,20 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The attribute type a key names: a short name from the table, or a dotted OID with or without
-// "OID." before it.
-crypto::Asn1ObjectPtr AttributeType(std::string_view key) {
+// The attribute type a key names, as a dotted OID: a short name from the table, or a dotted OID
+// with or without "OID." before it. Empty when it names none.
+std::string AttributeType(std::string_view key) {
   const std::string lower = AsciiLower(key);
   for (const auto& a : kAttributes)
-    if (a.key == lower) return crypto::Asn1ObjectPtr(OBJ_nid2obj(a.nid));
+    if (a.key == lower) return std::string(a.oid);
   std::string_view oid = key;
   if (lower.rfind("oid.", 0) == 0) oid.remove_prefix(4);
-  if (oid.empty() || oid.find_first_not_of("0123456789.") != std::string_view::npos) return nullptr;
-  return crypto::Asn1ObjectPtr(OBJ_txt2obj(std::string(oid).c_str(), 1));
+  return IsDottedOid(oid) ? std::string(oid) : std::string();
 }
 
 }  // namespace
 
-X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
-  X509NamePtr name(X509_NAME_new());
-  if (!name) {
-    error = "out of memory";
-    return nullptr;
-  }
+bool ParseX500Name(std::string_view text, std::string& error, const AttributeSink& add) {
   std::size_t pos = 0;
   while (true) {
     // key
@@ -87,13 +79,13 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
                            : "the part " + Quoted(part) +
                                  " has no \"=\"; write each part as KEY=value, and a comma or semicolon inside a "
                                  "value as \\, or \\;";
-      return nullptr;
+      return false;
     }
     const std::string_view key = Trim(text.substr(pos, eq - pos));
-    auto type = AttributeType(key);
-    if (!type) {
+    const std::string type = AttributeType(key);
+    if (type.empty()) {
       error = "unknown attribute " + Quoted(key) + "; use CN, O, OU, L, S, C, E, DC and the like, or a dotted OID";
-      return nullptr;
+      return false;
     }
     // value
     pos = eq + 1;
@@ -117,12 +109,12 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
       }
       if (!closed) {
         error = "the value of " + Quoted(key) + " opens a double quote that is never closed";
-        return nullptr;
+        return false;
       }
       while (pos < text.size() && IsBlank(text[pos])) ++pos;
       if (pos < text.size() && text[pos] != ',' && text[pos] != ';') {
         error = "the quoted value of " + Quoted(key) + " is followed by more text; separate parts with , or ;";
-        return nullptr;
+        return false;
       }
     } else {
       // Up to the first separator that no backslash escapes; blanks around the value are
@@ -134,7 +126,7 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
           error = "the value of " + Quoted(key) +
                   " holds a double quote; write it as \\\", or put the whole value in double quotes and double "
                   "the quote inside";
-          return nullptr;
+          return false;
         }
         if (c != '\\') {
           value += c;
@@ -151,7 +143,7 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
         } else {
           error = "the value of " + Quoted(key) + " holds a backslash that escapes nothing; write a backslash as " +
                   "\\\\, and put one only before , ; + = \" \\ < > # or a blank, or before two hexadecimal digits";
-          return nullptr;
+          return false;
         }
         kept = value.size();
       }
@@ -159,25 +151,20 @@ X509NamePtr ParseX500Name(std::string_view text, std::string& error) {
     }
     if (!IsValidUtf8(value)) {
       error = "the value of " + Quoted(key) + " is no UTF-8 text: " + Quoted(value);
-      return nullptr;
+      return false;
     }
-    // OpenSSL picks the string type the attribute wants and checks its length limits.
-    if (!X509_NAME_add_entry_by_OBJ(name.get(), type.get(), MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(value.data()),
-                                    static_cast<int>(value.size()), -1, 0)) {
-      ERR_clear_error();
-      error = "the value " + Quoted(value) + " does not fit attribute " + Quoted(key) +
-              " (too long, or characters it cannot hold; C takes two letters, CN at most 64 characters)";
-      return nullptr;
+    if (const std::string refused = add({std::string(key), type, value}); !refused.empty()) {
+      error = "the value " + Quoted(value) + " does not fit attribute " + Quoted(key) + " (" + refused + ")";
+      return false;
     }
     if (pos >= text.size()) break;
     ++pos;  // the separator
     if (Trim(text.substr(pos)).empty()) {
       error = "the name ends in a separator; remove the last comma or semicolon";
-      return nullptr;
+      return false;
     }
   }
-  return name;
+  return true;
 }
 
 }  // namespace makecert

@@ -114,11 +114,9 @@ void CheckNamesCertificate(const crypto::Certificate& certificate, const std::st
 }
 
 std::string Thumbprint(const std::string& text) {
-  std::string out;
-  for (char c : text) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  if (out.size() != 40 || out.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-    throw Refusal{"refused: the thumbprint is not 40 hexadecimal digits"};
-  return out;
+  std::optional<std::string> thumbprint = crypto::NormaliseThumbprint(text);
+  if (!thumbprint) throw Refusal{"refused: the thumbprint is not 40 hexadecimal digits"};
+  return std::move(*thumbprint);
 }
 
 std::optional<crypto::KeyProvInfo> KeyLink(const std::string& container, const std::string& spec) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cryptoapi/openssl/Crypto.h"
+#include "tools/common/failure.h"
 
 namespace storetool {
 
@@ -23,9 +24,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 // A command that could not do what was asked: told on standard error, exit status 1.
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using tools::Failure;
 
 // One option, as the tool's option tables write it: its name with its dashes, the name of its
 // value (empty for a flag) and its help.

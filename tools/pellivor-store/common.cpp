@@ -51,18 +51,25 @@ crypto::Certificate FindIn(const crypto::CertStore& store, const std::string& th
 }
 
 std::string Thumbprint(const std::string& text) {
-  std::string out;
+  std::string digits;
   for (char c : text)
-    if (c != ' ' && c != ':') out.push_back(c);
-  if (out.size() != 40 || out.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw UsageError(QuotedName(text) + " is not a thumbprint of 40 hexadecimal digits");
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+    if (c != ' ' && c != ':') digits.push_back(c);
+  std::optional<std::string> thumbprint = crypto::NormaliseThumbprint(digits);
+  if (!thumbprint) throw UsageError(QuotedName(text) + " is not a thumbprint of 40 hexadecimal digits");
+  return std::move(*thumbprint);
 }
 
 std::string Time(const ASN1_TIME* time) {
   struct tm tm {};
   if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+std::string Time(std::optional<std::time_t> time) {
+  struct tm tm {};
+  if (!time || !gmtime_r(&*time, &tm)) return "?";
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return text;

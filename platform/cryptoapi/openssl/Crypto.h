@@ -133,6 +133,9 @@ class ListedCertificate {
  public:
   // Nullopt when the bytes are no DER certificate.
   static std::optional<ListedCertificate> FromDer(std::span<const std::uint8_t> der);
+  // The same through OpenSSL's ASN.1 templates alone, which FromDer leaves any certificate to
+  // that it does not read in place (and which tests hold it to).
+  static std::optional<ListedCertificate> FromDerByTemplate(std::span<const std::uint8_t> der);
 
   X509_NAME* Subject() const;
   X509_NAME* Issuer() const;
@@ -242,6 +245,10 @@ class CertStore {
   std::filesystem::path directory_;
   bool mayBeMissing_ = false;
 };
+
+// A SHA-1 thumbprint as the stores name their entries (40 upper-case hexadecimal digits) from
+// one given in either case; nullopt when `text` is no thumbprint.
+std::optional<std::string> NormaliseThumbprint(std::string_view text);
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);

@@ -95,6 +95,13 @@ std::optional<std::vector<std::uint8_t>> ToDer(int (*encode)(const T*, unsigned 
 // certificate or go on after it. Leaves OpenSSL's error queue empty.
 X509Ptr X509FromDer(std::span<const std::uint8_t> der);
 
+// The certificate that a certificate file holds, as a user may give one: one whole DER
+// certificate, else the first PEM block of a certificate ("CERTIFICATE" or "X509 CERTIFICATE"),
+// blocks of other kinds before it passed over. Null when the bytes hold none. The one loader of
+// a given certificate file; the stores read their own files themselves. Leaves OpenSSL's error
+// queue empty.
+X509Ptr LoadCertificate(std::span<const std::uint8_t> bytes);
+
 // The private key of a PKCS#8 PrivateKeyInfo in DER, decoded by the one decoder for its
 // structure and key type (named by its algorithm identifier) rather than by a search of every
 // decoder OpenSSL has; null when the bytes are no such key. Leaves OpenSSL's error queue empty.

@@ -55,14 +55,6 @@ std::string ThumbprintOfFile(std::string_view file, std::string_view suffix) {
   return IsThumbprint(thumb) ? std::string(thumb) : std::string();
 }
 
-// Thumbprints are accepted in either case.
-std::optional<std::string> NormaliseThumbprint(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (!IsThumbprint(out)) return std::nullopt;
-  return out;
-}
-
 std::string SubjectHash(const X509* x509) {
   char text[16];
   std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(ForReading(x509)));
@@ -706,6 +698,13 @@ bool SystemStoreExists(Location location, std::u16string_view name) {
   struct stat st {};
   const fs::path directory = StoreLocationRoot(location) / EncodeName(name);
   return ::lstat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> NormaliseThumbprint(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (!IsThumbprint(out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace crypto

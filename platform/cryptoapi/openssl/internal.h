@@ -25,9 +25,13 @@ namespace crypto::detail {
 struct UserIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
+  std::string name;  // the login name; empty where it was not looked up or there is none
   std::filesystem::path home;
 };
 UserIdentity CurrentUser();
+// The password database's entry of `uid` (its primary group, login name and home); nullopt when
+// it has none. Also for root, before it becomes a user (SeparatePrivileges).
+std::optional<UserIdentity> PasswordEntry(uid_t uid);
 
 // PELLIVOR_STORE_ROOT, when set: the one folder that everything of ours moves into; else empty.
 std::filesystem::path StoreRootOverride();
@@ -192,6 +196,11 @@ std::string HexUpper(const unsigned char* data, std::size_t size);
 std::u16string DisplayName(const X509_NAME* name);
 // RFC 2253 order and escaping, UTF-8 kept as it is.
 std::string OneLine(const X509_NAME* name);
+// Appends a value's bytes as X509_NAME_print_ex writes them under OneLine's flags: RFC 2253's
+// escapes (",+\"\\<>;" always, a blank first or last, '#' first, control characters as \XX),
+// bytes above 127 kept as they are, or with `latin1` each taken as a character and written as
+// UTF-8.
+void AppendRfc2253Text(std::string_view bytes, bool latin1, std::string& out);
 
 // The bytes of a PEM file's first block when it is a plain one of that label ("CERTIFICATE",
 // "PRIVATE KEY"): its BEGIN line at the start of a line, base64 lines, its END line. Nullopt for

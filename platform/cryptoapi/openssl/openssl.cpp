@@ -1,6 +1,7 @@
 #include "platform/cryptoapi/openssl/OpenSsl.h"
 
 #include <openssl/decoder.h>
+#include <openssl/pem.h>
 
 #include <cstring>
 
@@ -11,6 +12,16 @@ X509Ptr X509FromDer(std::span<const std::uint8_t> der) {
   X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
   if (x509 && p != der.data() + der.size()) x509.reset();
+  return x509;
+}
+
+X509Ptr LoadCertificate(std::span<const std::uint8_t> bytes) {
+  X509Ptr x509 = X509FromDer(bytes);
+  if (!x509) {
+    BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    if (bio) x509.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    ERR_clear_error();
+  }
   return x509;
 }
 

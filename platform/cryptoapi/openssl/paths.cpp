@@ -27,13 +27,9 @@ namespace detail {
 
 namespace {
 
-std::string HomeOf(uid_t uid) {
-  // getpwuid_r keeps us clear of the static buffer that other code may be using.
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-  return found->pw_dir ? std::string(found->pw_dir) : std::string();
+fs::path HomeOf(uid_t uid) {
+  const std::optional<UserIdentity> entry = PasswordEntry(uid);
+  return entry ? entry->home : fs::path();
 }
 
 // The stores and keys are made inside the user's home, never the home itself: a home that is
@@ -97,12 +93,26 @@ fs::path StoreRootOverride() {
   return fs::path(root);
 }
 
+std::optional<UserIdentity> PasswordEntry(uid_t uid) {
+  // getpwuid_r keeps us clear of the static buffer that other code may be using.
+  std::string buffer(16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  UserIdentity user;
+  user.uid = uid;
+  user.gid = found->pw_gid;
+  user.name = found->pw_name ? found->pw_name : "";
+  user.home = found->pw_dir ? found->pw_dir : "";
+  return user;
+}
+
 UserIdentity CurrentUser() {
   UserIdentity user;
   user.uid = geteuid();
   user.gid = getegid();
   const char* home = std::getenv("HOME");
-  user.home = (home && home[0] == '/') ? fs::path(home) : fs::path(HomeOf(user.uid));
+  user.home = (home && home[0] == '/') ? fs::path(home) : HomeOf(user.uid);
   return user;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/elevation/polkit/broker.h"
+#include "platform/cryptoapi/openssl/internal.h"
 #include "platform/elevation/polkit/Elevation.h"
 #include "platform/kernel/posix/fd.h"
 #include "platform/kernel/posix/process.h"
@@ -209,24 +210,14 @@ void CloseAll(const std::vector<int>& fds) {
   }
 }
 
-struct Account {
-  uid_t uid;
-  gid_t gid;
-  std::string name;  // empty without a password entry
-  std::string home;
-};
+using detail::UserIdentity;
 
-Account AccountOf(uid_t uid, const char* program) {
-  Account account{uid, 0, {}, {}};
-  std::string buffer(16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    account.gid = found->pw_gid;
-    account.name = found->pw_name ? found->pw_name : "";
-    account.home = found->pw_dir ? found->pw_dir : "";
-    return account;
-  }
+// The user to become: their password entry, else (sudo for a uid without one) the uid with the
+// group sudo names, no name and no home.
+UserIdentity AccountOf(uid_t uid, const char* program) {
+  if (std::optional<UserIdentity> entry = detail::PasswordEntry(uid)) return *entry;
+  UserIdentity account;
+  account.uid = uid;
   const std::optional<unsigned> gid = ParseId(std::getenv("SUDO_UID") ? std::getenv("SUDO_GID") : nullptr);
   if (!gid) GiveUp(program, "user " + std::to_string(uid) + " has no entry in the password database and no group");
   account.gid = static_cast<gid_t>(*gid);
@@ -252,7 +243,7 @@ bool HasRootInAnyForm() {
 
 // Becomes `account` for good: its groups, its group, then its uid in all three places (and so
 // the file-system one), with no capability left.
-void BecomeUser(const Account& account, const char* program) {
+void BecomeUser(const UserIdentity& account, const char* program) {
   const std::string who = account.name.empty() ? "user " + std::to_string(account.uid) : account.name;
   const bool groupsSet = account.name.empty() ? ::setgroups(1, &account.gid) == 0
                                               : ::initgroups(account.name.c_str(), account.gid) == 0;
@@ -266,7 +257,7 @@ void BecomeUser(const Account& account, const char* program) {
 
 // Root's own folders are not the user's: a variable that still names one (sudo -E from a root
 // shell) would only lead the user's run into folders it cannot write.
-void SetUserEnvironment(const Account& account) {
+void SetUserEnvironment(const UserIdentity& account) {
   if (!account.home.empty()) ::setenv("HOME", account.home.c_str(), 1);
   if (!account.name.empty()) {
     ::setenv("USER", account.name.c_str(), 1);
@@ -321,7 +312,7 @@ void SeparatePrivileges(const char* program) {
   std::optional<unsigned> uid = ParseId(std::getenv("SUDO_UID"));
   if (!uid) uid = ParseId(std::getenv("PKEXEC_UID"));
   if (!uid || *uid == 0) return;  // root for root: root's own places
-  const Account account = AccountOf(static_cast<uid_t>(*uid), program);
+  const UserIdentity account = AccountOf(static_cast<uid_t>(*uid), program);
 
   // A closed standard stream would otherwise be taken by the socket.
   for (int fd = 0; fd <= 2; ++fd)

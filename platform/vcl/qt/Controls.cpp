@@ -395,7 +395,6 @@ class LabeledEditWidget : public Widget<QLineEdit> {
   void setLabelText(const QString& text) {
     if (!label_) return;
     label_->setText(text);
-    label_->adjustSize();
     placeLabel();
   }
 

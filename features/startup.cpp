@@ -1,6 +1,7 @@
-// Start-up on Linux: privileges separated (Elevation.h), and the system's trust and the NSS
-// database registered as the mirror of the stores (features/trust). This is the one place below
-// the programs that puts the platform and PELLIVOR's own features together.
+// The start-up face (platform/elevation/Startup.h) on Linux: privileges separated
+// (platform/elevation/polkit), then the system's trust and the NSS database registered as the
+// mirror of the stores (features/trust). It sits with the features, above the platform, since it
+// puts the two together.
 #include "platform/elevation/Startup.h"
 
 #include "features/trust/Trust.h"

@@ -1,8 +1,15 @@
+// The run's files on POSIX, with the kernel's staged writer and small-file reader.
 #include "tools/makecert/files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <span>
 #include <system_error>
 
+#include "platform/kernel/posix/smallfile.h"
+#include "platform/kernel/posix/stagedfile.h"
 #include "platform/kernel/winerror.h"
 #include "tools/makecert/text.h"
 
@@ -24,8 +31,31 @@ std::optional<std::vector<std::uint8_t>> ReadGivenFile(const std::string& path, 
   throw Failure{failure + kernel::ErrnoText(read.code.value())};
 }
 
-kernel::StagedFile StageFile(const std::string& path, const std::vector<std::uint8_t>& bytes, FileKind kind,
-                             const std::string& what) {
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return FileIdentity{info.st_dev, info.st_ino, {}};
+  if (errno != ENOENT) return std::nullopt;
+  const std::filesystem::path name(path);
+  const std::string last = name.filename().string();
+  const std::string folder = name.parent_path().empty() ? std::string(".") : name.parent_path().string();
+  if (last.empty() || ::stat(folder.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, last};
+}
+
+struct StagedFiles::Impl {
+  struct Entry {
+    kernel::StagedFile file;
+    FileKind kind;
+    std::string what;
+  };
+  std::vector<Entry> entries;
+};
+
+StagedFiles::StagedFiles() : impl_(std::make_unique<Impl>()) {}
+StagedFiles::~StagedFiles() = default;
+
+void StagedFiles::Stage(const std::string& path, const std::vector<std::uint8_t>& bytes, FileKind kind,
+                        const std::string& what) {
   kernel::StageOptions options;
   if (kind == FileKind::PrivateKey) {
     // Never replace a key file: one that appeared since the tool looked is someone's key.
@@ -41,17 +71,20 @@ kernel::StagedFile StageFile(const std::string& path, const std::vector<std::uin
     throw Failure{"Cannot write " + what + " " + Quoted(path) + ": " +
                   (e == EISDIR ? std::string("it is a folder") : kernel::ErrnoText(e))};
   }
-  return file;
+  impl_->entries.push_back({std::move(file), kind, what});
 }
 
-void CommitFiles(std::span<const FileToCommit> files) {
+void StagedFiles::Commit() {
   std::vector<kernel::StagedFile*> staged;
-  for (const FileToCommit& file : files) staged.push_back(file.file);
+  for (Impl::Entry& entry : impl_->entries) staged.push_back(&entry.file);
   kernel::StageError error;
   std::size_t failed = 0;
   if (kernel::CommitGroup(staged, error, &failed)) return;
-  const FileToCommit& file = files[failed];
-  throw Failure{"Cannot write " + file.what + " " + Quoted(file.file->Path().string()) + ": " +
+  // The new key file is taken back: undoing it removes only what this run made.
+  for (Impl::Entry& entry : impl_->entries)
+    if (entry.kind == FileKind::PrivateKey) entry.file.Undo();
+  const Impl::Entry& entry = impl_->entries[failed];
+  throw Failure{"Cannot write " + entry.what + " " + Quoted(entry.file.Path().string()) + ": " +
                 (error.code.value() == EEXIST ? std::string("a file of that name appeared meanwhile")
                                               : kernel::ErrnoText(error.code.value()))};
 }

@@ -1,4 +1,6 @@
-#include "tools/makecert/makecert.h"
+// The tool's back end on Linux: keys and certificates with OpenSSL, in our stores and key
+// containers (platform/cryptoapi/openssl).
+#include "tools/makecert/backend.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -6,14 +8,12 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,9 +25,10 @@
 #include "platform/kernel/text.h"
 #include "tools/common/describe.h"
 #include "tools/makecert/files.h"
+#include "tools/makecert/openssl/x500name.h"
 #include "tools/makecert/options.h"
+#include "tools/makecert/plan.h"
 #include "tools/makecert/text.h"
-#include "tools/makecert/x500name.h"
 
 namespace makecert {
 namespace {
@@ -40,43 +41,18 @@ using crypto::OpenSslErrorText;
 using crypto::X509ExtensionPtr;
 using crypto::X509Ptr;
 
-std::string ShowTime(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%m/%d/%Y %H:%M:%S GMT", &tm);
-  return buffer;
+crypto::KeySpec CryptoSpec(KeySpec spec) {
+  return spec == KeySpec::Exchange ? crypto::KeySpec::Exchange : crypto::KeySpec::Signature;
 }
 
-// The last moment a certificate's validity can name: 12/31/9999 23:59:59 GMT.
-constexpr std::time_t kLastTime = 253402300799;
-
-// The size of an RSA key, in bytes, that a PKCS #1 v1.5 signature with this digest needs: the
-// digest in its DigestInfo, and at least 11 bytes of padding.
-int SignatureBytesNeeded(const std::string& digest) {
-  const SignatureHash& hash = *SignatureHashNamed(digest);
-  return hash.digestInfoPrefix + EVP_MD_get_size(hash.digest()) + 11;
+crypto::Location CryptoLocation(Location location) {
+  return location == Location::LocalMachine ? crypto::Location::LocalMachine : crypto::Location::CurrentUser;
 }
 
-// A file as the tool would reach it: the file a path names, through links and other spellings;
-// for a name that is not there yet, its folder and its last part. Nullopt when neither can be
-// looked at.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string newName;  // empty when the file exists
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return FileIdentity{info.st_dev, info.st_ino, {}};
-  if (errno != ENOENT) return std::nullopt;
-  const std::filesystem::path name(path);
-  const std::string last = name.filename().string();
-  const std::string folder = name.parent_path().empty() ? std::string(".") : name.parent_path().string();
-  if (last.empty() || ::stat(folder.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, last};
+const EVP_MD* DigestNamed(const std::string& name) {
+  const EVP_MD* digest = EVP_get_digestbyname(name.c_str());
+  if (!digest) throw Failure{"Cannot sign with " + name + ": OpenSSL does not know that digest"};
+  return digest;
 }
 
 // ---- PVK files ----
@@ -122,7 +98,7 @@ void SetLittleEndian32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
+std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, KeySpec spec) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) throw std::bad_alloc();
   // Level 0: no encryption, as MakeCert writes a key file without a password.
@@ -136,7 +112,7 @@ std::vector<std::uint8_t> PvkBytes(EVP_PKEY* key, crypto::KeySpec spec) {
   if (bytes.size() < kPvkHeaderSize || algorithmAt + 4 > bytes.size() ||
       LittleEndian32(bytes, kPvkKeyTypeAt) != kPvkKeyTypeExchange || LittleEndian32(bytes, algorithmAt) != kCalgRsaKeyx)
     throw Failure{"Cannot encode the private key as PVK: OpenSSL wrote a header this tool does not know"};
-  if (spec == crypto::KeySpec::Signature) {
+  if (spec == KeySpec::Signature) {
     SetLittleEndian32(bytes, kPvkKeyTypeAt, kPvkKeyTypeSignature);
     SetLittleEndian32(bytes, algorithmAt, kCalgRsaSign);
   }
@@ -149,14 +125,7 @@ X509Ptr ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
   const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
-  const unsigned char* p = bytes->data();
-  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(bytes->size())));
-  if (!cert) {
-    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
-    if (!bio) throw std::bad_alloc();
-    cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  }
-  ERR_clear_error();
+  X509Ptr cert = crypto::LoadCertificate(*bytes);
   if (!cert) throw Failure{"Cannot use " + what + " " + Quoted(path) + ": it holds no certificate (neither DER nor PEM)"};
   return cert;
 }
@@ -198,8 +167,10 @@ class Runner {
   explicit Runner(Options options) : o_(std::move(options)) {}
 
   void Execute() {
-    CheckCombination();
-    ComputeValidity();
+    CheckCombination(o_);
+    const Validity validity = ComputeValidity(o_, std::time(nullptr));
+    notBefore_ = validity.notBefore;
+    notAfter_ = validity.notAfter;
     X509NamePtr subject = SubjectName();
     LoadIssuer();
     LoadSubjectKey();
@@ -207,7 +178,7 @@ class Runner {
     der_ = Encode(cert.get());
     StageFiles();
     Install();
-    CommitFiles();
+    Commit();
   }
 
   // What the run made, for a script: the certificate, its files, its key and its store.
@@ -217,7 +188,7 @@ class Runner {
         tools::FactsOf(X509Of(certificate), certificate.SubjectOneLine(), certificate.IssuerOneLine()), std::time(nullptr));
     json["certificateFile"] = o_.outputFile ? nlohmann::ordered_json(*o_.outputFile) : nullptr;
     nlohmann::ordered_json key;
-    key["spec"] = Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature";
+    key["spec"] = Spec() == KeySpec::Exchange ? "exchange" : "signature";
     key["pvkFile"] = o_.subjectPvk ? nlohmann::ordered_json(*o_.subjectPvk) : nullptr;
     key["pvkWritten"] = writePvk_;
     key["container"] = linkedContainer_.empty() ? nullptr : nlohmann::ordered_json(kernel::ToUtf8(linkedContainer_));
@@ -226,7 +197,7 @@ class Runner {
     if (o_.storeName) {
       nlohmann::ordered_json store;
       store["name"] = *o_.storeName;
-      store["location"] = o_.location == crypto::Location::LocalMachine ? "LocalMachine" : "CurrentUser";
+      store["location"] = o_.location == Location::LocalMachine ? "LocalMachine" : "CurrentUser";
       json["store"] = store;
     } else {
       json["store"] = nullptr;
@@ -235,73 +206,7 @@ class Runner {
   }
 
  private:
-  crypto::KeySpec Spec() const { return o_.keySpec.value_or(crypto::KeySpec::Signature); }
-  bool IsAuthority() const {
-    if (o_.certType != CertType::Unspecified) return o_.certType == CertType::Authority;
-    return o_.selfSigned;
-  }
-
-  void CheckCombination() {
-    if (o_.selfSigned && (o_.issuerPvk || o_.issuerCert))
-      throw Failure{"-r makes a self-signed certificate and cannot go with -iv or -ic"};
-    if (o_.issuerPvk.has_value() != o_.issuerCert.has_value())
-      throw Failure{o_.issuerPvk ? "-iv gives the issuer's key but -ic, the issuer's certificate, is missing"
-                                 : "-ic gives the issuer's certificate but -iv, the issuer's key file, is missing"};
-    if (!o_.selfSigned && !o_.issuerPvk)
-      throw Failure{"No issuer given: give -r for a self-signed certificate, or -iv and -ic for the "
-                    "issuer's key file and certificate file (this tool has no built-in test root)"};
-    if (!o_.outputFile && !o_.storeName)
-      throw Failure{"Nothing would receive the certificate: give an output certificate file, or -ss with a store name"};
-    if (o_.pathLength && !IsAuthority())
-      throw Failure{"-h limits the tree below an authority; give it with -r or -cy authority"};
-    if (o_.months && o_.notAfter) throw Failure{"-m and -e both give the end of the validity period; give one of them"};
-    CheckOutputIsNoInput();
-  }
-
-  // The output certificate file is written in place of whatever its name holds: never one of
-  // the run's other files, by whatever name, link or hard link it is given.
-  void CheckOutputIsNoInput() const {
-    if (!o_.outputFile) return;
-    const auto output = IdentityOf(*o_.outputFile);
-    if (!output) return;  // the file cannot be written either; that failure is told when it is
-    const struct {
-      const std::optional<std::string>& path;
-      const char* what;
-    } others[] = {
-        {o_.subjectPvk, "the subject's key file (-sv)"},
-        {o_.issuerPvk, "the issuer's key file (-iv)"},
-        {o_.issuerCert, "the issuer's certificate file (-ic)"},
-    };
-    for (const auto& other : others) {
-      if (!other.path || IdentityOf(*other.path) != output) continue;
-      throw Failure{"The output certificate file " + Quoted(*o_.outputFile) + " and " + other.what + " " +
-                    Quoted(*other.path) + " are the same file, " +
-                    (output->newName.empty() ? "and the certificate would be written over it"
-                                             : "and the new key and the certificate would both be written to it") +
-                    "; give the output certificate file another name"};
-    }
-  }
-
-  void ComputeValidity() {
-    notBefore_ = o_.notBefore.value_or(std::time(nullptr));
-    if (o_.months) {
-      std::tm tm{};
-      gmtime_r(&notBefore_, &tm);
-      tm.tm_mon += *o_.months;
-      notAfter_ = timegm(&tm);
-    } else if (o_.notAfter) {
-      notAfter_ = *o_.notAfter;
-    } else {
-      notAfter_ = DefaultNotAfter();
-    }
-    if (notAfter_ <= notBefore_)
-      throw Failure{"The validity period would end (" + ShowTime(notAfter_) + ") before it begins (" +
-                    ShowTime(notBefore_) + "); check -b, -e and -m"};
-    if (notAfter_ > kLastTime)
-      throw Failure{"The validity period would end on " + ShowTime(notAfter_) +
-                    ", after 12/31/9999, the last day a certificate can name; give fewer months with -m or an "
-                    "earlier end with -e"};
-  }
+  KeySpec Spec() const { return SpecOf(o_); }
 
   X509NamePtr SubjectName() const {
     std::string reason;
@@ -336,8 +241,8 @@ class Runner {
         containerLock_.emplace(containerName_);
         if (crypto::KeyContainer::Exists(containerName_)) {
           auto container = crypto::KeyContainer::Open(containerName_);
-          if (container.HasKey(Spec())) {
-            containerPublicKey_ = container.PublicKey(Spec());
+          if (container.HasKey(CryptoSpec(Spec()))) {
+            containerPublicKey_ = container.PublicKey(CryptoSpec(Spec()));
             existingContainer_.emplace(std::move(container));
           }
         }
@@ -359,7 +264,7 @@ class Runner {
     if (existingContainer_ && o_.subjectPvk && !sameKey) {
       ERR_clear_error();
       throw Failure{"The key container " + Quoted(*o_.subjectContainer) + " (-sk) already holds a " +
-                    (Spec() == crypto::KeySpec::Exchange ? "exchange" : "signature") +
+                    (Spec() == KeySpec::Exchange ? "exchange" : "signature") +
                     " key, and it is not the key of the subject's key file (-sv) " + Quoted(*o_.subjectPvk) +
                     "; give another container name, or leave out -sv to use the container's key"};
     }
@@ -381,7 +286,7 @@ class Runner {
 
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuerCert_ ? issuerCert_.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
-    if (IsAuthority()) {
+    if (IsAuthority(o_)) {
       std::string constraints = "critical,CA:TRUE";
       if (o_.pathLength) constraints += ",pathlen:" + std::to_string(*o_.pathLength);
       AddExtension(cert.get(), &ctx, NID_basic_constraints, constraints);
@@ -389,7 +294,7 @@ class Runner {
     } else {
       AddExtension(cert.get(), &ctx, NID_basic_constraints, "CA:FALSE");
       AddExtension(cert.get(), &ctx, NID_key_usage,
-                   Spec() == crypto::KeySpec::Exchange ? "critical,digitalSignature,keyEncipherment"
+                   Spec() == KeySpec::Exchange ? "critical,digitalSignature,keyEncipherment"
                                                        : "critical,digitalSignature");
     }
     if (!o_.ekus.empty()) {
@@ -401,14 +306,14 @@ class Runner {
     if (issuerCert_) AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid,issuer");
 
     CheckKeyFitsDigest();
-    const EVP_MD* digest = SignatureHashNamed(o_.algorithm)->digest();
+    const EVP_MD* digest = DigestNamed(o_.algorithm);
     if (issuerKey_) {
       Sign(cert.get(), issuerKey_.get(), digest);
     } else if (subjectKey_) {
       Sign(cert.get(), subjectKey_.get(), digest);
     } else {
       try {
-        existingContainer_->SignCertificate(cert.get(), digest, Spec());
+        existingContainer_->SignCertificate(cert.get(), digest, CryptoSpec(Spec()));
       } catch (const crypto::Error& e) {
         throw Failure{"Cannot sign the certificate with the key container " + Quoted(*o_.subjectContainer) + ": " +
                       Printable(e.what())};
@@ -420,24 +325,12 @@ class Runner {
   // An RSA key holds a signature only of a digest that fits in it with its padding.
   void CheckKeyFitsDigest() const {
     EVP_PKEY* key = issuerKey_ ? issuerKey_.get() : SubjectPublicKey();
-    const int bytes = EVP_PKEY_get_size(key);
-    if (bytes >= SignatureBytesNeeded(o_.algorithm)) return;
     std::string whose;
     if (issuerKey_) whose = "the issuer's key (-iv " + Quoted(*o_.issuerPvk) + ")";
     else if (!writePvk_ && o_.subjectPvk && subjectKey_) whose = "the subject's key (-sv " + Quoted(*o_.subjectPvk) + ")";
     else if (existingContainer_) whose = "the key of the key container " + Quoted(*o_.subjectContainer) + " (-sk)";
     else whose = "the new key (-len " + std::to_string(o_.keyBits) + ")";
-    std::vector<std::string> fit;
-    for (const char* name : {"md5", "sha1", "sha256", "sha384", "sha512"})
-      if (bytes >= SignatureBytesNeeded(name)) fit.emplace_back(name);
-    std::string fitting;
-    for (std::size_t i = 0; i < fit.size(); ++i)
-      fitting += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + fit[i];
-    throw Failure{"Cannot sign with " + o_.algorithm + ": " + whose + " has " +
-                  std::to_string(EVP_PKEY_get_bits(key)) + " bits, and a " + o_.algorithm +
-                  " signature needs an RSA key of at least " + std::to_string(SignatureBytesNeeded(o_.algorithm) * 8) +
-                  " bits; " + (fitting.empty() ? "" : "with this key use -a " + fitting + ", or ") +
-                  "give a longer key"};
+    makecert::CheckKeyFitsDigest(o_, EVP_PKEY_get_size(key), EVP_PKEY_get_bits(key), whose);
   }
 
   void Sign(X509* cert, EVP_PKEY* key, const EVP_MD* digest) const {
@@ -451,10 +344,10 @@ class Runner {
     return std::move(*der);
   }
 
+  // The new key file first: undoing it removes only what this run made.
   void StageFiles() {
-    if (writePvk_)
-      pvkFile_ = StageFile(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), FileKind::PrivateKey, kPvkWhat);
-    if (o_.outputFile) certFile_ = StageFile(*o_.outputFile, der_, FileKind::Public, kCertWhat);
+    if (writePvk_) files_.Stage(*o_.subjectPvk, PvkBytes(subjectKey_.get(), Spec()), FileKind::PrivateKey, kPvkWhat);
+    if (o_.outputFile) files_.Stage(*o_.outputFile, der_, FileKind::Public, kCertWhat);
   }
 
   // The key container and the store. What this run made is taken back when a later step fails.
@@ -467,14 +360,14 @@ class Runner {
           auto container = exists ? crypto::KeyContainer::Open(containerName_)
                                   : crypto::KeyContainer::Create(containerName_);
           if (!exists) createdContainer_ = containerName_;
-          container.ImportKey(Spec(), subjectKey_.get(), o_.exportable);
+          container.ImportKey(CryptoSpec(Spec()), subjectKey_.get(), o_.exportable);
         }
-        link = crypto::KeyProvInfo{containerName_, crypto::PROV_RSA_FULL, Spec()};
+        link = crypto::KeyProvInfo{containerName_, crypto::PROV_RSA_FULL, CryptoSpec(Spec())};
       } else if (!o_.subjectPvk) {
         auto container = crypto::KeyContainer::CreateUnique(containerLock_);
         createdContainer_ = container.Name();
-        container.ImportKey(Spec(), subjectKey_.get(), o_.exportable);
-        link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, Spec()};
+        container.ImportKey(CryptoSpec(Spec()), subjectKey_.get(), o_.exportable);
+        link = crypto::KeyProvInfo{container.Name(), crypto::PROV_RSA_FULL, CryptoSpec(Spec())};
       }
     } catch (const std::exception& e) {
       const std::string left = Rollback();
@@ -482,7 +375,7 @@ class Runner {
     }
     if (link) linkedContainer_ = link->containerName;
     if (!o_.storeName) return;
-    const bool machine = o_.location == crypto::Location::LocalMachine;
+    const bool machine = o_.location == Location::LocalMachine;
     const std::string where = std::string(machine ? "the local machine's" : "the current user's") + " store " +
                               Quoted(*o_.storeName);
     // On record from before the certificate goes in until the run's files are committed: a run
@@ -492,7 +385,7 @@ class Runner {
     const std::u16string storeName = kernel::FromUtf8(*o_.storeName);
     if (machine) replaced_ = ReplacedRoot(storeName);
     try {
-      RecordInstall(crypto::Location(o_.location), storeName, link);
+      RecordInstall(CryptoLocation(o_.location), storeName, link);
     } catch (const crypto::Error&) {
     }
     if (machine && crypto::MachineStoresNeedHelper()) {
@@ -512,7 +405,7 @@ class Runner {
       return;
     }
     try {
-      store_ = crypto::CertStore::OpenSystem(o_.location, storeName);
+      store_ = crypto::CertStore::OpenSystem(CryptoLocation(o_.location), storeName);
       crypto::CertProperties properties;
       properties.keyProvInfo = link;
       thumbprint_ = (replaced_ ? store_->Replace(der_, properties, replaced_->Sha1Thumbprint())
@@ -569,16 +462,11 @@ class Runner {
                      replaced_ ? &*replaced_ : nullptr);
   }
 
-  void CommitFiles() {
+  void Commit() {
     try {
-      // The new key file first: undoing it removes only what this run made.
-      std::vector<FileToCommit> files;
-      if (pvkFile_.Staged()) files.push_back({&pvkFile_, kPvkWhat});
-      if (certFile_.Staged()) files.push_back({&certFile_, kCertWhat});
-      makecert::CommitFiles(files);
+      files_.Commit();
       pending_.reset();
     } catch (const Failure& f) {
-      pvkFile_.Undo();
       const std::string left = Rollback();
       if (left.empty()) throw;
       throw Failure{f.what() + left};
@@ -645,7 +533,7 @@ class Runner {
   std::vector<std::uint8_t> der_;
   static constexpr const char* kPvkWhat = "the subject's key file (-sv)";
   static constexpr const char* kCertWhat = "the output certificate file";
-  kernel::StagedFile pvkFile_, certFile_;
+  StagedFiles files_;
   std::unique_ptr<crypto::CertStore> store_;
   std::u16string helperStore_;  // the machine store the helper installed into
   std::string thumbprint_;
@@ -655,45 +543,12 @@ class Runner {
   std::optional<crypto::Certificate> replaced_;  // the earlier root the new one takes the place of
 };
 
-RunResult Fail(const std::vector<std::string>& lines) {
-  RunResult result{1, {}, false};
-  for (const auto& line : lines) result.output += line + "\n";
-  result.output += "Failed\n";
-  return result;
-}
-
 }  // namespace
 
-RunResult Run(std::span<const std::string> args) {
-  try {
-    auto usageError = [](const std::vector<std::string>& lines) {
-      RunResult result = Fail(lines);
-      result.exitCode = 2;
-      result.usageError = true;
-      return result;
-    };
-    if (args.empty()) return usageError({"Error: No options given; -? lists them"});
-    ParsedCommandLine parsed = ParseCommandLine(args);
-    if (!parsed.errors.empty()) return usageError(parsed.errors);
-    if (parsed.options.usage) {
-      RunResult result;
-      for (const auto& line : UsageLines()) result.output += line + "\n";
-      return result;
-    }
-    if (parsed.options.version) return {0, "pellivor-makecert " PELLIVOR_VERSION "\n", false};
-    const bool json = parsed.options.json;
-    Runner runner(std::move(parsed.options));
-    runner.Execute();
-    return {0, json ? runner.Report() + "\n" : "Succeeded\n", false};
-  } catch (const Failure& f) {
-    return Fail({"Error: " + std::string(f.what())});
-  } catch (const std::bad_alloc&) {
-    return Fail({"Error: Out of memory"});
-  } catch (const std::exception& e) {
-    return Fail({"Error: " + Printable(e.what())});
-  } catch (...) {
-    return Fail({"Error: An unexpected failure ended the run"});
-  }
+std::string MakeCertificate(const Options& options) {
+  Runner runner(options);
+  runner.Execute();
+  return options.json ? runner.Report() : std::string();
 }
 
 }  // namespace makecert

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a Windows program under wine on a private X server, in a wine prefix of its own, for the
+# tests that show windows: with-xvfb.sh PROGRAM.exe [ARGS...]
+# Wine's desktop belongs to the prefix and to the display it first met, so a prefix that other
+# tests use without a display cannot show windows; this one is made for the run (HOME in the same
+# temporary folder, never ~/.wine) and taken away after it. What the program prints is gathered
+# in a file and shown when it has ended, since the prefix's desktop process would otherwise hold
+# the test's output open.
+set -u
+wine=${PELLIVOR_WINE:-/usr/lib/wine/wine64}
+server=${PELLIVOR_WINESERVER:-/usr/lib/wine/wineserver}
+n=140
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+root=$(mktemp -d "${TMPDIR:-/tmp}/pellivor-wine.XXXXXX")
+mkdir -p "$root/home"
+export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=":$n"
+unset WAYLAND_DISPLAY 2>/dev/null || true
+cleanup() {
+  "$server" -k 2>/dev/null
+  "$server" -w 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+i=0
+while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+"$wine" wineboot --init >/dev/null 2>&1 </dev/null
+"$wine" "$@" >"$root/output" 2>&1 </dev/null
+status=$?
+cat "$root/output"
+exit $status
