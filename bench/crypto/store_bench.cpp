@@ -7,8 +7,15 @@
 // dialog's memory per certificate; with valgrind installed, also the instructions of one
 // `list` at the smallest size (stable where times are not).
 //
-//   crypto_store_bench [--repetitions N] [--no-callgrind] [--no-my] [--keep] [SIZE...]
+//   crypto_store_bench [--repetitions N] [--no-callgrind] [--no-my] [--keep] [--list-tool OTHER]
+//                      [SIZE...]
 //   (sizes by default 1000 10000 50000; --keep leaves the filled store root in place)
+//
+// At each size `list` is also set against `openssl rehash` over a copy of the store's certificate
+// files, by processor time (user and system, all threads): both read and decode every
+// certificate, and rehash is a plain OpenSSL program doing it (target at 10,000: list at most 0.2
+// of rehash). `--list-tool OTHER` measures another pellivor-store build (an earlier one, say)
+// interleaved with this one in the same series.
 //
 // Then `list` once more on the personal store "My" filled the same way, up to 10,000
 // certificates (--no-my leaves it out): there the keys, exportable as the window makes them, take
@@ -57,6 +64,7 @@ using benchstats::Spread;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char16_t* kStore = u"Bench";
+constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 // ---- The store ----
 
@@ -107,6 +115,7 @@ void Fill(crypto::CertStore& store, long& made, long size, EVP_PKEY* subjectKey,
 
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system time of all its threads
   long peakKiB = 0;
   long startKiB = 0;  // what the dialog's process held before the click
 };
@@ -161,7 +170,7 @@ Sample Spawn(const std::vector<std::string>& words, bool readFigures) {
     sample.startKiB = static_cast<long>(figures[1]);
   }
   ::close(channel[0]);
-  double own[2] = {0, 0};  // seconds, peak KiB
+  double own[3] = {0, 0, 0};  // seconds, peak KiB, processor seconds
   const bool reported = ReadAll(report[0], own, sizeof own);
   ::close(report[0]);
   int status = 0;
@@ -172,6 +181,7 @@ Sample Spawn(const std::vector<std::string>& words, bool readFigures) {
   }
   if (!readFigures) sample.seconds = own[0];
   sample.peakKiB = static_cast<long>(own[1]);
+  sample.cpuSeconds = own[2];
   return sample;
 }
 
@@ -229,6 +239,59 @@ long long ListInstructions(const std::string& storeTool, const fs::path& root) {
   return 0;
 }
 
+
+// The store's certificate files copied into a folder of their own, for `openssl rehash` to
+// hash: the same files list reads, without the store's own links and properties beside them.
+fs::path CopyForRehash(const fs::path& storeFolder, const fs::path& root) {
+  const fs::path copy = root / "rehash";
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(storeFolder))
+    if (entry.is_regular_file() && entry.path().extension() == ".pem")
+      fs::copy_file(entry.path(), copy / entry.path().filename());
+  return copy;
+}
+
+// `list` against `openssl rehash` over the same certificates, by processor time, interleaved;
+// and the other build of the tool in the same series when one is given.
+void CompareWithRehash(const crypto::CertStore& store, const fs::path& root, long size, int repetitions,
+                       const std::string& storeTool, const std::string& otherTool) {
+  const fs::path copy = CopyForRehash(store.Directory(), root);
+  const std::string name = kernel::ToUtf8(kStore);
+  std::vector<double> list, other, rehash, ratio, otherRatio, listWall, otherWall;
+  Spawn({kOpenssl, "rehash", copy.string()}, false);  // the links are made once before the series
+  for (int r = 0; r < repetitions; ++r) {
+    const Sample listed = Spawn({storeTool, "list", name}, false);
+    const double l = listed.cpuSeconds;
+    listWall.push_back(listed.seconds);
+    const double h = Spawn({kOpenssl, "rehash", copy.string()}, false).cpuSeconds;
+    list.push_back(l);
+    rehash.push_back(h);
+    ratio.push_back(l / h);
+    if (!otherTool.empty()) {
+      const Sample otherListed = Spawn({otherTool, "list", name}, false);
+      const double o = otherListed.cpuSeconds;
+      otherWall.push_back(otherListed.seconds);
+      other.push_back(o);
+      otherRatio.push_back(o / h);
+    }
+  }
+  const Spread ls = Range(list), hs = Range(rehash), rs = Range(ratio);
+  std::printf("%8s  cpu s: list %.3f (%.3f-%.3f), openssl rehash %.3f (%.3f-%.3f); list/rehash %.3f (%.3f-%.3f)\n",
+              "", ls.median, ls.low, ls.high, hs.median, hs.low, hs.high, rs.median, rs.low, rs.high);
+  if (!otherTool.empty()) {
+    const Spread os = Range(other), ors = Range(otherRatio);
+    const Spread lw = Range(listWall), ow = Range(otherWall);
+    std::printf("%8s  cpu s: other list %.3f (%.3f-%.3f); other/rehash %.3f (%.3f-%.3f)\n", "", os.median,
+                os.low, os.high, ors.median, ors.low, ors.high);
+    std::printf("%8s  run s in this series: list %.3f (%.3f-%.3f), other list %.3f (%.3f-%.3f)\n", "", lw.median,
+                lw.low, lw.high, ow.median, ow.low, ow.high);
+  }
+  if (size == 10000)
+    std::printf("%8s  target: list at most 0.2 of rehash's processor time %s\n", "", rs.median <= 0.2 ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,6 +305,7 @@ int main(int argc, char** argv) {
   bool callgrind = true;
   bool keep = false;
   bool my = true;
+  std::string otherTool;
   std::vector<long> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc)
@@ -252,6 +316,8 @@ int main(int argc, char** argv) {
       keep = true;
     else if (std::strcmp(argv[i], "--no-my") == 0)
       my = false;
+    else if (std::strcmp(argv[i], "--list-tool") == 0 && i + 1 < argc)
+      otherTool = fs::absolute(argv[++i]).string();
     else
       sizes.push_back(std::atol(argv[i]));
   }
@@ -316,6 +382,7 @@ int main(int argc, char** argv) {
                   "", ls.median <= target ? "met" : "MISSED", ds.median <= target ? "met" : "MISSED",
                   target, pc.median <= 2.0 ? "met" : "MISSED");
     std::fflush(stdout);
+    if (::access(kOpenssl, X_OK) == 0) CompareWithRehash(*store, root, size, repetitions, storeTool, otherTool);
     // Instruction counts of one list at the smallest size: stable on a busy machine. Set
     // against a list of the empty store, they give what each certificate costs.
     if (callgrind && size == sizes.front() && ::access("/usr/bin/valgrind", X_OK) == 0) {

@@ -1,5 +1,6 @@
-// own_peak PROGRAM [ARGUMENT...]: runs the program and reports its own peak memory and run time
-// on descriptor 4, as two doubles (seconds from its start to its end, then ru_maxrss in KiB).
+// own_peak PROGRAM [ARGUMENT...]: runs the program and reports its own peak memory, run time and
+// processor time on descriptor 4, as three doubles (seconds from its start to its end, ru_maxrss
+// in KiB, then the user and system time of all its threads in seconds).
 //
 // A program started straight from a large process (posix_spawn shares the parent's memory up to
 // the exec) is charged the parent's high-water mark: the kernel keeps it across the exec. Started
@@ -36,7 +37,11 @@ int main(int argc, char** argv) {
   rusage usage{};
   while (::wait4(pid, &status, 0, &usage) < 0) {
   }
-  const double figures[2] = {Now() - start, static_cast<double>(usage.ru_maxrss)};
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  const double figures[3] = {Now() - start, static_cast<double>(usage.ru_maxrss),
+                             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
   if (::write(kReport, figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) return 127;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -216,6 +216,10 @@ bool IsValidUtf8(std::string_view bytes) {
 namespace {
 
 std::string Escaped(std::string_view bytes, std::size_t maxShown) {
+  // Printable ASCII, as most names are, stands as it is.
+  if (bytes.size() <= maxShown &&
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return std::string(bytes);
   std::string out;
   std::size_t shown = 0;
   while (!bytes.empty()) {

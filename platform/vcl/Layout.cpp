@@ -150,9 +150,14 @@ class Reader {
   }
 
   LayoutObject Object() {
+    if (Name() != u"object") Fail(line_, u"\"object\" expected");
+    return ObjectAfterKeyword();
+  }
+
+ private:
+  LayoutObject ObjectAfterKeyword() {
     LayoutObject object;
     object.line = line_;
-    if (Name() != u"object") Fail(line_, u"\"object\" expected");
     object.name = Name();
     Expect(':');
     object.className = Name();
@@ -162,8 +167,7 @@ class Reader {
       const std::u16string word = Name();
       if (word == u"end") return object;
       if (word == u"object") {
-        at_ -= 6;
-        object.children.push_back(Object());
+        object.children.push_back(ObjectAfterKeyword());
         continue;
       }
       Expect('=');
@@ -171,7 +175,6 @@ class Reader {
     }
   }
 
- private:
   std::string_view text_;
   std::size_t at_ = 0;
   int line_ = 1;
@@ -191,7 +194,8 @@ const std::u16string& IdentifierOf(const LayoutProperty& p) { return Of(p, Layou
   Fail(p.line, object.className + u" has no property " + p.name);
 }
 
-// Sets what every control has; false for a property of the control's own class.
+// What building a form needs throughout: the handlers and the text filter, and the properties
+// every control has (geometry and font gathered, then set at once).
 class Builder {
  public:
   Builder(const std::map<std::u16string, TNotifyEvent, std::less<>>& handlers,

@@ -3,6 +3,7 @@
 // it installed. Each test starts the tool as the window does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,12 +23,15 @@ struct Tool {
   wintest::TempFolder folder;
   fs::path exe = folder.path() / "makecert.exe";
   Tool() { fs::copy_file(MAKECERT_PATH, exe); }
-  wintest::Ran Run(const std::wstring& commandLine) const { return wintest::RunProgram(exe.wstring(), commandLine); }
+  wintest::Ran Run(const std::wstring& commandLine) const {
+    return wintest::RunProgram(exe.wstring(), commandLine, folder.path().wstring());
+  }
   // The files in the folder besides the tool.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path()))
       if (entry.path() != exe) names.push_back(Utf8(entry.path().filename().wstring()));
+    std::sort(names.begin(), names.end());
     return names;
   }
 };
@@ -36,6 +40,13 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 TEST(MakeCertWine, UsageAndExitStatuses) {
   const Tool tool;
+  // An authority and its key, and its certificate with one byte after it.
+  ASSERT_EQ(tool.Run(L" -r -n CN=A -sv a.pvk a.cer").output, "Succeeded\r\n");
+  {
+    std::ifstream root(tool.folder.path() / "a.cer", std::ios::binary);
+    std::ofstream(tool.folder.path() / "trailing.cer", std::ios::binary) << root.rdbuf() << "x";
+  }
+  const std::vector<std::string> before = tool.Files();
   const struct {
     const wchar_t* line;
     DWORD exitCode;
@@ -51,6 +62,10 @@ TEST(MakeCertWine, UsageAndExitStatuses) {
       {L" -r -n C=Germany out.cer", 1, "Error: Bad subject name (-n) \"C=Germany\": the value \"Germany\" does not fit attribute \"C\""},
       {L" -r -len 512 -a sha512 out.cer", 1, "Error: Cannot sign with sha512: the new key (-len 512) has 512 bits"},
       {L" --json -r out.cer", 1, "Error: --json is not available in this tool on Windows"},
+      {L" -n CN=x -ss My -iv a.pvk -ic trailing.cer", 1,
+       "Error: Cannot use the issuer's certificate file (-ic) \"trailing.cer\": it holds no certificate (neither DER nor PEM)"},
+      {L" -n CN=x -ss My -iv a.pvk -ic a.pvk", 1,
+       "Error: Cannot use the issuer's certificate file (-ic) \"a.pvk\": it holds no certificate (neither DER nor PEM)"},
   };
   for (const auto& c : cases) {
     const wintest::Ran ran = tool.Run(c.line);
@@ -60,7 +75,7 @@ TEST(MakeCertWine, UsageAndExitStatuses) {
       EXPECT_NE(ran.output.find("\nFailed"), std::string::npos) << ran.output;
     }
   }
-  EXPECT_TRUE(tool.Files().empty()) << "a refused run left a file";
+  EXPECT_EQ(tool.Files(), before) << "a refused run left a file";
 }
 
 // Typed names reach the tool exactly through the window's quoting; a name that Windows cannot

@@ -36,7 +36,7 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Ran RunProgram(const std::wstring& program, const std::wstring& commandLine) {
+Ran RunProgram(const std::wstring& program, const std::wstring& commandLine, const std::wstring& folder) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
   if (!::CreatePipe(&read, &write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
@@ -51,7 +51,7 @@ Ran RunProgram(const std::wstring& program, const std::wstring& commandLine) {
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(L'\0');
   const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
+                                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process);
   ::CloseHandle(write);
   if (!started) {
     ::CloseHandle(read);

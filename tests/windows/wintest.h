@@ -35,8 +35,8 @@ struct Ran {
 };
 
 // Starts `program` with `commandLine` as its whole command line (not prefixed with the program's
-// name) and waits for it.
-Ran RunProgram(const std::wstring& program, const std::wstring& commandLine);
+// name), in `folder` (empty: this process's), and waits for it.
+Ran RunProgram(const std::wstring& program, const std::wstring& commandLine, const std::wstring& folder = {});
 
 struct CertContextFree {
   void operator()(PCCERT_CONTEXT c) const noexcept { ::CertFreeCertificateContext(c); }

@@ -67,6 +67,14 @@ std::string Time(const ASN1_TIME* time) {
   return text;
 }
 
+std::string Time(std::optional<std::time_t> time) {
+  struct tm tm {};
+  if (!time || !gmtime_r(&*time, &tm)) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
 std::string KeyWord(crypto::KeyState state) {
   switch (state) {
     case crypto::KeyState::NotLinked: return "no";

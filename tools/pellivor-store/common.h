@@ -44,6 +44,8 @@ std::string Thumbprint(const std::string& text);
 
 // "2039-12-31 23:59:59 UTC"; "?" for a time that cannot be read.
 std::string Time(const ASN1_TIME* time);
+// The same for a time already read (ValidityOf), without reading it again.
+std::string Time(std::optional<std::time_t> time);
 
 // "yes" when the linked container holds the certificate's own key, "no" when none is linked,
 // "missing" when the link leads to no key or to another one.

@@ -34,11 +34,12 @@ struct Filter {
   std::optional<std::time_t> endsBefore;
   std::time_t now = 0;
 
-  bool Keeps(const crypto::ListedCertificate& c) const {
+  // For a crypto::ListedCertificate or a whole crypto::Certificate.
+  template <typename Read>
+  bool Keeps(const Read& c, const Validity& validity) const {
     if (subject && kernel::AsciiLower(kernel::ToUtf8(c.SubjectDisplayName())) != *subject &&
         kernel::AsciiLower(c.SubjectOneLine()) != *subject)
       return false;
-    const Validity validity = ValidityOf(c.NotBefore(), c.NotAfter());
     if (expired && !(validity.notAfter && *validity.notAfter < now)) return false;
     if (endsBefore) {
       if (!validity.notAfter || *validity.notAfter < now || *validity.notAfter > *endsBefore) return false;
@@ -69,6 +70,11 @@ Filter FilterOf(const Invocation& invocation) {
 }
 
 enum class Form { Text, Json, Thumbprints };
+
+// A list's work is mostly the system's: opening and reading each certificate's files. Beyond
+// four threads those calls contend for the store's folder and the process's table of open
+// files, and a list is no faster for them, only dearer in processor time.
+constexpr unsigned kListThreads = 4;
 
 int List(const Invocation& invocation) {
   const Form form = invocation.Has("--json")          ? Form::Json
@@ -102,22 +108,33 @@ int List(const Invocation& invocation) {
       [&](std::size_t i) {
         const crypto::StoreEntry& entry = entries[i];
         Listed listed;
+        if (form == Form::Json) {
+          // JSON shows the whole certificate: it is decoded once, in full, and filtered as that.
+          listed.whole = entry.Load();
+          if (listed.whole) {
+            listed.read = true;
+            const X509* x509 = X509Of(*listed.whole);
+            listed.kept = filter.Keeps(*listed.whole, ValidityOf(X509_get0_notBefore(x509), X509_get0_notAfter(x509)));
+            if (listed.kept)
+              listed.keyState = crypto::PrivateKeyState(entry.Properties(), listed.whole->PublicKeyInfo());
+            return listed;
+          }
+          // Why not, as a list reads it: damaged, or not whole where the list is content.
+        }
         const auto c = entry.Read(&listed.problem);
         if (!c) return listed;
         listed.read = true;
-        listed.kept = filter.Keeps(*c);
+        // The times are read once, for the filter and for the line.
+        const Validity validity = ValidityOf(c->NotBefore(), c->NotAfter());
+        listed.kept = filter.Keeps(*c, validity);
         if (!listed.kept || form == Form::Thumbprints) return listed;
-        listed.keyState = crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo());
         if (form == Form::Json) {
-          listed.whole = entry.Load();
-          if (!listed.whole) {
-            listed.read = false;
-            listed.problem = "cannot be read as a whole certificate";
-          }
+          listed.read = false;
+          listed.problem = "cannot be read as a whole certificate";
           return listed;
         }
-        listed.text = entry.Sha1Thumbprint() + "  " + Time(c->NotAfter()) +
-                      ExpiryNote(ValidityOf(c->NotBefore(), c->NotAfter()), filter.now) +
+        listed.keyState = crypto::PrivateKeyState(entry.Properties(), c->PublicKeyInfo());
+        listed.text = entry.Sha1Thumbprint() + "  " + Time(validity.notAfter) + ExpiryNote(validity, filter.now) +
                       "  key: " + KeyWord(listed.keyState) + "\n    subject: " + Shown(c->SubjectOneLine()) +
                       "\n    issuer:  " + Shown(c->IssuerOneLine()) + "\n";
         return listed;
@@ -146,7 +163,8 @@ int List(const Invocation& invocation) {
             for (const auto& line : trustLines) std::cout << "    " << line << "\n";
             break;
         }
-      });
+      },
+      kListThreads);
   std::sort(skipped.begin(), skipped.end(),
             [](const auto& a, const auto& b) { return a.file < b.file; });
   if (form == Form::Thumbprints) return kOk;

@@ -133,6 +133,9 @@ class ListedCertificate {
  public:
   // Nullopt when the bytes are no DER certificate.
   static std::optional<ListedCertificate> FromDer(std::span<const std::uint8_t> der);
+  // The same through OpenSSL's ASN.1 templates alone, which FromDer leaves any certificate to
+  // that it does not read in place (and which tests hold it to).
+  static std::optional<ListedCertificate> FromDerByTemplate(std::span<const std::uint8_t> der);
 
   X509_NAME* Subject() const;
   X509_NAME* Issuer() const;

@@ -196,6 +196,11 @@ std::string HexUpper(const unsigned char* data, std::size_t size);
 std::u16string DisplayName(const X509_NAME* name);
 // RFC 2253 order and escaping, UTF-8 kept as it is.
 std::string OneLine(const X509_NAME* name);
+// Appends a value's bytes as X509_NAME_print_ex writes them under OneLine's flags: RFC 2253's
+// escapes (",+\"\\<>;" always, a blank first or last, '#' first, control characters as \XX),
+// bytes above 127 kept as they are, or with `latin1` each taken as a character and written as
+// UTF-8.
+void AppendRfc2253Text(std::string_view bytes, bool latin1, std::string& out);
 
 // The bytes of a PEM file's first block when it is a plain one of that label ("CERTIFICATE",
 // "PRIVATE KEY"): its BEGIN line at the start of a line, base64 lines, its END line. Nullopt for

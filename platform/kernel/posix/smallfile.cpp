@@ -58,6 +58,9 @@ SmallFile ReadSmallFileAt(int directory, const char* name, std::size_t limit, Li
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    // A regular file's read stops short of the room only at its end: when that end is where
+    // its size said, asking once more would only read nothing.
+    if (done < data.size() && done == static_cast<std::size_t>(st.st_size)) break;
   }
   if (done > limit) return failure(SmallFile::Failure::TooLarge, 0);
   data.resize(done);

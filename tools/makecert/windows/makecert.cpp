@@ -219,11 +219,28 @@ std::optional<Key> ReadPvk(const std::string& path, const std::string& what) {
 
 // ---- Certificates ----
 
+// The length of the DER element that begins the bytes (its tag, length and contents), or 0.
+std::size_t DerElementLength(const BYTE* data, std::size_t size) {
+  if (size < 2) return 0;
+  if (data[1] < 0x80) return 2 + std::size_t{data[1]};
+  const std::size_t count = data[1] & 0x7F;
+  if (count == 0 || count > 4 || size < 2 + count) return 0;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) length = (length << 8) | data[2 + i];
+  return 2 + count + length;
+}
+
+// A certificate that is the whole of the bytes, nothing after it, as the Linux tool reads one.
+CertContext WholeCertificate(const BYTE* data, std::size_t size) {
+  if (DerElementLength(data, size) != size) return nullptr;
+  return CertContext(::CertCreateCertificateContext(kEncoding, data, static_cast<DWORD>(size)));
+}
+
 CertContext ReadCertificateFile(const std::string& path) {
   const std::string what = "the issuer's certificate file (-ic)";
   const std::optional<std::vector<std::uint8_t>> bytes = ReadGivenFile(path, what);
   if (!bytes) throw Failure{"Cannot read " + what + " " + Quoted(path) + ": it does not exist"};
-  CertContext cert(::CertCreateCertificateContext(kEncoding, bytes->data(), static_cast<DWORD>(bytes->size())));
+  CertContext cert = WholeCertificate(bytes->data(), bytes->size());
   if (!cert) {
     // PEM: the base64 between its header and footer.
     DWORD size = 0;
@@ -233,7 +250,7 @@ CertContext ReadCertificateFile(const std::string& path) {
       std::vector<BYTE> der(size);
       if (::CryptStringToBinaryA(text, static_cast<DWORD>(bytes->size()), CRYPT_STRING_BASE64HEADER, der.data(),
                                  &size, nullptr, nullptr))
-        cert.reset(::CertCreateCertificateContext(kEncoding, der.data(), size));
+        cert = WholeCertificate(der.data(), size);
     }
   }
   if (!cert) throw Failure{"Cannot use " + what + " " + Quoted(path) + ": it holds no certificate (neither DER nor PEM)"};
