@@ -69,8 +69,21 @@ TEST(Win32Program, ACreationRunInstallsTheRootForTheMachineAndTheUserCertificate
   Form1->Folder->SetText(folder);
   Form1->Cn->SetText(u"  " + Name + u" ");
   wintests::DialogAnswerer answerer;
+  // While the tool runs, the window shows the busy cursor and its buttons take no clicks.
+  static bool busySeen, buttonsDisabled;
+  busySeen = buttonsDisabled = false;
+  const UINT_PTR sampler = ::SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT) && Screen->Cursor() == crHourGlass) busySeen = true;
+    if (!Form1->Button1->Enabled() && !Form1->details->Enabled()) buttonsDisabled = true;
+  });
   Form1->Button1->Click();
+  ::KillTimer(nullptr, sampler);
   EXPECT_TRUE(answerer.Seen().empty()) << kernel::ToUtf8(answerer.Seen().empty() ? u"" : answerer.Seen()[0].text);
+  EXPECT_TRUE(busySeen);
+  EXPECT_TRUE(buttonsDisabled);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_NE(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
+  EXPECT_TRUE(Form1->Button1->Enabled());
 
   const std::u16string target = folder + u"\\";
   TStrings& lines = *Form1->Memo1->Lines;
