@@ -96,6 +96,7 @@ TEST(Win32Process, StandardOutputAndErrorShareOnePipeInTheOrderWritten) {
   ASSERT_TRUE(run.started);
   EXPECT_EQ(run.output, "one\r\ntwo\nthree\xE9");
   EXPECT_EQ(RunTool(Tool, u" exit:3").output, "") << "a tool that prints nothing gives nothing";
+  EXPECT_EQ(RunTool(Tool, u" out:a nothing sleep:50 out:b").output, "ab") << "a write of no bytes is not the end";
   EXPECT_EQ(RunTool(Tool, u" exit:3").exitCode, 3);
 }
 

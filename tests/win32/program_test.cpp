@@ -5,8 +5,13 @@
 // selection and details dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/Uselfsign.h"
 #include "certjob/RunAndCapture.h"
@@ -18,6 +23,7 @@
 
 #include <commctrl.h>
 #include <wincrypt.h>
+#include <winver.h>
 
 namespace {
 
@@ -63,8 +69,21 @@ TEST(Win32Program, ACreationRunInstallsTheRootForTheMachineAndTheUserCertificate
   Form1->Folder->SetText(folder);
   Form1->Cn->SetText(u"  " + Name + u" ");
   wintests::DialogAnswerer answerer;
+  // While the tool runs, the window shows the busy cursor and its buttons take no clicks.
+  static bool busySeen, buttonsDisabled;
+  busySeen = buttonsDisabled = false;
+  const UINT_PTR sampler = ::SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (::GetCursor() == ::LoadCursorW(nullptr, IDC_WAIT) && Screen->Cursor() == crHourGlass) busySeen = true;
+    if (!Form1->Button1->Enabled() && !Form1->details->Enabled()) buttonsDisabled = true;
+  });
   Form1->Button1->Click();
+  ::KillTimer(nullptr, sampler);
   EXPECT_TRUE(answerer.Seen().empty()) << kernel::ToUtf8(answerer.Seen().empty() ? u"" : answerer.Seen()[0].text);
+  EXPECT_TRUE(busySeen);
+  EXPECT_TRUE(buttonsDisabled);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  EXPECT_NE(::GetCursor(), ::LoadCursorW(nullptr, IDC_WAIT));
+  EXPECT_TRUE(Form1->Button1->Enabled());
 
   const std::u16string target = folder + u"\\";
   TStrings& lines = *Form1->Memo1->Lines;
@@ -257,6 +276,80 @@ TEST(Win32Program, TheToolRunnerGathersEverythingTheToolWroteAndSaysWhenItCannot
   EXPECT_EQ(output, u"");
   ASSERT_EQ(answerer.Seen().size(), 1u);
   EXPECT_EQ(answerer.Seen()[0].text, u"Unable to run " + missing);
+}
+
+}  // namespace
+
+namespace {
+
+std::span<const BYTE> Resource(const wchar_t* type, const wchar_t* name, WORD language) {
+  HMODULE self = ::GetModuleHandleW(nullptr);
+  HRSRC found = ::FindResourceExW(self, type, name, language);
+  if (!found) return {};
+  return {static_cast<const BYTE*>(::LockResource(::LoadResource(self, found))), ::SizeofResource(self, found)};
+}
+
+std::u16string VersionString(const std::vector<BYTE>& block, const wchar_t* path) {
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), path, reinterpret_cast<void**>(&value), &length) || !value) return u"(none)";
+  return kernel::win32::FromWide(value);
+}
+
+TEST(Win32Program, TheProgramsResourcesTheToolTheIconTheVersionAndTheManifest) {
+  // The tool, in English (United Kingdom), byte for byte the built tool without its debug
+  // information.
+  const auto tool = Resource(RT_RCDATA, L"TESTDOC", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK));
+  ASSERT_FALSE(tool.empty());
+  std::ifstream built(std::filesystem::path(kernel::win32::WideString(WindowsPath(PELLIVOR_EMBEDDED_TOOL))),
+                      std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(built)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), tool.size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), reinterpret_cast<const char*>(tool.data())));
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(tool.data()), 2), "MZ");
+
+  // The icon: two 16-colour pictures, 32 and 16 pixels.
+  const auto group = Resource(RT_GROUP_ICON, L"MAINICON", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ASSERT_GE(group.size(), 6u + 2 * 14u);
+  EXPECT_EQ(group[4], 2) << "two pictures";
+  for (int i = 0; i < 2; ++i) {
+    const BYTE* entry = group.data() + 6 + 14 * i;
+    EXPECT_EQ(entry[0], i == 0 ? 32 : 16);
+    EXPECT_EQ(entry[2], 16) << "16 colours";
+  }
+
+  // The manifest: common controls 6, administrator rights.
+  const auto manifest = Resource(RT_MANIFEST, MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  const std::string_view text(reinterpret_cast<const char*>(manifest.data()), manifest.size());
+  EXPECT_NE(text.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string_view::npos);
+  EXPECT_NE(text.find("publicKeyToken=\"6595b64144ccf1df\""), std::string_view::npos);
+  EXPECT_NE(text.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string_view::npos);
+
+  // The version block: the project's version in its fixed part and its one string table, no
+  // other strings.
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const DWORD size = ::GetFileVersionInfoSizeW(self, nullptr);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(self, 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(VersionString(block, L"\\StringFileInfo\\040904E4\\FileVersion"), u"1.1.0.0");
+  EXPECT_EQ(VersionString(block, L"\\StringFileInfo\\040904E4\\ProductVersion"), u"1.1.0.0");
+  EXPECT_EQ(VersionString(block, L"\\StringFileInfo\\040904E4\\CompanyName"), u"(none)");
+  WORD* translation = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 1252);
 }
 
 }  // namespace

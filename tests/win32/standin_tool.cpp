@@ -5,6 +5,7 @@
 //   out:TEXT     write TEXT to standard output; %HH writes the byte with hex value HH
 //   err:TEXT     the same to standard error
 //   bulk:N       write N bytes of the known pattern (tests/runner/standin_pattern.h)
+//   nothing      write zero bytes to standard output (one WriteFile of no bytes)
 //   stdin        read standard input to its end, then write "stdin:<bytes read>"
 //   argv         write every argument as the C runtime split them, argv[0] included, each as [arg]
 //   line         write the command line as the system gave it, as [line]
@@ -73,6 +74,9 @@ int wmain(int argc, wchar_t** argv) {
         WriteAll(out, chunk);
         done += n;
       }
+    } else if (step == "nothing") {
+      DWORD wrote = 0;
+      ::WriteFile(out, "", 0, &wrote, nullptr);
     } else if (step == "stdin") {
       char buffer[4096];
       std::size_t total = 0;

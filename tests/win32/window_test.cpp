@@ -4,6 +4,7 @@
 // and the window usable after them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ void Pump(int milliseconds) {
 
 TEST(Win32Window, BuiltFromTheLayoutAtItsSizeWithItsTexts) {
   App();
+  // Run at another resolution, the screen's scale is what the test run asked for.
+  if (const char* dpi = std::getenv("PELLIVOR_WINE_DPI")) {
+    EXPECT_DOUBLE_EQ(vcl::Win32Scale(), std::atoi(dpi) / 96.0);
+  }
   LayoutForm form;
   form.Show();
   EXPECT_EQ(form.ClientWidth(), 741);

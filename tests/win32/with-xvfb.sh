@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs a Windows program under wine on a private X server, in a wine prefix of its own, for the
 # tests that show windows: with-xvfb.sh PROGRAM.exe [ARGS...]
+# PELLIVOR_WINE_DPI (default 96) sets the screen's dots per inch in the prefix, on a screen large
+# enough for the window at that scale.
 # Wine's desktop belongs to the prefix and to the display it first met, so a prefix that other
 # tests use without a display cannot show windows; this one is made for the run (HOME in the same
 # temporary folder, never ~/.wine) and taken away after it. What the program prints is gathered
@@ -11,7 +13,8 @@ wine=${PELLIVOR_WINE:-/usr/lib/wine/wine64}
 server=${PELLIVOR_WINESERVER:-/usr/lib/wine/wineserver}
 n=140
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+dpi=${PELLIVOR_WINE_DPI:-96}
+Xvfb ":$n" -screen 0 "$((1280 * dpi / 96))x$((900 * dpi / 96))x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 root=$(mktemp -d "${TMPDIR:-/tmp}/pellivor-wine.XXXXXX")
 mkdir -p "$root/home"
@@ -28,6 +31,12 @@ trap cleanup EXIT
 i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
+if [ "$dpi" != 96 ]; then
+  "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 </dev/null
+  "$wine" reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' /v LogPixels \
+    /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 </dev/null
+  "$server" -w
+fi
 "$wine" "$@" >"$root/output" 2>&1 </dev/null
 status=$?
 cat "$root/output"

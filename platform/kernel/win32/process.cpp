@@ -42,7 +42,12 @@ ReadResult ReadPipe(Handle readEnd, std::span<char> buffer) {
   ReadResult result;
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (::ReadFile(readEnd, buffer.data(), wanted, &got, nullptr)) {
+  BOOL ok;
+  // A write of no bytes reaches the reader as a read of none: that is not the end, which only
+  // ERROR_BROKEN_PIPE tells.
+  while ((ok = ::ReadFile(readEnd, buffer.data(), wanted, &got, nullptr)) && got == 0 && wanted > 0) {
+  }
+  if (ok) {
     result.bytes = got;
     return result;
   }
