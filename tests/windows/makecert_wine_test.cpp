@@ -1,6 +1,6 @@
 // makecert.exe under wine: what the window's command lines do with hostile typed names, the
 // usage and its exit statuses, a store name of several words, and a failed run taking back what
-// it installed. Each test starts the tool as the window does.
+// it installed, and who may read the key file. Each test starts the tool as the window does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,9 @@
 
 #include "certjob/CertificateJob.h"
 #include "wintest.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace {
 
@@ -217,6 +220,155 @@ TEST(MakeCertWine, FailedRunTakesBackWhatItInstalled) {
     GTEST_SKIP() << "wine lacks deleting through a system store: CertDeleteCertificateFromStore returns TRUE and "
                     "the certificate stays, so the run's taking back cannot be seen here";
   }
+}
+
+struct LocalFreer {
+  void operator()(void* p) const noexcept { ::LocalFree(p); }
+};
+
+// The user this process runs as, as a SID string.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  const std::unique_ptr<void, decltype(&::CloseHandle)> heldToken(token, &::CloseHandle);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const BOOL got = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  wchar_t* text = nullptr;
+  if (!got || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text)) return {};
+  const std::unique_ptr<wchar_t, LocalFreer> held(text);
+  return text;
+}
+
+// A file's owner and DACL as read back from the system; `error` is GetNamedSecurityInfoW's.
+struct Security {
+  DWORD error = ERROR_SUCCESS;
+  std::unique_ptr<void, LocalFreer> descriptor;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+
+  bool Protected() const {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return ::GetSecurityDescriptorControl(descriptor.get(), &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+  }
+  // Each ACE of the DACL as "allow <SID> <mask in hex> inherited|explicit" ("other ..." for
+  // another type).
+  std::vector<std::wstring> Entries() const {
+    std::vector<std::wstring> entries;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!::GetAce(dacl, i, &ace)) break;
+      const auto* header = static_cast<ACE_HEADER*>(ace);
+      std::wstring entry = header->AceType == ACCESS_ALLOWED_ACE_TYPE ? L"allow " : L"other ";
+      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        wchar_t* sid = nullptr;
+        if (::ConvertSidToStringSidW(&allowed->SidStart, &sid)) entry += std::unique_ptr<wchar_t, LocalFreer>(sid).get();
+        wchar_t mask[16];
+        std::swprintf(mask, 16, L" %08lx", static_cast<unsigned long>(allowed->Mask));
+        entry += mask;
+      }
+      entry += (header->AceFlags & INHERITED_ACE) != 0 ? L" inherited" : L" explicit";
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+  std::wstring Owner() const {
+    wchar_t* sid = nullptr;
+    if (owner == nullptr || !::ConvertSidToStringSidW(owner, &sid)) return {};
+    const std::unique_ptr<wchar_t, LocalFreer> held(sid);
+    return sid;
+  }
+};
+
+Security SecurityOf(const fs::path& path) {
+  Security security;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  security.error = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &security.owner,
+                                           nullptr, &security.dacl, nullptr, &descriptor);
+  security.descriptor.reset(descriptor);
+  return security;
+}
+
+std::string Lines(const std::vector<std::wstring>& entries) {
+  std::string text;
+  for (const std::wstring& entry : entries) text += "\n  " + Utf8(entry);
+  return text;
+}
+
+// The window's root run in a folder that everyone may read, as its DACL says to everything made
+// in it: the certificate file takes the folder's permissions, the private key file is its user's
+// alone from its creation (owned by the user, a protected DACL with the one entry for the user).
+TEST(MakeCertWine, KeyFileIsPrivateToItsUserFromItsCreation) {
+  const Tool tool;
+  const fs::path& folder = tool.folder.path();
+  const std::wstring user = UserSid();
+  ASSERT_FALSE(user.empty()) << "no SID for this process's user: " << ::GetLastError();
+  const std::wstring everyone = L"S-1-1-0";
+  wchar_t fileAll[16], fileRead[16];
+  std::swprintf(fileAll, 16, L"%08lx", static_cast<unsigned long>(FILE_ALL_ACCESS));
+  std::swprintf(fileRead, 16, L"%08lx", static_cast<unsigned long>(FILE_GENERIC_READ));
+
+  // The folder: its user may do everything, everyone may read, and both go to what is made in it.
+  {
+    PSECURITY_DESCRIPTOR shared = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        (L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FR;;;WD)").c_str(), SDDL_REVISION_1, &shared, nullptr));
+    const std::unique_ptr<void, LocalFreer> held(shared);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(shared, &present, &acl, &defaulted));
+    std::wstring name = folder.wstring();
+    ASSERT_EQ(::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, acl, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  const Security folderSecurity = SecurityOf(folder);
+  ASSERT_EQ(folderSecurity.error, static_cast<DWORD>(ERROR_SUCCESS));
+
+  const CertificateJob job =
+      DeriveCertificateJob(u"Private Key " + wintest::U16(std::to_wstring(::GetCurrentProcessId())), u"Root", u"My",
+                           folder.u16string());
+  ASSERT_EQ(tool.Run(Wide(job.Rootcommand)).output, "Succeeded\r\n") << Utf8(Wide(job.Rootcommand));
+  const Security cer = SecurityOf(fs::path(Wide(job.Cerfile)));
+  const Security pvk = SecurityOf(fs::path(Wide(job.Pvkfile)));
+  ASSERT_EQ(cer.error, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(pvk.error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(pvk.Owner(), user);
+
+  if (folderSecurity.Protected()) {
+    EXPECT_FALSE(cer.Protected());
+    EXPECT_EQ(cer.Entries(), (std::vector<std::wstring>{L"allow " + user + L" " + fileAll + L" inherited",
+                                                        L"allow " + everyone + L" " + fileRead + L" inherited"}))
+        << "the certificate file's DACL:" << Lines(cer.Entries());
+    EXPECT_TRUE(pvk.Protected()) << "the key file's DACL takes the folder's entries";
+    EXPECT_EQ(pvk.Entries(), std::vector<std::wstring>{L"allow " + user + L" " + fileAll + L" explicit"})
+        << "the key file's DACL:" << Lines(pvk.Entries());
+    return;
+  }
+  // Wine keeps no security descriptor of a file: it turns the DACL given into the file's Unix
+  // mode bits and makes the DACL it reads back from them. What can be seen through that: everyone
+  // may read the certificate file, and no one but the key file's user may reach that one.
+  const auto reaches = [](const Security& file, const std::wstring& sid) {
+    const std::vector<std::wstring> entries = file.Entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::wstring& entry) { return entry.rfind(L"allow " + sid + L" ", 0) == 0; });
+  };
+  EXPECT_TRUE(reaches(cer, everyone)) << "the certificate file's DACL:" << Lines(cer.Entries());
+  EXPECT_TRUE(reaches(pvk, user)) << "the key file's DACL:" << Lines(pvk.Entries());
+  for (const std::wstring& entry : pvk.Entries())
+    EXPECT_TRUE(entry.rfind(L"allow " + user + L" ", 0) == 0 || entry.rfind(L"allow S-1-5-18 ", 0) == 0)
+        << "the key file's DACL lets someone else at it:" << Lines(pvk.Entries());
+  if (!HasFailure())
+    GTEST_SKIP() << "wine lacks storing a file's security descriptor: SetNamedSecurityInfoW and CreateFileW's "
+                    "SECURITY_ATTRIBUTES become the file's Unix mode bits, and GetNamedSecurityInfoW reads back a "
+                    "DACL made from them, never protected (the folder's reads back as:"
+                 << Lines(folderSecurity.Entries()) << "\nand the key file's:" << Lines(pvk.Entries())
+                 << "); only that no one but the user (and SYSTEM) may reach the key file is checked here";
 }
 
 }  // namespace

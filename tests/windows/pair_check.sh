@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window's pair under wine (pair_test.exe), then its files checked with the Linux openssl:
 # the chain verifies strictly, each certificate has the extensions a code-signing pair needs, the
-# PVK files hold the certificates' keys, the PVK header is the one the Linux tool writes, and the
-# stores hold the very certificates the tool wrote.
+# PVK files hold the certificates' keys, no other user may reach the tool's key file, the PVK
+# header is the one the Linux tool writes, and the stores hold the very certificates the tool
+# wrote.
 #   pair_check.sh PAIR_TEST_EXE
 set -euo pipefail
 exe=$1
@@ -43,6 +44,12 @@ expect user "$user_text" "Public-Key: \(2048 bit\)"
 ski=$(openssl x509 -in root.pem -noout -ext subjectKeyIdentifier | tail -1 | tr -d ' ')
 aki=$(openssl x509 -in user.pem -noout -ext authorityKeyIdentifier | grep -v "Authority Key" | head -1 | tr -d ' ' | sed 's/^keyid://')
 [ -n "$ski" ] && [ "$ski" = "$aki" ] || fail "the user certificate's authority key identifier ($aki) is not the root's ($ski)"
+
+# Wine makes a new file's Unix mode from the DACL it is created with: the key file that the tool
+# made private to its user lets no other user at it. (Wine gives an entry for the user the group
+# bits as well, as the umask leaves them, so only the others' bits say something here.)
+mode=$(stat -c %a "$cn.pvk")
+(( (8#$mode & 8#007) == 0 )) || fail "$cn.pvk has mode $mode: other users may reach the key"
 
 # The PVK files hold the certificates' keys.
 [ "$(openssl rsa -inform PVK -in "$cn.pvk" -pubout 2>/dev/null)" = "$(openssl x509 -in root.pem -noout -pubkey)" ] ||

@@ -2,12 +2,15 @@
 // file asked for and moved into place when the run has succeeded.
 #include "tools/makecert/files.h"
 
-
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/makecert/text.h"
 #include "tools/makecert/windows/win32.h"
+
+#include <sddl.h>
 
 namespace makecert {
 
@@ -113,6 +116,38 @@ std::wstring RandomSuffix() {
   return text;
 }
 
+struct LocalFreer {
+  void operator()(void* p) const noexcept { ::LocalFree(p); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalFreer>;
+
+// A security descriptor for a new private key file: owned by the user this process runs as, and
+// a protected DACL (nothing inherited from the folder) that lets that user alone at the file.
+// It is the file's own from its creation, and moving the file within its volume keeps it.
+LocalMemory<void> OwnerOnlyDescriptor(const std::string& failure) {
+  const auto fail = [&](const char* step) {
+    const DWORD error = ::GetLastError();
+    return Failure{failure + "cannot make it private to you (" + step + "): " + ErrorText(error)};
+  };
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) throw fail("the process's token");
+  const UniqueHandle tokenHandle(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) throw fail("the process's user");
+  wchar_t* sidText = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sidText))
+    throw fail("the user's SID");
+  const LocalMemory<wchar_t> sid(sidText);
+  const std::wstring sddl = L"O:" + std::wstring(sid.get()) + L"D:P(A;;FA;;;" + sid.get() + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    throw fail("its security descriptor");
+  return LocalMemory<void>(descriptor);
+}
+
 }  // namespace
 
 void StagedFiles::Stage(const std::string& path, const std::vector<std::uint8_t>& bytes, FileKind kind,
@@ -123,14 +158,17 @@ void StagedFiles::Stage(const std::string& path, const std::vector<std::uint8_t>
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     throw Failure{failure + "it is a folder"};
   // Staged beside the name asked for, so that moving it into place never crosses volumes; made
-  // with CREATE_NEW, so the name is ours alone and taking it away removes only what we made.
+  // with CREATE_NEW, so the name is ours alone and taking it away removes only what we made. A
+  // private key file is private to its user from that moment.
+  const LocalMemory<void> descriptor = kind == FileKind::PrivateKey ? OwnerOnlyDescriptor(failure) : nullptr;
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
   const std::filesystem::path target(wide);
   Impl::Entry entry{wide, {}, kind, what, path};
   UniqueHandle file;
   for (int attempt = 0; attempt < 8 && !file; ++attempt) {
     const std::wstring staged =
         (target.parent_path() / (L"." + target.filename().wstring() + L".pellivor-" + RandomSuffix())).wstring();
-    HANDLE h = ::CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(staged.c_str(), GENERIC_WRITE, 0, descriptor ? &security : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
