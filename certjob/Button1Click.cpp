@@ -40,27 +40,27 @@ class DisabledDuringRun {
 // file can do, and how to take it away. Empty when the root store feeds no trust.
 // A root that the system's trust could not take (it holds the most roots of that name it takes)
 // is said to be trusted by the NSS database alone, and why.
-std::u16string TrustNotice(const CertificateJob& job) {
+std::u16string TrustNotice(const CertificateJob& job, const std::u16string& retired) {
   const bool feedsSystem = crypto::FeedsSystemTrust(crypto::Location::LocalMachine, job.Rootstorename);
   const bool nss = crypto::FeedsNssAuthority(crypto::Location::LocalMachine, job.Rootstorename);
   const bool heldBack = feedsSystem && !crypto::SystemTrustTakes(job.Rootstorename, job.Cerfile);
   const bool system = feedsSystem && !heldBack;
-  if (!system && !nss && !heldBack) return {};
-  const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
+  if (!system && !nss && !heldBack) return retired;
+  // One paragraph, then the undo command on a line of its own: four lines of the notice's room.
   std::u16string words;
+  auto say = [&](const std::u16string& sentence) { words += (words.empty() ? u"" : u" ") + sentence; };
   if (system || nss) {
     const std::u16string who = system && nss ? u"This machine and your NSS database now trust"
                                : system      ? u"This machine now trusts"
                                              : u"Your NSS database now trusts";
-    words = who + u" " + root + u": whatever its key signs is trusted here, and the key, " + job.Commonname +
-            u".pvk, is unencrypted: keep it to yourself.\n";
+    say(who + u" \"" + job.Commonname + u" Root Certificate\": whatever its key signs is trusted here, and the key, " +
+        job.Commonname + u".pvk, is unencrypted: keep it to yourself.");
   }
   if (heldBack)
-    words += u"The system's trust of this machine already holds " +
-             kernel::FromUtf8(std::to_string(crypto::kMostRootsOfOneSubjectHash)) + u" roots named " + root +
-             u", the most it takes: the new one is in the \"" + job.Rootstorename +
-             u"\" store, but not in the system's trust.\n";
-  return words + u"To undo it all: " +
+    say(u"The system's trust takes no more roots of this name (it holds " +
+        kernel::FromUtf8(std::to_string(crypto::kMostRootsOfOneSubjectHash)) + u").");
+  if (!retired.empty()) say(retired);
+  return words + u"\nTo undo it all: " +
          crypto::UndoCommand(job.Commonname, job.Rootstorename, job.Personalstorename, job.Cerfile);
 }
 
@@ -190,23 +190,25 @@ std::u16string AsideWords(const OldFilesAside& oldFiles, const CertificateJob& j
 // the notice, since what was signed with them no longer verifies.
 std::u16string RetireEarlierPairs(const CertificateJob& job, const std::vector<crypto::EarlierRoot>& earlier) {
   if (earlier.empty()) return {};
-  const std::u16string root = u"\"" + job.Commonname + u" Root Certificate\"";
   auto count = [](std::size_t n) { return kernel::FromUtf8(std::to_string(n)); };
   try {
     const crypto::Retirement retired =
         crypto::RetireRoots(earlier, job.Cerfile, job.Rootstorename, job.Personalstorename);
-    const std::size_t users = retired.userCertificates;
-    if (retired.roots == 0 && users == 0) return {};
-    const std::u16string roots = retired.roots == 1 ? u"the earlier " + root
-                                                    : u"the " + count(retired.roots) + u" earlier roots " + root;
-    const std::u16string issued = users == 1 ? u"the user certificate " : u"the " + count(users) + u" user certificates ";
+    const std::size_t roots = retired.roots, users = retired.userCertificates;
+    if (roots == 0 && users == 0) return {};
+    // A pair is a root and the user certificate it issued.
     const std::u16string what =
-        retired.roots == 0 ? issued + u"that the earlier " + root + u" issued"
-        : users == 0       ? roots
-                           : roots + u" and " + issued + (retired.roots == 1 ? u"it issued" : u"they issued");
-    return u"Retired " + what + u": what was signed with them no longer verifies here.";
+        roots == users ? (roots == 1 ? u"the earlier pair" : u"the " + count(roots) + u" earlier pairs")
+        : users == 0   ? (roots == 1 ? u"the earlier root" : u"the " + count(roots) + u" earlier roots")
+        : roots == 0   ? (users == 1 ? u"the user certificate" : u"the " + count(users) + u" user certificates") +
+                           u" of the earlier root"
+                       : (roots == 1 ? u"the earlier root" : u"the " + count(roots) + u" earlier roots") + u" and " +
+                           (users == 1 ? u"the user certificate" : u"the " + count(users) + u" user certificates") +
+                           u" issued";
+    return u"Retired " + what + (roots + users == 1 || (roots == 1 && users == 1) ? u": what it signed" : u": what they signed") +
+           u" no longer verifies here.";
   } catch (const std::exception& e) {
-    return u"The earlier " + root + u" could not be retired (" + kernel::FromUtf8(e.what()) +
+    return u"The earlier \"" + job.Commonname + u" Root Certificate\" could not be retired (" + kernel::FromUtf8(e.what()) +
            u"); pellivor-store --machine list Root shows it.";
   }
 }
@@ -340,8 +342,7 @@ void TForm1::Button1Click(TObject* /*Sender*/) {
                     u" User Certificate\" in \"" + job.Personalstorename + u"\" store");
   Memo1->Lines->Add(u"Installed issuer certificate \"" + job.Commonname +
                     u" Root Certificate\" in \"" + job.Rootstorename + u"\" store");
-  const std::u16string trust = TrustNotice(job);
-  Notice->SetCaption(retired.empty() ? trust : trust.empty() ? retired : trust + u"\n" + retired);
+  Notice->SetCaption(TrustNotice(job, retired));
   // Next, the user looks at what was installed; a second Space installs nothing.
   focus.MoveTo(details);
 }

@@ -93,8 +93,13 @@ for entry in "${benches[@]}"; do
   name=${entry%%=*}
   for kind in first replacing; do
     read -r m _ _ < <(median < "$scratch/times/$kind-$name")
-    printf "%-6s %-10s creation run: %s  = %.2fx the tool's run\n" "$name" "$kind" "$(shown "$scratch/times/$kind-$name")" \
-      "$(awk -v a="$m" -v b="$tool" 'BEGIN { print a / b }')"
+    # Each round's run over the same round's tool run: the spread of the ratio itself.
+    paste "$scratch/times/$kind-$name" "$scratch/times/tool" | awk '{ print $1 / $2 }' > "$scratch/times/ratio"
+    read -r rmid rlo rhi < <(awk '{ printf "%.1f\n", $1 * 100 }' "$scratch/times/ratio" | median)
+    rmid=$(awk -v v="$rmid" 'BEGIN { print v / 100 }') rlo=$(awk -v v="$rlo" 'BEGIN { print v / 100 }')
+    rhi=$(awk -v v="$rhi" 'BEGIN { print v / 100 }')
+    printf "%-6s %-10s creation run: %s  = %.2fx the tool's median; per round %.2fx (%.2f-%.2f)\n" "$name" "$kind" \
+      "$(shown "$scratch/times/$kind-$name")" "$(awk -v a="$m" -v b="$tool" 'BEGIN { print a / b }')" "$rmid" "$rlo" "$rhi"
   done
 done
 INNER

@@ -106,6 +106,12 @@ class SystemTrustUpdate {
   std::optional<std::vector<std::string>> keepOnly_;
 };
 
+// Before several certificates leave the store `storeName` at `location` one by one: where the
+// store feeds the system's trust, it lets go of them all at one run of its tool, so that each
+// CertStore::Remove then finds its anchor gone and runs it no more. Raises Error (the trust is
+// then as it was).
+void ReleaseFromSystemTrust(Location location, std::u16string_view storeName, const std::vector<std::string>& thumbprints);
+
 // kMostRootsOfOneSubjectHash (InstalledRoot.h): the most certificates of one subject hash that
 // OpenSSL's rehash, and so update-ca-certificates, takes in one folder.
 

@@ -80,7 +80,10 @@ void RemoveFromStore(Location location, std::u16string_view storeName, const std
     RemoveFromMachineStoreThroughHelper(storeName, entries);
   } else {
     auto store = CertStore::OpenSystem(location, storeName);
-    for (const auto& certificate : certificates) store->Remove(certificate.Sha1Thumbprint());
+    std::vector<std::string> thumbprints;
+    for (const auto& certificate : certificates) thumbprints.push_back(certificate.Sha1Thumbprint());
+    ReleaseFromSystemTrust(location, storeName, thumbprints);
+    for (const auto& thumbprint : thumbprints) store->Remove(thumbprint);
   }
   for (const auto& certificate : certificates) {
     const auto& link = certificate.Properties().keyProvInfo;

@@ -257,8 +257,10 @@ std::vector<Finding> CheckPendingInstalls(bool repair) {
         if (SystemStoreExists(record->location, record->store)) {
           auto store = CertStore::OpenSystem(record->location, record->store);
           auto held = store->Find(record->certificate->Sha1Thumbprint());
-          // The certificate the install took the place of takes its place again.
-          if (record->replaced && !store->HasEntry(record->replaced->Sha1Thumbprint()))
+          // The certificate the install took the place of takes its place again, with its trust:
+          // a run killed after the trust changed but before the earlier entry went left both
+          // entries, and the trust of the new one alone.
+          if (record->replaced)
             PutInPlaceOf(record->location, record->store, *record->replaced, held);
           else if (held)
             RemoveFromStore(record->location, record->store, {*held});

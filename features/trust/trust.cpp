@@ -549,6 +549,13 @@ SystemTrust FindSystemTrust() {
   return trust;
 }
 
+void ReleaseFromSystemTrust(Location location, std::u16string_view storeName, const std::vector<std::string>& thumbprints) {
+  if (thumbprints.size() < 2 || !FeedsSystemTrust(location, storeName)) return;
+  SystemTrustUpdate update(FindSystemTrust());
+  for (const auto& thumbprint : thumbprints) update.Remove(thumbprint);
+  update.Apply();
+}
+
 bool IsSystemAnchor(const SystemTrust& trust, const Certificate& certificate) {
   if (trust.kind == SystemTrustKind::None) return false;
   const std::string thumbprint = certificate.Sha1Thumbprint();

@@ -126,12 +126,13 @@ class CreationRun : public ::testing::Test {
             "Installed personal certificate \"" + cn + " User Certificate\" in \"" + my + "\" store",
             "Installed issuer certificate \"" + cn + " Root Certificate\" in \"" + root + "\" store"};
   }
-  // The notice's last line after a run that made a pair in place of an earlier one of the same
-  // name: the pane shows the four report lines as after any run.
+  // The notice after a run that made a pair in place of an earlier one of the same name: the
+  // retirement follows the trust words, before the undo command; the pane shows the four report
+  // lines as after any run.
   static constexpr const char* kRetired =
-      "\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: what was signed with "
-      "them no longer verifies here.";
-  static bool SaysRetired() { return kernel::ToUtf8(Form1->Notice->Caption()).ends_with(kRetired); }
+      "keep it to yourself. Retired the earlier pair: what it signed no longer verifies here.\n"
+      "To undo it all: pellivor-store uninstall ROVava";
+  static bool SaysRetired() { return kernel::ToUtf8(Form1->Notice->Caption()).find(kRetired) != std::string::npos; }
 
   testsupport::ScopedStoreRoot stores_;
   testsupport::TempDir folder_;
@@ -622,16 +623,15 @@ TEST_F(CreationRun, ARootWhoseKeyFileIsGoneIsRetiredByTheNextRunOfTheNameAndOneW
   EXPECT_EQ(roots(), 2u);
   fs::remove(folders[0]->path() / "ROVava.pvk");
   const std::string notice = runIn(*folders[2]);
-  EXPECT_TRUE(notice.ends_with("\nRetired the earlier \"ROVava Root Certificate\" and the user certificate it issued: "
-                               "what was signed with them no longer verifies here."))
-      << notice;
+  EXPECT_TRUE(SaysRetired()) << notice;
   EXPECT_EQ(roots(), 2u) << "the second root has its key still, the third took the first's place";
   EXPECT_EQ(crypto::CertStore::OpenSystem(crypto::Location::CurrentUser, u"My")->Certificates().size(), 2u);
   for (int i = 3; i < 8; ++i) {
     SCOPED_TRACE(i);
     folders[static_cast<std::size_t>(i) - 2].reset();
     folders.push_back(std::make_unique<testsupport::TempDir>());
-    EXPECT_NE(runIn(*folders.back()).find("Retired the earlier"), std::string::npos);
+    runIn(*folders.back());
+    EXPECT_TRUE(SaysRetired()) << kernel::ToUtf8(Form1->Notice->Caption());
     EXPECT_EQ(roots(), 2u);
   }
   std::size_t anchored = 0;
@@ -660,8 +660,7 @@ TEST_F(CreationRun, WhereTheSystemsTrustHoldsTheMostRootsOfTheNameTheRunSucceeds
   EXPECT_EQ(Utf8(PaneLines()), Report());
   const std::string notice = kernel::ToUtf8(Form1->Notice->Caption());
   EXPECT_EQ(notice.rfind("Your NSS database now trusts \"ROVava Root Certificate\"", 0), 0u) << notice;
-  EXPECT_NE(notice.find("The system's trust of this machine already holds 256 roots named \"ROVava Root Certificate\", "
-                        "the most it takes: the new one is in the \"Root\" store, but not in the system's trust.\n"
+  EXPECT_NE(notice.find("keep it to yourself. The system's trust takes no more roots of this name (it holds 256).\n"
                         "To undo it all: pellivor-store uninstall ROVava"),
             std::string::npos)
       << notice;

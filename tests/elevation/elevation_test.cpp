@@ -141,10 +141,11 @@ TEST(Polkit, WindowStartedByAUserInstallsTheRootThroughPolkit) {
   const std::vector<std::string> said = Lines(again.out);
   ASSERT_GE(said.size(), retired.size()) << again.out << again.err;
   EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 4), retired) << again.err;
-  EXPECT_EQ(said.back(), "notice: Retired the earlier \"ROVava Root Certificate\" and the user certificate it "
-                         "issued: what was signed with them no longer verifies here.")
+  EXPECT_EQ(said.size(), 6u) << again.out;
+  EXPECT_TRUE(said[4].starts_with("notice: This machine and your NSS database now trust")) << again.out;
+  EXPECT_TRUE(said[4].ends_with("keep it to yourself. Retired the earlier pair: what it signed no longer verifies here."))
       << again.out;
-  EXPECT_EQ(said[4].rfind("notice: ", 0), 0u) << again.out;
+  EXPECT_EQ(said.back(), "notice: To undo it all: pellivor-store uninstall ROVava") << again.out;
   ASSERT_EQ(MachineStore(world, u"Root").size(), 1u);
   EXPECT_NE(MachineStore(world, u"Root")[0].certificate.Sha1Thumbprint(), thumbprint);
   EXPECT_EQ(UserStore(world, u"My").size(), 1u);

@@ -122,7 +122,7 @@ TEST(Sudo, OnlyTheBrokerAndTheHelperHoldRootAndTheMachineStoreStillChanges) {
   const Outcome again = world.Run({{WINDOW_RUN, "--notice"}, {}, Start::Sudo, {}});
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   ExpectOnlyTheBrokerHeldRoot(again);
-  EXPECT_NE(again.out.find("notice: Retired the earlier \"ROVava Root Certificate\" and the user certificate it issued"),
+  EXPECT_NE(again.out.find("Retired the earlier pair: what it signed no longer verifies here.\nnotice: To undo it all"),
             std::string::npos)
       << again.out << again.err;
   const std::vector<std::string> rootsAfter = MachineCertificates(world, "root");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "features/trust/Installed.h"
+#include "features/trust/Pending.h"
 #include "features/trust/nss.h"
 #include "features/trust/Trust.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
@@ -504,6 +505,7 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
         testsupport::Der(testsupport::MakeCertificate({.commonName = name, .ca = true}).get()));
   };
   const crypto::Certificate a = ca("Run A"), b = ca("Run B"), mine = ca("Run Mine");
+  const crypto::Certificate c = ca("Run C"), d = ca("Run D");
   const crypto::Certificate b2 = crypto::Certificate::FromDer(
       testsupport::Der(testsupport::MakeCertificate({.commonName = "Run B", .serial = 2, .ca = true}).get()));
   auto machine = [](std::u16string_view name = u"Root") { return crypto::CertStore::OpenSystem(Location::LocalMachine, name); };
@@ -527,6 +529,11 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
       {"sync once more", sync, 0},
       {"a root in the place of the second, of its subject: both at one run",
        [&] { machine()->Replace(b2.Der(), {}, b.Sha1Thumbprint()); }, 1},
+      {"two roots added", [&] { machine()->Add(c.Der()); machine()->Add(d.Der()); }, 2},
+      {"the two taken out together, at one run",
+       [&] { crypto::RemoveFromStore(Location::LocalMachine, u"Root", {*machine()->Find(c.Sha1Thumbprint()),
+                                                                      *machine()->Find(d.Sha1Thumbprint())}); },
+       1},
   };
   for (const Step& step : steps) {
     const unsigned before = crypto::SystemTrustToolRuns();
@@ -538,6 +545,8 @@ TEST_F(Trust, TheDistributionsToolRunsOnceForAChangeAndNeverForNothing) {
   EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), a));
   EXPECT_FALSE(machine()->HasEntry(b.Sha1Thumbprint()));
   EXPECT_TRUE(machine()->HasEntry(b2.Sha1Thumbprint()));
+  EXPECT_FALSE(machine()->HasEntry(c.Sha1Thumbprint()));
+  EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), d));
 }
 
 // The window names the root whose .cer its new pair replaces to its tool, which installs the new
@@ -600,6 +609,35 @@ TEST_F(Trust, TheToolPutsTheNewRootInTheEarlierOnesPlaceAllOrNothing) {
   crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root")->Add(other.Der());
   ASSERT_EQ(again(other.Sha1Thumbprint()).output, "Succeeded\n");
   EXPECT_EQ(held().size(), 3u);
+}
+
+// A root run killed after the system's trust took its new root in place of the earlier one, but
+// before the earlier entry left the store: a repair puts the earlier root back in its place,
+// trusted again, and the new one leaves.
+TEST_F(Trust, ARepairPutsTheEarlierRootBackInTheKilledReplacementsPlace) {
+  auto root = [](long serial) {
+    return crypto::Certificate::FromDer(testsupport::Der(
+        testsupport::MakeCertificate({.commonName = "Killed Root Certificate", .serial = serial, .ca = true}).get()));
+  };
+  const crypto::Certificate earlier = root(1), made = root(2);
+  auto machine = crypto::CertStore::OpenSystem(Location::LocalMachine, u"Root");
+  machine->Add(earlier.Der());
+  machine->Add(made.Der());
+  {
+    crypto::SystemTrustUpdate update(crypto::FindSystemTrust());
+    update.Remove(earlier.Sha1Thumbprint());
+    update.Apply();
+  }
+  ASSERT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), earlier));
+  // The run's record, left as a killed run leaves it: no process holds it.
+  crypto::PendingInstall(Location::LocalMachine, u"Root", made, u"", &earlier).Leave();
+  for (const auto& finding : crypto::CheckPendingInstalls(true))
+    EXPECT_EQ(finding.outcome, crypto::Finding::Outcome::Repaired) << finding.problem << ": " << finding.note;
+  EXPECT_TRUE(machine->HasEntry(earlier.Sha1Thumbprint()));
+  EXPECT_FALSE(machine->HasEntry(made.Sha1Thumbprint()));
+  EXPECT_TRUE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), earlier));
+  EXPECT_FALSE(crypto::IsSystemAnchor(crypto::FindSystemTrust(), made));
+  EXPECT_TRUE(crypto::CheckPendingInstalls(false).empty());
 }
 
 // update-ca-certificates takes at most 256 certificates of one subject hash (its rehash fails

@@ -204,6 +204,7 @@ int Delete(const std::vector<std::string>& words) {
       throw Refusal{"refused: the entry " + thumbprint + " is damaged and has no subject, but the command line names one"};
     thumbprints.push_back(thumbprint);
   }
+  crypto::ReleaseFromSystemTrust(crypto::Location::LocalMachine, name, thumbprints);
   for (const auto& thumbprint : thumbprints) {
     store->Remove(thumbprint);
     std::cout << "Deleted " << thumbprint << " from the local machine's store \"" << words[1] << "\"\n";
