@@ -38,5 +38,5 @@ int wmain(int, wchar_t**) {
   for (std::size_t i = 1; i < words.size(); ++i) args.push_back(kernel::ToUtf8(words[i]));
   makecert::RunResult result = makecert::Run(args);
   result.output = InAnsiCodePage(result.output);
-  return makecert::Finish(result, [](int e) { return InAnsiCodePage(std::string(std::strerror(e))); });
+  return makecert::Finish(result, [](int e) { return std::string(std::strerror(e)); });
 }
