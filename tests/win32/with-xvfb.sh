@@ -11,13 +11,23 @@
 set -u
 wine=${PELLIVOR_WINE:-/usr/lib/wine/wine64}
 server=${PELLIVOR_WINESERVER:-/usr/lib/wine/wineserver}
-n=140
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
 dpi=${PELLIVOR_WINE_DPI:-96}
-Xvfb ":$n" -screen 0 "$((1280 * dpi / 96))x$((900 * dpi / 96))x24" -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 root=$(mktemp -d "${TMPDIR:-/tmp}/pellivor-wine.XXXXXX")
 mkdir -p "$root/home"
+# Xvfb picks a free display itself and names it when it is ready: tests that start together
+# never share one.
+Xvfb -displayfd 3 -screen 0 "$((1280 * dpi / 96))x$((900 * dpi / 96))x24" -nolisten tcp \
+  3>"$root/display" >/dev/null 2>&1 &
+xvfb=$!
+i=0
+while [ ! -s "$root/display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+n=$(cat "$root/display")
+if [ -z "$n" ]; then
+  echo "with-xvfb: Xvfb did not start" >&2
+  kill "$xvfb" 2>/dev/null
+  rm -rf "$root"
+  exit 1
+fi
 export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=":$n"
 unset WAYLAND_DISPLAY 2>/dev/null || true
@@ -28,8 +38,6 @@ cleanup() {
   rm -rf "$root"
 }
 trap cleanup EXIT
-i=0
-while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 if [ "$dpi" != 96 ]; then
   "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 </dev/null

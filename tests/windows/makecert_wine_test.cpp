@@ -38,6 +38,15 @@ struct Tool {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
 
+// Bytes in the system's ANSI code page, as the program's tool runner decodes them.
+std::u16string AnsiDecoded(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::u16string text(static_cast<std::size_t>(size), u'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), reinterpret_cast<wchar_t*>(text.data()), size);
+  return text;
+}
+
 TEST(MakeCertWine, UsageAndExitStatuses) {
   const Tool tool;
   // An authority and its key, and its certificate with one byte after it.
@@ -92,6 +101,7 @@ TEST(MakeCertWine, HostileTypedNames) {
       {u"%PATH% $HOME `cmd`", true},
       {u"back\\slash\\", false},
       {u"pipe|star*ask?", false},
+      {u"Zoë Müller?", false},
       {u"  -r -ss Root  ", true},
   };
   for (const auto& c : cases) {
@@ -105,6 +115,8 @@ TEST(MakeCertWine, HostileTypedNames) {
       EXPECT_TRUE(first.rfind("Error: Cannot read the subject's key file (-sv) ", 0) == 0 ||
                   first.rfind("Error: Cannot write the subject's key file (-sv) ", 0) == 0)
           << shown << "\n" << ran.output;
+      // The words arrive in the system's code page, as the program's runner decodes them.
+      EXPECT_NE(AnsiDecoded(first).find(job.Pvkfile), std::u16string::npos) << shown << "\n" << ran.output;
       EXPECT_TRUE(tool.Files().empty()) << shown;
       continue;
     }
