@@ -80,9 +80,9 @@ object Form1: TForm1
     end
     object Notice: TLabel
       Left = 160
-      Top = 122
+      Top = 116
       Width = 565
-      Height = 74
+      Height = 82
       Anchors = [akLeft, akTop, akRight]
       Caption = ''
       Layout = tlCenter

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "features/repair/Repair.h"
 #include "platform/cryptoapi/openssl/internal.h"
+#include "platform/cryptoapi/openssl/storefolder.h"
 #include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/text.h"
 
@@ -17,6 +21,11 @@ namespace crypto {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A location's folder or a key container's folder, as the findings name it.
+std::string LocationWords(Location location) {
+  return location == Location::LocalMachine ? "the local machine" : "the current user";
+}
 
 Finding Found(std::string place, std::string problem, bool repair, const std::error_code& error) {
   Finding finding{std::move(place), std::move(problem), Finding::Outcome::Found, {}};
@@ -59,10 +68,156 @@ void CheckRoot(const fs::path& root, const std::string& place, bool repair, std:
 
 }  // namespace
 
+std::vector<Finding> CheckStore(const CertStore& store, bool repair) {
+  using namespace detail;
+  const fs::path& directory = store.Directory();
+  const Location location = store.location();
+  // A look without repairs also works where the lock file cannot be opened (a machine store
+  // seen by a user): it may then see a change still under way.
+  std::unique_ptr<DirectoryLock> lock;
+  try {
+    lock = std::make_unique<DirectoryLock>(directory, location);
+  } catch (const Error&) {
+    if (repair) throw;
+  }
+  const std::string place = "the store " + kernel::Quoted(kernel::ToUtf8(store.Name())) + " of " + LocationWords(location);
+  std::vector<Finding> findings;
+  auto add = [&](std::string problem, bool repairable, const std::error_code& error = {}, std::string keptWhy = {}) {
+    Finding finding{place, std::move(problem), Finding::Outcome::Found, {}};
+    if (!repairable) {
+      finding.outcome = Finding::Outcome::Kept;
+      finding.note = std::move(keptWhy);
+    } else if (repair) {
+      finding.outcome = error ? Finding::Outcome::Failed : Finding::Outcome::Repaired;
+      if (error) finding.note = error.message();
+    }
+    findings.push_back(std::move(finding));
+  };
+
+  std::vector<std::string> names;
+  {
+    DirPtr dir(::opendir(directory.c_str()));
+    if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory, location);
+    while (dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+
+  // Temporary files: with the lock held no writer of this store is at work, and a writer that
+  // is (without the lock) still holds its claim.
+  for (const auto& name : names) {
+    if (name.rfind(".tmp-", 0) != 0) continue;
+    std::error_code error;
+    if (kernel::RemoveUnclaimed(directory / name, !repair, error) == kernel::StagedState::Unclaimed)
+      add("the temporary file " + kernel::Quoted(name) + ", whose writer is gone", true, error);
+  }
+
+  // The entries, and the subject hash of each one that can be read.
+  std::map<std::string, std::string> hashOf;  // "<thumbprint>.pem" -> subject hash
+  for (const auto& name : names) {
+    std::string thumb = ThumbprintOfFile(name, kPemSuffix);
+    if (thumb.empty()) continue;
+    LoadedEntry loaded = LoadEntry(directory, thumb);
+    if (loaded.certificate) {
+      hashOf[name] = SubjectHash(X509Of(*loaded.certificate));
+    } else {
+      add("the entry " + name + " " + loaded.problem, false, {},
+          "a damaged entry is yours to delete: pellivor-store" +
+              std::string(location == Location::LocalMachine ? " --machine" : "") + " delete " +
+              kernel::Quoted(kernel::ToUtf8(store.Name())) + " " + thumb);
+    }
+  }
+  for (const auto& name : names) {
+    std::string thumb = ThumbprintOfFile(name, kPropsSuffix);
+    if (thumb.empty() || Exists(directory / (thumb + kPemSuffix))) continue;
+    std::error_code error;
+    if (repair && ::unlink((directory / name).c_str()) != 0 && errno != ENOENT)
+      error = std::error_code(errno, std::generic_category());
+    add("the properties file " + name + ", whose certificate is not there", true, error);
+  }
+
+  // The hash links, bucket by bucket: each readable certificate once, without gaps, in its own
+  // subject's bucket; the order of the links that are right is kept.
+  std::map<std::string, std::map<unsigned long, std::string>> buckets;  // hash -> N -> target
+  for (const auto& name : names) {
+    if (!IsHashLinkName(name)) continue;
+    struct stat st {};
+    if (::lstat((directory / name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // not ours
+    auto target = LinkTarget(directory / name);
+    buckets[name.substr(0, 8)][std::stoul(name.substr(9))] = target.value_or("");
+  }
+  std::map<std::string, std::vector<std::string>> wanted;  // hash -> certificates, in hash order
+  for (const auto& [file, hash] : hashOf) wanted[hash].push_back(file);
+  for (const auto& [hash, files] : wanted) buckets[hash];
+  for (auto& [hash, slots] : buckets) {
+    std::vector<std::string> desired;
+    for (const auto& [n, target] : slots) {
+      auto it = hashOf.find(target);
+      if (it != hashOf.end() && it->second == hash &&
+          std::find(desired.begin(), desired.end(), target) == desired.end())
+        desired.push_back(target);
+    }
+    for (const auto& file : wanted[hash])
+      if (std::find(desired.begin(), desired.end(), file) == desired.end()) {
+        add("the certificate " + file.substr(0, 40) + " has no hash link, so OpenSSL cannot find it", true);
+        desired.push_back(file);
+      }
+    std::vector<std::string> seen;
+    for (const auto& [n, target] : slots) {
+      const std::string link = hash + "." + std::to_string(n);
+      const bool right = n < desired.size() && desired[n] == target;
+      const bool repeated = std::find(seen.begin(), seen.end(), target) != seen.end();
+      seen.push_back(target);
+      if (right) continue;
+      std::string why;
+      auto it = hashOf.find(target);
+      if (it != hashOf.end() && it->second == hash && !repeated) {
+        why = "is out of sequence";
+      } else if (repeated && it != hashOf.end()) {
+        why = "names " + target + " a second time";
+      } else if (it != hashOf.end()) {
+        why = "points to " + target + ", a certificate of another subject";
+      } else if (!ThumbprintOfFile(target, kPemSuffix).empty() && Exists(directory / target)) {
+        why = "points to the damaged entry " + target;
+      } else {
+        why = "points to " + kernel::Quoted(target) + ", which is not there";
+      }
+      add("the hash link " + link + " " + why, true);
+    }
+    if (!repair) continue;
+    std::error_code error;
+    try {
+      for (std::size_t i = 0; i < desired.size(); ++i) {
+        auto current = slots.find(i);
+        if (current == slots.end() || current->second != desired[i])
+          MakeLink(directory, hash + "." + std::to_string(i), desired[i], location);
+      }
+      for (const auto& [n, target] : slots)
+        if (n >= desired.size() && ::unlink((directory / (hash + "." + std::to_string(n))).c_str()) != 0 &&
+            errno != ENOENT)
+          error = std::error_code(errno, std::generic_category());
+    } catch (const Error& e) {
+      error = std::make_error_code(std::errc::io_error);
+      for (auto& f : findings)
+        if (f.outcome == Finding::Outcome::Repaired && f.problem.find(hash) != std::string::npos) {
+          f.outcome = Finding::Outcome::Failed;
+          f.note = e.what();
+        }
+    }
+    if (error)
+      for (auto& f : findings)
+        if (f.outcome == Finding::Outcome::Repaired && f.problem.find("hash link " + hash) != std::string::npos) {
+          f.outcome = Finding::Outcome::Failed;
+          f.note = error.message();
+        }
+  }
+  if (repair && !findings.empty()) SyncDirectory(directory);
+  return findings;
+}
+
 std::vector<Finding> CheckStores(Location location, bool repair) {
   std::vector<Finding> findings;
   const fs::path root = StoreLocationRoot(location);
-  CheckRoot(root, "the stores of " + detail::LocationWords(location), repair, findings);
+  CheckRoot(root, "the stores of " + LocationWords(location), repair, findings);
   for (const auto& store : detail::ListNamedFolderPaths(root, "Cannot read the certificate stores in", location)) {
     struct stat st {};
     if (::lstat(store.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -70,7 +225,7 @@ std::vector<Finding> CheckStores(Location location, bool repair) {
     // another store appear.
     if (root / detail::EncodeName(store.name) != store.path) continue;
     auto opened = CertStore::OpenSystem(location, store.name);
-    for (auto& finding : opened->Check(repair)) findings.push_back(std::move(finding));
+    for (auto& finding : CheckStore(*opened, repair)) findings.push_back(std::move(finding));
   }
   return findings;
 }

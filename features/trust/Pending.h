@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/repair/Finding.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace crypto {

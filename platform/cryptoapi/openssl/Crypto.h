@@ -226,12 +226,6 @@ class CertStore {
   // let go of it first.
   bool Remove(std::string_view sha1Thumbprint);
 
-  // What killed writers left in the store's folder, found (and with `repair` mended) while the
-  // store's lock is held: temporary files, properties without their certificate, and hash links
-  // that are dangling, misplaced or mis-numbered, or missing. Damaged entries are told, never
-  // removed: they are the user's to delete.
-  std::vector<struct Finding> Check(bool repair);
-
  private:
   friend class StoreMirror;
   CertStore(Location location, std::u16string name, std::filesystem::path directory);
@@ -252,17 +246,6 @@ std::optional<std::string> NormaliseThumbprint(std::string_view text);
 
 // The names of the stores at a location.
 std::vector<std::u16string> ListSystemStores(Location location);
-
-// ---- Leftovers of killed writers ----
-// Writers claim their temporary files and folders while they fill them (platform/kernel/
-// leftovers.h), so what nobody claims was left by a writer that is gone, however young it is.
-struct Finding {
-  std::string place;    // "the store \"My\" of the current user", "the key containers", a folder
-  std::string problem;  // what is wrong, with the name of the file
-  enum class Outcome { Found, Repaired, Kept, Failed } outcome = Outcome::Found;
-  std::string note;     // why it was kept, or why the repair failed
-};
-// The checks of whole locations and of the key containers are features/repair's (Repair.h).
 
 // ---- Key matching: whether a certificate has its private key ----
 // Judged by the key itself: the container that the certificate's properties link must hold

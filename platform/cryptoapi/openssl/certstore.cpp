@@ -21,9 +21,9 @@
 #include <set>
 
 #include "platform/cryptoapi/openssl/internal.h"
+#include "platform/cryptoapi/openssl/storefolder.h"
 #include "platform/kernel/parallel.h"
 #include "platform/kernel/posix/fd.h"
-#include "platform/kernel/posix/leftovers.h"
 #include "platform/kernel/posix/smallfile.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/winerror.h"
@@ -37,8 +37,6 @@ namespace {
 
 constexpr std::size_t kMaxCertificateFile = 1 << 20;
 constexpr std::size_t kMaxPropertiesFile = 1 << 16;
-constexpr const char* kPemSuffix = ".pem";
-constexpr const char* kPropsSuffix = ".props";
 constexpr const char* kPropsHeader = "# PELLIVOR certificate properties\n";
 
 
@@ -46,19 +44,6 @@ bool IsHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 
 bool IsThumbprint(std::string_view text) {
   return text.size() == 40 && std::all_of(text.begin(), text.end(), IsHexUpper);
-}
-
-// "<40 hex digits><suffix>" → the thumbprint, or empty.
-std::string ThumbprintOfFile(std::string_view file, std::string_view suffix) {
-  if (file.size() != 40 + suffix.size() || file.substr(40) != suffix) return {};
-  std::string_view thumb = file.substr(0, 40);
-  return IsThumbprint(thumb) ? std::string(thumb) : std::string();
-}
-
-std::string SubjectHash(const X509* x509) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(ForReading(x509)));
-  return text;
 }
 
 std::string SerialiseProperties(const CertProperties& properties) {
@@ -114,12 +99,6 @@ CertProperties ParseProperties(std::string_view text) {
 bool IsEmpty(const CertProperties& properties) {
   return properties.friendlyName.empty() && !properties.keyProvInfo;
 }
-
-// A store entry read from its file, or why it could not be.
-struct Loaded {
-  std::optional<Certificate> certificate;
-  std::string problem;
-};
 
 std::string WhyUnreadable(const fs::path& file) {
   struct stat st {};
@@ -198,42 +177,8 @@ CertProperties ReadProperties(const OpenFolder* folder, const fs::path& director
   return {};
 }
 
-Loaded LoadEntry(const fs::path& directory, const std::string& thumbprint) {
-  DerRead read = ReadDer(nullptr, directory, thumbprint);
-  if (!read.der) return {std::nullopt, std::move(read.problem)};
-  auto certificate = ParseCertificate(*read.der, ReadProperties(nullptr, directory, thumbprint));
-  if (!certificate) return {std::nullopt, "holds no valid X.509 certificate"};
-  return {std::move(certificate), {}};
-}
-
 std::optional<Certificate> Load(const fs::path& directory, const std::string& thumbprint) {
   return LoadEntry(directory, thumbprint).certificate;
-}
-
-std::optional<std::string> LinkTarget(const fs::path& link) {
-  std::array<char, 256> buffer{};
-  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-  return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-bool Exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-void MakeLink(const fs::path& directory, const std::string& linkName, const std::string& target,
-              Location location) {
-  // Made under a temporary name and renamed over the old link, so the slot is never empty.
-  const fs::path tmp = directory / (".tmp-link-" + linkName);
-  ::unlink(tmp.c_str());
-  if (::symlink(target.c_str(), tmp.c_str()) != 0)
-    ThrowErrno(errno, "Cannot link the certificate in", directory, location);
-  if (::rename(tmp.c_str(), (directory / linkName).c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    ThrowErrno(e, "Cannot link the certificate in", directory, location);
-  }
 }
 
 // Rewrites the links <hash>.0, <hash>.1, ... so that they name, without gaps (OpenSSL stops
@@ -300,6 +245,61 @@ void WriteProperties(const fs::path& directory, const std::string& thumbprint,
 mode_t FolderMode(Location location) { return location == Location::LocalMachine ? 0755 : 0700; }
 
 }  // namespace
+
+std::string detail::ThumbprintOfFile(std::string_view file, std::string_view suffix) {
+  if (file.size() != 40 + suffix.size() || file.substr(40) != suffix) return {};
+  std::string_view thumb = file.substr(0, 40);
+  return IsThumbprint(thumb) ? std::string(thumb) : std::string();
+}
+
+bool detail::IsHashLinkName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i)
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+  for (std::size_t i = 9; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return name.size() <= 14;  // up to 99999 links of one subject hash
+}
+
+std::string detail::SubjectHash(const X509* x509) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", X509_subject_name_hash(ForReading(x509)));
+  return text;
+}
+
+LoadedEntry detail::LoadEntry(const fs::path& directory, const std::string& thumbprint) {
+  DerRead read = ReadDer(nullptr, directory, thumbprint);
+  if (!read.der) return {std::nullopt, std::move(read.problem)};
+  auto certificate = ParseCertificate(*read.der, ReadProperties(nullptr, directory, thumbprint));
+  if (!certificate) return {std::nullopt, "holds no valid X.509 certificate"};
+  return {std::move(certificate), {}};
+}
+
+bool detail::Exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> detail::LinkTarget(const fs::path& link) {
+  std::array<char, 256> buffer{};
+  ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+void detail::MakeLink(const fs::path& directory, const std::string& linkName, const std::string& target,
+                      Location location) {
+  // Made under a temporary name and renamed over the old link.
+  const fs::path tmp = directory / (".tmp-link-" + linkName);
+  ::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) != 0)
+    ThrowErrno(errno, "Cannot link the certificate in", directory, location);
+  if (::rename(tmp.c_str(), (directory / linkName).c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    ThrowErrno(e, "Cannot link the certificate in", directory, location);
+  }
+}
 
 std::vector<std::pair<std::string, KeyProvInfo>> detail::KeyLinksIn(const fs::path& storeDirectory,
                                                                     bool* complete) {
@@ -389,7 +389,7 @@ std::vector<Certificate> CertStore::Certificates(std::vector<SkippedEntry>* skip
   std::vector<Certificate> certificates;
   certificates.reserve(thumbprints.size());
   for (const auto& thumb : thumbprints) {
-    Loaded loaded = LoadEntry(directory_, thumb);
+    LoadedEntry loaded = LoadEntry(directory_, thumb);
     if (loaded.certificate)
       certificates.push_back(std::move(*loaded.certificate));
     else if (skipped)
@@ -527,162 +527,6 @@ bool CertStore::RemoveEntry(std::string_view sha1Thumbprint) {
   if (::unlink(props.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "Cannot remove", props, location_);
   SyncDirectory(directory_);
   return true;
-}
-
-namespace {
-
-bool IsHashLinkName(std::string_view name) {
-  if (name.size() < 10 || name[8] != '.') return false;
-  for (std::size_t i = 0; i < 8; ++i)
-    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
-  for (std::size_t i = 9; i < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return name.size() <= 14;  // up to 99999 links of one subject hash
-}
-
-}  // namespace
-
-std::vector<Finding> CertStore::Check(bool repair) {
-  // A look without repairs also works where the lock file cannot be opened (a machine store
-  // seen by a user): it may then see a change still under way.
-  std::unique_ptr<DirectoryLock> lock;
-  try {
-    lock = std::make_unique<DirectoryLock>(directory_, location_);
-  } catch (const Error&) {
-    if (repair) throw;
-  }
-  const std::string place = "the store " + kernel::Quoted(kernel::ToUtf8(name_)) + " of " + LocationWords(location_);
-  std::vector<Finding> findings;
-  auto add = [&](std::string problem, bool repairable, const std::error_code& error = {}, std::string keptWhy = {}) {
-    Finding finding{place, std::move(problem), Finding::Outcome::Found, {}};
-    if (!repairable) {
-      finding.outcome = Finding::Outcome::Kept;
-      finding.note = std::move(keptWhy);
-    } else if (repair) {
-      finding.outcome = error ? Finding::Outcome::Failed : Finding::Outcome::Repaired;
-      if (error) finding.note = error.message();
-    }
-    findings.push_back(std::move(finding));
-  };
-
-  std::vector<std::string> names;
-  {
-    DirPtr dir(::opendir(directory_.c_str()));
-    if (!dir) ThrowErrno(errno, "Cannot read the certificate store", directory_, location_);
-    while (dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
-  }
-  std::sort(names.begin(), names.end());
-
-  // Temporary files: with the lock held no writer of this store is at work, and a writer that
-  // is (without the lock) still holds its claim.
-  for (const auto& name : names) {
-    if (name.rfind(".tmp-", 0) != 0) continue;
-    std::error_code error;
-    if (kernel::RemoveUnclaimed(directory_ / name, !repair, error) == kernel::StagedState::Unclaimed)
-      add("the temporary file " + kernel::Quoted(name) + ", whose writer is gone", true, error);
-  }
-
-  // The entries, and the subject hash of each one that can be read.
-  std::map<std::string, std::string> hashOf;  // "<thumbprint>.pem" -> subject hash
-  for (const auto& name : names) {
-    std::string thumb = ThumbprintOfFile(name, kPemSuffix);
-    if (thumb.empty()) continue;
-    Loaded loaded = LoadEntry(directory_, thumb);
-    if (loaded.certificate) {
-      hashOf[name] = SubjectHash(X509Of(*loaded.certificate));
-    } else {
-      add("the entry " + name + " " + loaded.problem, false, {},
-          "a damaged entry is yours to delete: pellivor-store" +
-              std::string(location_ == Location::LocalMachine ? " --machine" : "") + " delete " +
-              kernel::Quoted(kernel::ToUtf8(name_)) + " " + thumb);
-    }
-  }
-  for (const auto& name : names) {
-    std::string thumb = ThumbprintOfFile(name, kPropsSuffix);
-    if (thumb.empty() || Exists(directory_ / (thumb + kPemSuffix))) continue;
-    std::error_code error;
-    if (repair && ::unlink((directory_ / name).c_str()) != 0 && errno != ENOENT)
-      error = std::error_code(errno, std::generic_category());
-    add("the properties file " + name + ", whose certificate is not there", true, error);
-  }
-
-  // The hash links, bucket by bucket: each readable certificate once, without gaps, in its own
-  // subject's bucket; the order of the links that are right is kept.
-  std::map<std::string, std::map<unsigned long, std::string>> buckets;  // hash -> N -> target
-  for (const auto& name : names) {
-    if (!IsHashLinkName(name)) continue;
-    struct stat st {};
-    if (::lstat((directory_ / name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;  // not ours
-    auto target = LinkTarget(directory_ / name);
-    buckets[name.substr(0, 8)][std::stoul(name.substr(9))] = target.value_or("");
-  }
-  std::map<std::string, std::vector<std::string>> wanted;  // hash -> certificates, in hash order
-  for (const auto& [file, hash] : hashOf) wanted[hash].push_back(file);
-  for (const auto& [hash, files] : wanted) buckets[hash];
-  for (auto& [hash, slots] : buckets) {
-    std::vector<std::string> desired;
-    for (const auto& [n, target] : slots) {
-      auto it = hashOf.find(target);
-      if (it != hashOf.end() && it->second == hash &&
-          std::find(desired.begin(), desired.end(), target) == desired.end())
-        desired.push_back(target);
-    }
-    for (const auto& file : wanted[hash])
-      if (std::find(desired.begin(), desired.end(), file) == desired.end()) {
-        add("the certificate " + file.substr(0, 40) + " has no hash link, so OpenSSL cannot find it", true);
-        desired.push_back(file);
-      }
-    std::vector<std::string> seen;
-    for (const auto& [n, target] : slots) {
-      const std::string link = hash + "." + std::to_string(n);
-      const bool right = n < desired.size() && desired[n] == target;
-      const bool repeated = std::find(seen.begin(), seen.end(), target) != seen.end();
-      seen.push_back(target);
-      if (right) continue;
-      std::string why;
-      auto it = hashOf.find(target);
-      if (it != hashOf.end() && it->second == hash && !repeated) {
-        why = "is out of sequence";
-      } else if (repeated && it != hashOf.end()) {
-        why = "names " + target + " a second time";
-      } else if (it != hashOf.end()) {
-        why = "points to " + target + ", a certificate of another subject";
-      } else if (!ThumbprintOfFile(target, kPemSuffix).empty() && Exists(directory_ / target)) {
-        why = "points to the damaged entry " + target;
-      } else {
-        why = "points to " + kernel::Quoted(target) + ", which is not there";
-      }
-      add("the hash link " + link + " " + why, true);
-    }
-    if (!repair) continue;
-    std::error_code error;
-    try {
-      for (std::size_t i = 0; i < desired.size(); ++i) {
-        auto current = slots.find(i);
-        if (current == slots.end() || current->second != desired[i])
-          MakeLink(directory_, hash + "." + std::to_string(i), desired[i], location_);
-      }
-      for (const auto& [n, target] : slots)
-        if (n >= desired.size() && ::unlink((directory_ / (hash + "." + std::to_string(n))).c_str()) != 0 &&
-            errno != ENOENT)
-          error = std::error_code(errno, std::generic_category());
-    } catch (const Error& e) {
-      error = std::make_error_code(std::errc::io_error);
-      for (auto& f : findings)
-        if (f.outcome == Finding::Outcome::Repaired && f.problem.find(hash) != std::string::npos) {
-          f.outcome = Finding::Outcome::Failed;
-          f.note = e.what();
-        }
-    }
-    if (error)
-      for (auto& f : findings)
-        if (f.outcome == Finding::Outcome::Repaired && f.problem.find("hash link " + hash) != std::string::npos) {
-          f.outcome = Finding::Outcome::Failed;
-          f.note = error.message();
-        }
-  }
-  if (repair && !findings.empty()) SyncDirectory(directory_);
-  return findings;
 }
 
 std::vector<std::u16string> ListSystemStores(Location location) {

@@ -72,9 +72,6 @@ std::vector<NamedFolder> ListNamedFolderPaths(const std::filesystem::path& root,
 std::vector<std::pair<std::string, KeyProvInfo>> KeyLinksIn(const std::filesystem::path& storeDirectory,
                                                             bool* complete = nullptr);
 
-// A location's folder or a key container's folder, as the findings of a check name it.
-std::string LocationWords(Location location);
-
 // ---- Ownership of C handles (OpenSSL's are in OpenSsl.h) ----
 struct DirDeleter { void operator()(DIR* d) const noexcept { closedir(d); } };
 using DirPtr = std::unique_ptr<DIR, DirDeleter>;

@@ -284,8 +284,4 @@ fs::path detail::PendingInstallFolder() {
   return detail::UserDataFolder(detail::CurrentUser()) / "pellivor" / "pending";
 }
 
-std::string detail::LocationWords(Location location) {
-  return location == Location::LocalMachine ? "the local machine" : "the current user";
-}
-
 }  // namespace crypto

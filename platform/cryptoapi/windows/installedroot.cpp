@@ -137,7 +137,9 @@ std::u16string UndoCommand(std::u16string_view commonName, std::u16string_view r
   std::u16string command = u"certutil -delstore " + CommandWord(rootStoreName) + u" " + root;
   for (const std::u16string& user : users)
     command += u" && certutil -user -delstore " + CommandWord(personalStoreName) + u" " + user;
-  return command + u" (in a command prompt run as administrator)";
+  // The notice has room for the command alone; that the local machine's store needs an
+  // administrator's command prompt is said where the command is documented.
+  return command;
 }
 
 bool SystemTrustTakes(std::u16string_view, const std::u16string&) { return true; }
