@@ -1,44 +1,9 @@
-#include "platform/kernel/resources.h"
-
-#include <map>
-#include <mutex>
-#include <utility>
+// The program's resources on Linux: the build compiles each one in and registers it before main
+// (cmake/EmbedResource.cmake), so the image holds none to find beside them.
+#include "platform/kernel/moduleresources.h"
 
 namespace kernel {
-namespace {
 
-struct Table {
-  std::mutex lock;
-  std::map<std::pair<std::u16string, unsigned>, std::span<const std::byte>, std::less<>> entries;
-};
-
-// Function-local so that registrations made by other translation units' static initialisers
-// never meet an unconstructed table.
-Table& table() {
-  static Table instance;
-  return instance;
-}
-
-}  // namespace
-
-std::optional<std::span<const std::byte>> FindResource(std::u16string_view name, ResourceType type) {
-  auto& t = table();
-  std::lock_guard guard(t.lock);
-  auto it = t.entries.find(std::pair{std::u16string(name), static_cast<unsigned>(type)});
-  if (it == t.entries.end()) return std::nullopt;
-  return it->second;
-}
-
-void RegisterResource(std::u16string name, ResourceType type, std::span<const std::byte> bytes) {
-  auto& t = table();
-  std::lock_guard guard(t.lock);
-  t.entries.insert_or_assign(std::pair{std::move(name), static_cast<unsigned>(type)}, bytes);
-}
-
-void UnregisterResource(std::u16string_view name, ResourceType type) {
-  auto& t = table();
-  std::lock_guard guard(t.lock);
-  t.entries.erase(std::pair{std::u16string(name), static_cast<unsigned>(type)});
-}
+std::optional<std::span<const std::byte>> FindModuleResource(std::u16string_view, ResourceType) { return std::nullopt; }
 
 }  // namespace kernel
