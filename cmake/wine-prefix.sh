@@ -17,8 +17,8 @@ remove() {
     "${TMPDIR:-/tmp}"/pellivor-wine.*) ;;
     *) echo "wine-prefix: refusing to remove $root: not a folder of ours" >&2; exit 1 ;;
   esac
-  WINEPREFIX="$root/prefix" HOME="$root/home" "$server" -k 2>/dev/null || true
-  WINEPREFIX="$root/prefix" HOME="$root/home" "$server" -w 2>/dev/null || true
+  WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" "$server" -k 2>/dev/null || true
+  WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" "$server" -w 2>/dev/null || true
   rm -rf "$root"
   rm -f "$pathfile"
 }
@@ -27,9 +27,10 @@ case "$command" in
   create)
     remove
     root=$(mktemp -d "${TMPDIR:-/tmp}/pellivor-wine.XXXXXX")
-    mkdir -p "$root/home"
+    mkdir -p "$root/home" "$root/tmp"
     printf '%s\n' "$root" > "$pathfile"
-    export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # Wine keeps its server's socket folder under TMPDIR: in the run's own folder it goes with it.
+    export WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     unset DISPLAY WAYLAND_DISPLAY 2>/dev/null || true
     mkdir -p "$WINEPREFIX"
     # None of the prefix's own processes may hold a test's output open (CTest waits for it to

@@ -13,7 +13,8 @@ if [ ! -s "$pathfile" ]; then
   exit 1
 fi
 root=$(cat "$pathfile")
-export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG="${WINEDEBUG:--all}"
+# TMPDIR as the prefix's server has it, so that the program meets that server.
+export WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY 2>/dev/null || true
 exec "${PELLIVOR_WINE:-/usr/lib/wine/wine64}" "$@"

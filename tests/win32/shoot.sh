@@ -8,10 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${PELLIVOR_WINDOWS_BUILD_DIR:-$here/../../build-windows}
 shot=$(cd "$build/tests/win32" && pwd)/win32_window_shot.exe
 root=$(mktemp -d "${TMPDIR:-/tmp}/pellivor-wine.XXXXXX")
-trap 'WINEPREFIX="$root/prefix" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$root"' EXIT
-mkdir -p "$root/home"
+trap 'WINEPREFIX="$root/prefix" TMPDIR="$root/tmp" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/tmp"
 cat > "$root/run.sh" <<INNER
-export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d $((96 * scale)) /f >/dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts' /v LogPixels /t REG_DWORD /d $((96 * scale)) /f >/dev/null 2>&1

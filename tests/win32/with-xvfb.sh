@@ -28,7 +28,9 @@ if [ -z "$n" ]; then
   rm -rf "$root"
   exit 1
 fi
-export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps its server's socket folder under TMPDIR: in this run's folder it goes with it.
+mkdir -p "$root/tmp"
+export WINEPREFIX="$root/prefix" HOME="$root/home" TMPDIR="$root/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=":$n"
 unset WAYLAND_DISPLAY 2>/dev/null || true
 cleanup() {
