@@ -4,15 +4,32 @@
 // takes back what it names (the certificate from its store, with the system's trust and the NSS
 // database, and the key container the run made). A removal of a certificate with its copies is
 // on record the same way while it is under way, so that a repair finishes one that was killed.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "features/repair/Finding.h"
 #include "platform/cryptoapi/openssl/Crypto.h"
 
 namespace crypto {
+
+// A record of a change under way, held by this process: removed when it goes, unless left first.
+class HeldRecord {
+ public:
+  HeldRecord(std::filesystem::path path, int fd) noexcept : path_(std::move(path)), fd_(fd) {}
+  ~HeldRecord();
+  // The record stays for a repair, unheld.
+  void Leave() noexcept;
+  HeldRecord(const HeldRecord&) = delete;
+  HeldRecord& operator=(const HeldRecord&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 // The record of one install, held by this process for the object's life and removed with it.
 // Made before the certificate goes into its store; a run removes it once its files are committed
@@ -23,15 +40,13 @@ class PendingInstall {
  public:
   PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
                  std::u16string_view createdContainer, const Certificate* replaced = nullptr);
-  ~PendingInstall();
   // The run could not take everything back: the record stays for a repair, unheld.
   void Leave();
   PendingInstall(const PendingInstall&) = delete;
   PendingInstall& operator=(const PendingInstall&) = delete;
 
  private:
-  std::filesystem::path path_;
-  int fd_ = -1;
+  HeldRecord record_;
 };
 
 // The record of a creation run whose new root takes the place of the earlier root `earlier` in
@@ -44,14 +59,12 @@ class PendingReplacement {
  public:
   PendingReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
                      const Certificate& earlier, const std::u16string& newRootFile);
-  ~PendingReplacement();
   void Leave();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
 
  private:
-  std::filesystem::path path_;
-  int fd_ = -1;
+  HeldRecord record_;
 };
 
 // The records of runs that are gone: found and, with `repair`, taken back and removed. A record

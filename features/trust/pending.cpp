@@ -105,8 +105,8 @@ namespace {
 
 // Writes `text` as the record `name` in the records' folder, whole and locked under a temporary
 // name and then renamed, so that a repair never meets a record that its run does not hold yet.
-// The descriptor that holds its lock, and its path. Raises Error.
-int WriteHeldRecord(const std::string& name, const std::string& text, fs::path& path) {
+// The record, held by the descriptor that holds its lock. Raises Error.
+HeldRecord WriteHeldRecord(const std::string& name, const std::string& text) {
   const fs::path folder = PendingInstallFolder();
   EnsureDirectory(folder, 0700, Location::CurrentUser);
   std::random_device random;
@@ -135,54 +135,63 @@ int WriteHeldRecord(const std::string& name, const std::string& text, fs::path& 
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) fail(errno);
-  path = folder / name;
+  const fs::path path = folder / name;
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail(errno);
   SyncDirectory(folder);
-  return fd;
+  return HeldRecord(path, fd);
 }
 
 }  // namespace
 
-PendingInstall::PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
-                               std::u16string_view createdContainer, const Certificate* replaced) {
-  fd_ = WriteHeldRecord(certificate.Sha1Thumbprint() + kSuffix,
-                        Serialise(location, storeName, certificate, createdContainer, replaced), path_);
+HeldRecord::~HeldRecord() {
+  if (fd_ < 0) return;
+  ::unlink(path_.c_str());
+  ::close(fd_);
 }
 
-PendingReplacement::PendingReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
-                                       const Certificate& earlier, const std::u16string& newRootFile) {
+void HeldRecord::Leave() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+PendingInstall::PendingInstall(Location location, std::u16string_view storeName, const Certificate& certificate,
+                               std::u16string_view createdContainer, const Certificate* replaced)
+    : record_(WriteHeldRecord(certificate.Sha1Thumbprint() + kSuffix,
+                              Serialise(location, storeName, certificate, createdContainer, replaced))) {}
+
+void PendingInstall::Leave() { record_.Leave(); }
+
+namespace {
+
+// The replacement's record: what a repair needs to put the earlier root back in the new one's
+// place. Empty when the new root's file has no path on this system.
+std::string ReplacementText(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                            const Certificate& earlier, const std::u16string& newRootFile) {
   std::error_code invalid;
   const std::string file = kernel::NativePath(newRootFile, invalid);
-  if (invalid) return;
+  if (invalid) return {};
   std::string text = "# PELLIVOR replacement of a root under way\n";
   text += "store=" + EscapeValue(kernel::ToUtf8(rootStoreName)) + "\n";
   text += "personal=" + EscapeValue(kernel::ToUtf8(personalStoreName)) + "\n";
   text += "new=" + EscapeValue(fs::absolute(file).lexically_normal().string()) + "\n";
   text += earlier.Pem();
-  fd_ = WriteHeldRecord(earlier.Sha1Thumbprint() + kReplacementSuffix, text, path_);
+  return text;
 }
 
-void PendingReplacement::Leave() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+HeldRecord WriteReplacementRecord(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                                  const Certificate& earlier, const std::u16string& newRootFile) {
+  const std::string text = ReplacementText(rootStoreName, personalStoreName, earlier, newRootFile);
+  if (text.empty()) return HeldRecord({}, -1);
+  return WriteHeldRecord(earlier.Sha1Thumbprint() + kReplacementSuffix, text);
 }
 
-PendingReplacement::~PendingReplacement() {
-  if (fd_ < 0) return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-}
+}  // namespace
 
-void PendingInstall::Leave() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+PendingReplacement::PendingReplacement(std::u16string_view rootStoreName, std::u16string_view personalStoreName,
+                                       const Certificate& earlier, const std::u16string& newRootFile)
+    : record_(WriteReplacementRecord(rootStoreName, personalStoreName, earlier, newRootFile)) {}
 
-PendingInstall::~PendingInstall() {
-  if (fd_ < 0) return;
-  ::unlink(path_.c_str());
-  ::close(fd_);
-}
+void PendingReplacement::Leave() { record_.Leave(); }
 
 std::vector<Finding> CheckPendingInstalls(bool repair) {
   std::vector<Finding> findings;
